@@ -1,0 +1,73 @@
+#pragma once
+// The engine's only way to talk to the user. The desktop program answers with dialogs
+// and window updates, the command-line tool with defaults and stderr, the tests with a
+// script of answers. Texts arrive already translated (see Language).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+enum class Answer { yes, no, cancel };
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    /// An error or information text in a plain message box.
+    virtual void message(std::string_view text) = 0;
+    /// A yes/no question (with_cancel: a third button); returns the button pressed.
+    virtual Answer ask(std::string_view text, bool with_cancel = false) = 0;
+    /// A value typed by the user; nullopt when the dialog was cancelled.
+    virtual std::optional<std::string> prompt_value(std::string_view caption,
+                                                    std::string_view label,
+                                                    std::string_view initial) = 0;
+    /// Progress of the running command, 0..100, with an optional label.
+    virtual void progress(int /*percent*/, std::string_view /*label*/) {}
+    /// Lets the face process pending events while a command runs (Esc sets abort).
+    virtual void pump() {}
+
+    // Notifications: the face refreshes what shows the slot.
+    virtual void slot_changed(int /*slot*/) {}
+    virtual void histogram_changed(int /*slot*/) {}
+    virtual void header_changed(int /*slot*/) {}
+    /// Create the slot's window if it has none and draw it.
+    virtual void show_slot(int /*slot*/) {}
+    /// Close the slot's window (the face then calls Workbench::window_closed).
+    virtual void close_slot_window(int /*slot*/) {}
+};
+
+/// For the command-line tool: messages go to stderr, questions take their default
+/// (no), prompts the initial value.
+class ConsoleHost : public Host {
+public:
+    void message(std::string_view text) override;
+    Answer ask(std::string_view text, bool with_cancel) override;
+    std::optional<std::string> prompt_value(std::string_view caption, std::string_view label,
+                                            std::string_view initial) override;
+    /// Messages are written only when not quiet.
+    bool quiet = false;
+};
+
+/// For tests: records every message and question, answers from a prepared list
+/// (default: no, cancel for prompts) and counts notifications.
+class ScriptedHost : public Host {
+public:
+    void message(std::string_view text) override { messages.emplace_back(text); }
+    Answer ask(std::string_view text, bool with_cancel) override;
+    std::optional<std::string> prompt_value(std::string_view caption, std::string_view label,
+                                            std::string_view initial) override;
+    void pump() override { ++pumps; }
+    void slot_changed(int slot) override { changed_slots.push_back(slot); }
+    void show_slot(int slot) override { shown_slots.push_back(slot); }
+
+    std::vector<std::string> messages, questions;
+    std::vector<Answer> answers;                      ///< consumed front to back
+    std::vector<std::optional<std::string>> values;   ///< consumed front to back
+    std::vector<int> changed_slots, shown_slots;
+    int pumps = 0;
+};
+
+}  // namespace kv

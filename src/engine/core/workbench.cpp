@@ -1,0 +1,14 @@
+#include "core/workbench.h"
+
+namespace kv {
+
+Run Workbench::run() const {
+    Run r;
+    r.threads = settings.multicore ? hardware_threads() : 1;
+    r.cancel = &abort_requested;
+    Host* host = m_host;
+    r.pump = [host] { host->pump(); };
+    return r;
+}
+
+}  // namespace kv
