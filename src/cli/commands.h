@@ -1,0 +1,28 @@
+#pragma once
+// Subcommands of kelvarin-cli. Each adds itself to the app; the callback sets
+// `exit_code` (0 success, 1 a file failed, 2 bad usage).
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "core/host.h"
+#include "core/status.h"
+#include "core/workbench.h"
+
+namespace kv::cli {
+
+/// Options every subcommand shares.
+struct Common {
+    std::string settings_path;  ///< --settings: a kelvarin.ini to use
+    std::string flip;           ///< --flip yes|no: FITS orientation option
+};
+
+/// Applies the settings file and options to a fresh workbench; a message on stderr and
+/// false when they are unusable.
+bool setup_workbench(Workbench& wb, const Common& common);
+
+void add_fits_commands(CLI::App& app, Common& common, int& exit_code);
+void add_render_command(CLI::App& app, Common& common, int& exit_code);
+
+}  // namespace kv::cli
