@@ -1,8 +1,135 @@
+// info, header, convert: loading and saving from the command line.
+
+#include <cstdio>
+#include <filesystem>
+
 #include "commands.h"
+#include "core/numbers.h"
+#include "core/settings_file.h"
+#include "image/statistics.h"
+#include "io/fits.h"
+#include "json.h"
 
 namespace kv::cli {
+namespace {
 
-bool setup_workbench(Workbench&, const Common&) { return true; }
-void add_fits_commands(CLI::App&, Common&, int&) {}
+std::string error_text(const Status& s) {
+    return s.detail().empty() ? std::string("failed") : s.detail();
+}
+
+// Loads `path` into slot 1 of a fresh workbench.
+Status load_into_slot(Workbench& wb, const std::string& path) {
+    return load_fits(wb, 1, path);
+}
+
+std::string info_json(Workbench& wb, const std::string& path) {
+    const Slot& s = wb.slot(1);
+    const Image& im = s.image;
+    std::vector<float> mins, maxs, means;
+    for (int p = 1; p <= im.plane_count; ++p) {
+        mins.push_back(im.plane_min[size_t(p - 1)]);
+        maxs.push_back(im.plane_max[size_t(p - 1)]);
+        means.push_back(static_cast<float>(plane_mean(im, p, wb.run())));
+    }
+    int cards = std::min(s.header.find_end(), s.header.size() - 1) + 1;
+    return fmt::format(
+        "{{\"file\":{},\"ok\":true,\"width\":{},\"height\":{},\"planes\":{},"
+        "\"colourModel\":{},\"min\":{},\"max\":{},\"planeMin\":{},\"planeMax\":{},"
+        "\"planeMean\":{},\"transparent\":{},\"black\":{},\"white\":{},\"gamma\":{},"
+        "\"cards\":{}}}",
+        json_string(path), im.width, im.height, im.plane_count, im.colour_model,
+        json_number(im.min_value), json_number(im.max_value), json_numbers(mins),
+        json_numbers(maxs), json_numbers(means), count_transparent(im, wb.run()),
+        json_number(s.view.black), json_number(s.view.white), json_number(s.view.gamma), cards);
+}
+
+void print_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+bool setup_workbench(Workbench& wb, const Common& common) {
+    if (!common.settings_path.empty()) {
+        if (Status s = load_settings(common.settings_path, wb.settings); !s) {
+            std::fprintf(stderr, "cannot use settings %s: %s\n", common.settings_path.c_str(),
+                         s.detail().c_str());
+            return false;
+        }
+    }
+    if (common.flip == "yes") wb.settings.flip_fits = true;
+    if (common.flip == "no") wb.settings.flip_fits = false;
+    return true;
+}
+
+void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
+    auto* info = app.add_subcommand("info", "Print size, statistics and display state as JSON");
+    static std::vector<std::string> info_files;
+    info->add_option("files", info_files, "FITS files")->required();
+    info->callback([&] {
+        for (const std::string& path : info_files) {
+            ConsoleHost host;
+            host.quiet = true;  // the JSON line carries the error
+            Workbench wb(host);
+            if (!setup_workbench(wb, common)) {
+                exit_code = 2;
+                return;
+            }
+            Status s = load_into_slot(wb, path);
+            if (s) {
+                print_line(info_json(wb, path));
+            } else {
+                print_line(fmt::format("{{\"file\":{},\"ok\":false,\"error\":{}}}",
+                                       json_string(path), json_string(error_text(s))));
+                exit_code = 1;
+            }
+        }
+    });
+
+    auto* header = app.add_subcommand("header", "Print the header cards up to END");
+    static std::string header_file;
+    header->add_option("file", header_file, "FITS file")->required();
+    header->callback([&] {
+        HeaderCards cards;
+        if (Status s = read_fits_header(header_file, cards); !s) {
+            std::fprintf(stderr, "%s: %s\n", header_file.c_str(), error_text(s).c_str());
+            exit_code = 1;
+            return;
+        }
+        for (std::string line : cards.header_lines()) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            print_line(line);
+        }
+    });
+
+    auto* convert = app.add_subcommand("convert", "Load a file and save it in another form");
+    static std::string in_file, out_file;
+    static int bitpix = 0;
+    convert->add_option("input", in_file, "file to read")->required();
+    convert->add_option("output", out_file, "file to write")->required();
+    convert->add_option("--bitpix", bitpix, "FITS depth: 16, 32 or -32")
+        ->check(CLI::IsMember({16, 32, -32}));
+    convert->callback([&] {
+        ConsoleHost host;
+        Workbench wb(host);
+        if (!setup_workbench(wb, common)) {
+            exit_code = 2;
+            return;
+        }
+        if (Status s = load_into_slot(wb, in_file); !s) {
+            std::fprintf(stderr, "%s: %s\n", in_file.c_str(), error_text(s).c_str());
+            exit_code = 1;
+            return;
+        }
+        FitsSaveOptions o;
+        o.bitpix = bitpix;
+        auto saved = save_fits(wb, 1, out_file, o);
+        if (!saved) {
+            std::fprintf(stderr, "%s: %s\n", out_file.c_str(), error_text(saved.status()).c_str());
+            exit_code = 1;
+        }
+    });
+}
 
 }  // namespace kv::cli
