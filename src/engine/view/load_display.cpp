@@ -1,30 +1,42 @@
 #include "view/load_display.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "image/statistics.h"
+#include "view/histogram.h"
 
 namespace kv {
 
 void finish_load_display(Workbench& wb, int slot, const std::optional<StoredDisplay>& stored) {
+    if (slot < 0 || slot > kSlotCount) return;
     Slot& s = wb.slot(slot);
-    recompute_statistics(s.image, wb.run());
     SlotView& v = s.view;
-    v.black = s.image.min_value;
-    v.white = s.image.max_value;
-    v.range_low = s.image.min_value;
-    v.range_high = s.image.max_value;
-    v.gamma = 1;
-    v.soft_gamma = false;
-    v.redraw_requested = true;
-    if (stored) {
+    reset_display(wb, slot);
+    v.sqrt_histogram = true;
+    refresh_statistics(wb, slot, false, false);
+
+    // A card with numbers that are no numbers is treated like no card.
+    const bool use_stored = stored && std::isfinite(stored->black) &&
+                            std::isfinite(stored->white) && std::isfinite(stored->gamma);
+    if (use_stored) {
         v.black = stored->black;
         v.white = stored->white;
         v.gamma = stored->gamma;
         v.soft_gamma = stored->type == 1;
         v.range_low = std::min(v.range_low, v.black);
         v.range_high = std::max(v.range_high, v.white);
+        compute_histograms(v, s.image, wb.run());
+    } else {
+        auto_black_white(wb, slot, false);
     }
+    // Most values far below the black point: the square-root axis would waste its
+    // resolution on them.
+    if (value_at_bin(v, 200) < v.black) {
+        v.sqrt_histogram = false;
+        compute_histograms(v, s.image, wb.run());
+        if (!use_stored) auto_black_white(wb, slot, false);
+    }
+    v.redraw_requested = true;
 }
 
 }  // namespace kv

@@ -4,11 +4,28 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+
+#include "view/bitmap.h"
 
 namespace kv {
 
 /// Number of histogram bins in use (0..500); the arrays hold a few spare entries.
 constexpr int kHistogramBins = 500;
+/// gamma value that selects the tone curve.
+constexpr float kToneCurveGamma = -10;
+/// Display modes of monochrome images.
+enum DisplayMode : int32_t {
+    kModeGrey = 1,
+    kModeIsophotes = 2,
+    kModeGradient = 3,
+    kModeRed = 4,
+    kModeGreen = 5,
+    kModeBlue = 6,
+    kModeFourGradients = 7,
+    kModeRgb = 9,
+    kModeYuv = 11,
+};
 
 struct CurvePoint {
     float x = 0, y = 0;
@@ -38,6 +55,9 @@ struct SlotView {
     int32_t zoom_percent = 100;      ///< 17, 25, 35, 50, 70, 100, 140, 200, 280 or 400
     /// Largest histogram count over all planes (for drawing).
     int32_t histogram_peak = 0;
+    /// The last rendered bitmap at bitmap_level; shared so that the face can hold it
+    /// while the next one is built. Null until the slot was first drawn.
+    std::shared_ptr<const Bitmap> bitmap;
 };
 
 }  // namespace kv

@@ -1,0 +1,334 @@
+#include "view/histogram.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "core/parallel.h"
+#include "image/statistics.h"
+#include "view/display_state.h"
+#include "view/fast_round.h"
+#include "view/render.h"
+
+namespace kv {
+namespace {
+
+using detail::round_small;
+using Counts = std::array<int32_t, kHistogramBins + 1>;
+
+constexpr int64_t kGrain = 1 << 16;
+constexpr int kPercentBins = 65000;  // bins 0..65000 of value_at_percent
+
+int clamped_round(double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    return static_cast<int>(std::nearbyint(v));
+}
+
+Counts count_plane(const Plane& plane, double low, double range, bool sqrt_axis,
+                   const Run& run) {
+    const float* data = plane.data();
+    const double factor = kHistogramBins / range;
+    const double sqrt_factor = kHistogramBins / std::sqrt(range);
+    auto r = parallel_reduce<Counts>(
+        run, static_cast<int64_t>(plane.size()), kGrain, Counts{},
+        [&](int64_t b, int64_t e) {
+            Counts c{};
+            for (int64_t i = b; i < e; ++i) {
+                const float v = data[i];
+                if (!(v > kTransparentLimit)) continue;
+                double d;
+                if (sqrt_axis) {
+                    if (!(v >= low)) continue;
+                    d = std::sqrt(v - low) * sqrt_factor;
+                } else {
+                    d = (v - low) * factor;
+                    d = d > 0 ? d : 0;
+                }
+                d = d < kHistogramBins ? d : kHistogramBins;
+                ++c[static_cast<size_t>(round_small(d))];
+            }
+            return c;
+        },
+        [](Counts a, const Counts& b) {
+            for (size_t j = 0; j < a.size(); ++j) a[j] += b[j];
+            return a;
+        });
+    return r.ok() ? *r : Counts{};
+}
+
+// Tone-curve points strictly increasing between black and rangeHigh.
+void order_curve_points(SlotView& v) {
+    auto& p = v.curve_points;
+    p[1].x = std::max(p[1].x, v.black);
+    for (size_t i = 2; i <= 5; ++i) p[i].x = std::max(p[i].x, p[i - 1].x + 0.0001f);
+    p[5].x = std::min(p[5].x, v.range_high);
+    for (size_t i = 4; i >= 1; --i) p[i].x = std::min(p[i].x, p[i + 1].x - 0.0001f);
+}
+
+// Slot 0, the scratch slot, takes part too: loaders and commands use it for
+// intermediate images.
+bool slot_exists(int n) { return n >= 0 && n <= kSlotCount; }
+
+bool is_fits_extension(const std::string& file_name) {
+    const std::string ext = std::filesystem::path(file_name).extension().string();
+    return ext.size() >= 2 && (ext[1] == 'F' || ext[1] == 'f');
+}
+
+}  // namespace
+
+void compute_histograms(SlotView& v, const Image& image, const Run& run) {
+    for (auto& h : v.histograms) h.fill(0);
+    const double range = std::max(double(v.range_high) - v.range_low, 0.001);
+    int32_t peak = 0;
+    for (int p = 1; p <= std::min(image.plane_count, 3); ++p) {
+        if (image.plane(p).size() < image.pixel_count()) continue;
+        const Counts c = count_plane(image.plane(p), v.range_low, range, v.sqrt_histogram, run);
+        std::copy(c.begin(), c.end(), v.histograms[static_cast<size_t>(p - 1)].begin());
+        peak = std::max(peak, *std::max_element(c.begin(), c.end()));
+    }
+    v.histogram_peak = peak;
+}
+
+void refresh_statistics(Workbench& wb, int n, bool reset_range, bool recompute) {
+    if (!slot_exists(n) || !wb.slot(n).used) return;
+    Slot& slot = wb.slot(n);
+    SlotView& v = slot.view;
+    const Run run = wb.run();
+    if (recompute) recompute_statistics(slot.image, run);
+    const bool zero = wb.settings.black_always_zero;
+    clamp_display(v, slot.image, true, zero);
+    if (reset_range) {
+        v.range_low = slot.image.min_value;
+        v.range_high = slot.image.max_value;
+        v.black = std::max(v.black, v.range_low);
+        v.white = std::min(v.white, v.range_high);
+    }
+    if (zero && v.range_low > 0) v.range_low = 0;
+    order_curve_points(v);
+    compute_histograms(v, slot.image, run);
+}
+
+void reset_display(Workbench& wb, int n) {
+    if (!slot_exists(n)) return;
+    Slot& slot = wb.slot(n);
+    recompute_statistics(slot.image, wb.run());
+    SlotView& v = slot.view;
+    v.black = v.range_low = slot.image.min_value;
+    v.white = v.range_high = slot.image.max_value;
+    v.gamma = 1;
+    v.soft_gamma = false;
+    v.sqrt_histogram = false;
+    v.luma_gamma = true;
+    v.working_layers = 0;
+    // A tone curve that starts as the straight line from black to white.
+    for (size_t i = 0; i < v.curve_points.size(); ++i) {
+        const float t = static_cast<float>(i) / 6;
+        v.curve_points[i] = {v.black + t * (v.white - v.black), t};
+    }
+    v.curve_points[6].x = v.white;
+    v.redraw_requested = true;
+}
+
+double histogram_pos_to_value(const SlotView& v, double p, int width) {
+    double rel = p / width;
+    if (v.sqrt_histogram && p > 0) rel *= rel;
+    return v.range_low + (double(v.range_high) - v.range_low) * rel;
+}
+
+std::pair<float, float> value_at_percent(const Image& image, int plane, PixelRegion region,
+                                         double low_percent, double high_percent,
+                                         const Run& run) {
+    if (plane < 1 || plane > image.plane_count) plane = 1;
+    const Plane& data = image.plane(plane);
+    if (data.size() < image.pixel_count()) return {0.f, 0.f};
+    const int x0 = std::clamp(std::min(region.x0, region.x1), 0, image.width - 1);
+    const int x1 = std::clamp(std::max(region.x0, region.x1), 0, image.width - 1);
+    const int y0 = std::clamp(std::min(region.y0, region.y1), 0, image.height - 1);
+    const int y1 = std::clamp(std::max(region.y0, region.y1), 0, image.height - 1);
+    const int64_t w = image.width;
+    const float* px = data.data();
+    const int64_t rows = y1 - y0 + 1;
+    const int64_t row_grain = std::max<int64_t>(1, kGrain / (x1 - x0 + 1));
+
+    struct MinMax {
+        float min = 1e20f, max = -1e20f;
+    };
+    auto mm = parallel_reduce<MinMax>(
+        run, rows, row_grain, MinMax{},
+        [&](int64_t b, int64_t e) {
+            MinMax m;
+            for (int64_t y = y0 + b; y < y0 + e; ++y)
+                for (int64_t x = x0; x <= x1; ++x) {
+                    const float v = px[y * w + x];
+                    if (!(v > kTransparentLimit)) continue;
+                    m.min = std::min(m.min, v);
+                    m.max = std::max(m.max, v);
+                }
+            return m;
+        },
+        [](MinMax a, MinMax b) { return MinMax{std::min(a.min, b.min), std::max(a.max, b.max)}; });
+    if (!mm.ok() || mm->min > mm->max) return {0.f, 0.f};
+    const double lo = mm->min;
+    const double r = std::max(double(mm->max) - lo, 0.001);
+    const double factor = kPercentBins / r;
+
+    // Large blocks: each keeps its own 65001 counts.
+    const int64_t count_grain = std::max<int64_t>(1, (int64_t(1) << 20) / (x1 - x0 + 1));
+    using Bins = std::vector<int32_t>;
+    auto counted = parallel_reduce<Bins>(
+        run, rows, count_grain, Bins{},
+        [&](int64_t b, int64_t e) {
+            Bins c(kPercentBins + 1);
+            for (int64_t y = y0 + b; y < y0 + e; ++y)
+                for (int64_t x = x0; x <= x1; ++x) {
+                    const float v = px[y * w + x];
+                    if (!(v > kTransparentLimit)) continue;
+                    double d = std::trunc((v - lo) * factor);
+                    d = d > 0 ? d : 0;
+                    d = d < kPercentBins ? d : kPercentBins;
+                    ++c[static_cast<size_t>(d)];
+                }
+            return c;
+        },
+        [](Bins a, const Bins& b) {
+            if (a.empty()) return b;
+            for (size_t j = 0; j < a.size(); ++j) a[j] += b[j];
+            return a;
+        });
+    if (!counted.ok() || counted->empty()) return {0.f, 0.f};
+    const Bins& h = *counted;
+    int64_t n = 0;
+    for (int32_t c : h) n += c;
+
+    auto at = [&](double percent) {
+        percent = std::clamp(std::isnan(percent) ? 0.0 : percent, 0.0, 100.0);
+        const int64_t k = static_cast<int64_t>(std::nearbyint(double(n) * percent)) / 100;
+        int i;
+        if (percent < 50) {
+            i = 0;
+            int64_t sum = h[0];
+            while (sum < k && i < kPercentBins) sum += h[static_cast<size_t>(++i)];
+        } else {
+            i = kPercentBins;
+            int64_t remaining = n;
+            while (remaining > k && i > 0) remaining -= h[static_cast<size_t>(i--)];
+        }
+        return static_cast<float>(i / factor + lo);
+    };
+    const float low = at(low_percent);
+    const float high = high_percent == low_percent ? low : at(high_percent);
+    return {low, high};
+}
+
+float auto_gamma(const SlotView& v, const Image& image) {
+    const bool rgb = image.plane_count >= 3 && image.colour_model == 0;
+    const auto& h = v.histograms[rgb ? 1 : 0];
+    const double width = double(v.range_high) - v.range_low + 0.001;
+    auto bin = [&](double value, int lo, int hi) {
+        const double rel = (value - v.range_low) / width;
+        return clamped_round(v.sqrt_histogram ? std::sqrt(rel) * kHistogramBins
+                                              : rel * kHistogramBins,
+                             lo, hi);
+    };
+    const int b0 = bin(v.black, 3, 190);
+    const int w0 = bin(v.white, 200, kHistogramBins);
+    double total = 0;
+    for (int j = b0; j <= w0; ++j) total += h[static_cast<size_t>(j)];
+
+    int i = kHistogramBins + 1;  // upper decile
+    double sum = 0;
+    while (sum < total / 10 && i > b0 + 5) sum += h[static_cast<size_t>(--i)];
+    int j = b0 - 1;  // median
+    sum = 0;
+    while (sum < total / 2 && j < w0) sum += h[static_cast<size_t>(++j)];
+    if (j == b0) j = b0 + 1;
+
+    double hr, orel;
+    if (v.sqrt_histogram) {
+        auto sq = [](int k) { return (0.002 * k) * (0.002 * k); };
+        const double span = sq(w0) - sq(b0);
+        hr = (sq(i) - sq(b0)) / span;
+        orel = (sq(std::max(j, b0 + 2)) - sq(b0)) / span;
+    } else {
+        hr = double(i - b0) / (w0 - b0);
+        orel = double(j - b0) / (w0 - b0);
+    }
+    const double g1 = std::clamp(hr <= 0 ? 10.0 : std::log2(hr) / std::log2(0.5), 0.5, 5.0);
+    const double g2 = std::clamp(orel <= 0 ? 1.0 : std::log2(orel) / std::log2(0.1), 0.5, 5.0);
+    const double g = g1 >= 1 || g2 >= 1 ? 1 / (0.5 / g1 + 0.5 / g2) : (g1 + g2) / 2;
+    return static_cast<float>(std::clamp(g, 1.0, 5.0));
+}
+
+void auto_black_white(Workbench& wb, int n, bool keep_gamma) {
+    if (!slot_exists(n) || !wb.slot(n).used) return;
+    Slot& slot = wb.slot(n);
+    SlotView& v = slot.view;
+    const Image& image = slot.image;
+    const Run run = wb.run();
+    const int plane = image.plane_count >= 3 && image.colour_model == 0 ? 2 : 1;
+    const auto [low, high] =
+        value_at_percent(image, plane, {0, 0, image.width - 1, image.height - 1},
+                         wb.settings.black_percent, wb.settings.white_percent, run);
+    v.black = wb.settings.black_always_zero ? 0.f : low;
+    v.white = high;
+    const float old_low = v.range_low, old_high = v.range_high;
+    v.range_high = image.max_value;
+    v.range_low = std::min(image.min_value, v.black);
+    // The automatic gamma reads the histograms, which must count the range they show.
+    if (v.range_low != old_low || v.range_high != old_high) compute_histograms(v, image, run);
+    if (wb.settings.gamma_adjust && (v.white > 265 || is_fits_extension(slot.file_name))) {
+        v.gamma = auto_gamma(v, image);
+        v.soft_gamma = true;
+    } else if (!keep_gamma) {
+        v.gamma = 1;
+        v.soft_gamma = true;
+    }
+    v.redraw_requested = true;
+}
+
+void auto_scale(Workbench& wb, int n) {
+    if (!slot_exists(n) || !wb.slot(n).used) return;
+    const Slot& slot = wb.slot(n);
+    if (slot.view.range_low != slot.image.min_value || slot.view.range_high != slot.image.max_value)
+        refresh_statistics(wb, n, true, false);
+    auto_black_white(wb, n, false);
+    wb.host().histogram_changed(n);
+    request_redraw(wb, n);
+}
+
+void scale_to_bit_range(Workbench& wb, int n, float top) {
+    if (!slot_exists(n) || !wb.slot(n).used) return;
+    Slot& slot = wb.slot(n);
+    SlotView& v = slot.view;
+    const Image& image = slot.image;
+    v.black = 0;
+    v.white = top;
+    const float low = image.min_value < 0 ? image.min_value : 0.f;
+    const float high = image.max_value <= top ? top
+                                              : std::max(std::min(v.range_high, image.max_value), top);
+    if (low != v.range_low || high != v.range_high) {
+        v.range_low = low;
+        v.range_high = high;
+        compute_histograms(v, image, wb.run());
+        wb.host().histogram_changed(n);
+    }
+    request_redraw(wb, n);
+}
+
+void set_black_to_zero(Workbench& wb, int n) {
+    if (!slot_exists(n) || !wb.slot(n).used) return;
+    Slot& slot = wb.slot(n);
+    SlotView& v = slot.view;
+    v.black = 0;
+    if (v.range_low > 0) {
+        v.range_low = 0;
+        compute_histograms(v, slot.image, wb.run());
+        wb.host().histogram_changed(n);
+    }
+    request_redraw(wb, n);
+}
+
+}  // namespace kv

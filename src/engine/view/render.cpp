@@ -1,0 +1,310 @@
+#include "view/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "core/parallel.h"
+#include "image/slot_table.h"
+#include "view/display_state.h"
+#include "view/fast_round.h"
+#include "view/palette.h"
+
+namespace kv {
+namespace {
+
+using detail::round_small;
+
+// Table index of a defined value: round((v - black) * 65000 / range), within 0..65000.
+inline int table_index(double offset, double scale) {
+    double d = offset * scale;
+    d = d > 0 ? d : 0;  // also NaN
+    d = d < kTableSteps ? d : kTableSteps;
+    return round_small(d);
+}
+
+inline uint32_t clamp_channel(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<uint32_t>(round_small(v));
+}
+
+// Where bitmap pixel b of a row or column samples the image.
+struct Sampling {
+    int step = 1, offset_x = 0, offset_y = 0;
+};
+
+Sampling sampling_for(const Image& image, const Bitmap& bmp, int scale) {
+    Sampling s;
+    s.step = std::max(1, image.height / bmp.height);
+    const int o = 50 / scale;
+    s.offset_x = std::min(o, bmp.width - 1);
+    s.offset_y = std::min(o, bmp.height - 1);
+    return s;
+}
+
+// The sample column of every bitmap column, kept inside the image: the step comes from
+// the heights, and for very flat images it can reach past the right edge otherwise.
+std::vector<int> sample_columns(const Image& image, const Sampling& s, int width) {
+    std::vector<int> cols(static_cast<size_t>(width));
+    for (int bx = 0; bx < width; ++bx)
+        cols[static_cast<size_t>(bx)] =
+            static_cast<int>(std::min<int64_t>(int64_t(s.step) * bx + s.offset_x,
+                                               image.width - 1));
+    return cols;
+}
+
+int sample_row(const Image& image, const Sampling& s, int by) {
+    return static_cast<int>(std::min<int64_t>(int64_t(s.step) * by + s.offset_y,
+                                              image.height - 1));
+}
+
+// Rows per block: about 64 K pixels, so blocks stay large against their scheduling cost.
+int64_t row_grain(int width) { return std::max<int64_t>(1, 65536 / std::max(width, 1)); }
+
+// White lines between eight brightness bands, drawn into a bitmap that holds 8-bit levels
+// (not yet coloured). Runs row after row: each row looks at the finished row above.
+void draw_isophotes(Bitmap& bmp, const BitmapRect& r) {
+    const int w = bmp.width;
+    for (int y = std::max(r.y0, 1); y < std::min(r.y1, bmp.height - 1); ++y) {
+        uint32_t* row = bmp.row(y);
+        const uint32_t* above = bmp.row(y - 1);
+        const uint32_t* below = bmp.row(y + 1);
+        for (int x = std::max(r.x0, 1); x < r.x1; ++x) {
+            const uint32_t q = (row[x] & 0xE0) | 0x1F;
+            // The rightmost column has no right neighbour; it compares with the pixel
+            // below only.
+            const bool right_brighter = x + 1 < w && q < row[x + 1];
+            if (q < below[x] || right_brighter) {
+                row[x] = 255;
+            } else {
+                if (above[x] < 255 && above[x] > q) row[x] = 255;
+                if (row[x - 1] < 255 && row[x - 1] > q) row[x - 1] = 255;
+            }
+        }
+    }
+}
+
+struct Job {
+    const Image* image;
+    Bitmap* out;
+    BitmapRect rect;
+    Sampling sampling;
+    std::vector<int> cols;
+    double black, scale, range;
+};
+
+Status render_monochrome(const Job& job, const SlotView& view,
+                         const std::optional<EqualisationBins>& bins, const Run& run) {
+    int mode = view.display_mode;
+    if (mode < kModeGrey || mode > kModeFourGradients) mode = kModeGrey;
+    const DisplayTables tables = build_display_tables(
+        view, *job.image, mode == kModeFourGradients ? TableKind::cycling : TableKind::levels,
+        bins);
+    // One lookup from table index to the final pixel; the isophote pass needs the plain
+    // levels and colours them afterwards. The entry behind the table is for transparent
+    // pixels.
+    const Palette& pal = palette(mode);
+    const bool levels_only = mode == kModeIsophotes;
+    std::vector<uint32_t> lut(kTableSteps + 2);
+    for (size_t i = 0; i <= kTableSteps; ++i)
+        lut[i] = levels_only ? tables.levels[i] : pal[tables.levels[i]];
+    lut[kTableSteps + 1] = levels_only ? 0 : pal[0];
+
+    const float* plane = job.image->plane(1).data();
+    const int64_t w = job.image->width;
+    const int step = job.sampling.step;
+    Status s = parallel_for(
+        run, job.rect.y1 - job.rect.y0, row_grain(job.rect.x1 - job.rect.x0),
+        [&](int64_t b, int64_t e) {
+            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
+                const float* src = plane + sample_row(*job.image, job.sampling, int(by)) * w;
+                uint32_t* dst = job.out->row(int(by));
+                for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) {
+                    const float v = step == 1 ? src[bx] : src[job.cols[size_t(bx)]];
+                    dst[bx] = v > kTransparentLimit
+                                  ? lut[size_t(table_index(v - job.black, job.scale))]
+                                  : lut[kTableSteps + 1];
+                }
+            }
+        });
+    if (!s.ok() || !levels_only) return s;
+    draw_isophotes(*job.out, job.rect);
+    for (int by = job.rect.y0; by < job.rect.y1; ++by) {
+        uint32_t* row = job.out->row(by);
+        for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) row[bx] = pal[row[bx] & 0xff];
+    }
+    return s;
+}
+
+Status render_colour_channels(const Job& job, const SlotView& view,
+                              const std::optional<EqualisationBins>& bins, const Run& run) {
+    const DisplayTables tables = build_display_tables(view, *job.image, TableKind::levels, bins);
+    const uint8_t* lut = tables.levels.data();
+    const float* planes[3] = {job.image->plane(1).data(), job.image->plane(2).data(),
+                              job.image->plane(3).data()};
+    const int64_t w = job.image->width;
+    auto channel = [&](float v) -> uint32_t {
+        return v > kTransparentLimit ? lut[table_index(v - job.black, job.scale)] : 0;
+    };
+    return parallel_for(
+        run, job.rect.y1 - job.rect.y0, row_grain(job.rect.x1 - job.rect.x0),
+        [&](int64_t b, int64_t e) {
+            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
+                const int64_t row = sample_row(*job.image, job.sampling, int(by)) * w;
+                uint32_t* dst = job.out->row(int(by));
+                for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) {
+                    const int64_t i = row + job.cols[size_t(bx)];
+                    dst[bx] = rgb32(channel(planes[0][i]), channel(planes[1][i]),
+                                    channel(planes[2][i]));
+                }
+            }
+        });
+}
+
+// The transfer acts on the luminance; the chroma keeps its ratio to the luminance.
+Status render_luminance(const Job& job, const SlotView& view,
+                        const std::optional<EqualisationBins>& bins, const Run& run) {
+    const DisplayTables tables = build_display_tables(view, *job.image, TableKind::luma, bins);
+    const float* lut = tables.luma.data();
+    const float* planes[3] = {job.image->plane(1).data(), job.image->plane(2).data(),
+                              job.image->plane(3).data()};
+    const bool yuv = job.image->colour_model == 1;
+    const int64_t w = job.image->width;
+    const double black = job.black, range = job.range, out_scale = 255.5 / range;
+    const double soft = 0.01 * range;
+    return parallel_for(
+        run, job.rect.y1 - job.rect.y0, row_grain(job.rect.x1 - job.rect.x0),
+        [&](int64_t b, int64_t e) {
+            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
+                const int64_t row = sample_row(*job.image, job.sampling, int(by)) * w;
+                uint32_t* dst = job.out->row(int(by));
+                for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) {
+                    const int64_t i = row + job.cols[size_t(bx)];
+                    const float c1 = planes[0][i], c2 = planes[1][i], c3 = planes[2][i];
+                    if (!(c1 > kTransparentLimit && c2 > kTransparentLimit &&
+                          c3 > kTransparentLimit)) {
+                        dst[bx] = rgb32(0, 0, 0);
+                        continue;
+                    }
+                    const double r = std::max(c1 - black, 0.0);
+                    double lum;
+                    if (yuv) {
+                        lum = r;
+                    } else {
+                        const double g = std::max(c2 - black, 0.0);
+                        const double bl = std::max(c3 - black, 0.0);
+                        lum = 0.299 * r + 0.587 * g + 0.114 * bl;
+                    }
+                    const double f = lut[table_index(lum, job.scale)];
+                    const double k = f / (lum + soft);
+                    if (yuv) {
+                        const double u = c2, v = c3;
+                        dst[bx] = rgb32(
+                            clamp_channel((f + 1.1402508551881414 * v * k) * out_scale),
+                            clamp_channel((f - (0.58080920903 * v + 0.39393070275 * u) * k) *
+                                          out_scale),
+                            clamp_channel((f + 2.028397565922921 * u * k) * out_scale));
+                    } else {
+                        const double g = std::max(c2 - black, 0.0);
+                        const double bl = std::max(c3 - black, 0.0);
+                        dst[bx] = rgb32(clamp_channel((f + k * (r - lum)) * out_scale),
+                                        clamp_channel((f + k * (g - lum)) * out_scale),
+                                        clamp_channel((f + k * (bl - lum)) * out_scale));
+                    }
+                }
+            }
+        });
+}
+
+}  // namespace
+
+int render_scale(int zoom_percent) {
+    if (zoom_percent <= 25) return 25;
+    if (zoom_percent <= 50) return 50;
+    return 100;
+}
+
+int bitmap_level(int scale) { return scale >= 100 ? 0 : scale >= 50 ? 1 : 3; }
+
+int level_scale(int level) { return level <= 0 ? 100 : level == 1 ? 50 : 25; }
+
+BitmapSize bitmap_size(int image_width, int image_height, int scale) {
+    return {std::max(1, static_cast<int>(int64_t(image_width) * scale / 100)),
+            std::max(1, static_cast<int>(int64_t(image_height) * scale / 100))};
+}
+
+Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out,
+                     const Run& run) {
+    const Image& image = slot.image;
+    if (!slot.used || image.width < 1 || image.height < 1 || image.plane(1).size() <
+                                                                 image.pixel_count())
+        return {Error::bad_parameter, "render: slot holds no image"};
+    const bool colour = image.plane_count >= 3;
+    if (colour && (image.plane(2).size() < image.pixel_count() ||
+                   image.plane(3).size() < image.pixel_count()))
+        return {Error::bad_parameter, "render: colour planes missing"};
+    if (request.scale != 25 && request.scale != 50 && request.scale != 100)
+        return {Error::bad_parameter, "render: scale must be 25, 50 or 100"};
+
+    const BitmapSize size = bitmap_size(image.width, image.height, request.scale);
+    if (out.width != size.width || out.height != size.height) out.resize(size.width, size.height);
+
+    SlotView view = slot.view;
+    if (view.gamma > 0 && view.gamma < 0.2f) view.gamma = 0.2f;
+
+    Job job;
+    job.image = &image;
+    job.out = &out;
+    job.rect = request.region.value_or(BitmapRect{0, 0, size.width, size.height});
+    job.rect.x0 = std::clamp(job.rect.x0, 0, size.width);
+    job.rect.x1 = std::clamp(job.rect.x1, job.rect.x0, size.width);
+    job.rect.y0 = std::clamp(job.rect.y0, 0, size.height);
+    job.rect.y1 = std::clamp(job.rect.y1, job.rect.y0, size.height);
+    job.sampling = sampling_for(image, out, request.scale);
+    job.cols = sample_columns(image, job.sampling, size.width);
+    job.black = view.black;
+    job.range = std::max(double(view.white) - double(view.black), 0.001);
+    job.scale = kTableSteps / job.range;
+
+    if (!colour) return render_monochrome(job, view, request.equalisation, run);
+    if (view.luma_gamma || image.colour_model == 1)
+        return render_luminance(job, view, request.equalisation, run);
+    return render_colour_channels(job, view, request.equalisation, run);
+}
+
+Status render_slot(Workbench& wb, int n, const Run& run) {
+    if (!SlotTable::valid(n)) return Status::success();
+    Slot& slot = wb.slot(n);
+    if (!slot.used || !slot.has_window) return Status::success();
+    SlotView& v = slot.view;
+    const int scale = render_scale(v.zoom_percent);
+    const int level = bitmap_level(scale);
+    // A kept bitmap must also still match the image it was drawn from.
+    const BitmapSize kept =
+        bitmap_size(slot.image.width, slot.image.height, level_scale(v.bitmap_level));
+    const bool stale = !v.bitmap || v.bitmap->width != kept.width ||
+                       v.bitmap->height != kept.height;
+    if (!(v.bitmap_level > level || v.redraw_requested || stale)) return Status::success();
+
+    clamp_display(v, slot.image);
+    if (v.gamma > 0 && v.gamma < 0.2f) v.gamma = 0.2f;
+    auto bitmap = std::make_shared<Bitmap>();
+    RenderRequest request;
+    request.scale = scale;
+    Status s = render_bitmap(slot, request, *bitmap, run);
+    if (!s.ok()) return s;
+    v.bitmap = std::move(bitmap);
+    v.bitmap_level = level;
+    v.redraw_requested = false;
+    return s;
+}
+
+void request_redraw(Workbench& wb, int n) {
+    if (!SlotTable::valid(n)) return;
+    wb.slot(n).view.redraw_requested = true;
+    (void)render_slot(wb, n);
+    wb.host().slot_changed(n);
+}
+
+}  // namespace kv
