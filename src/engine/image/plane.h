@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -38,7 +39,7 @@ public:
     /// Throws std::bad_alloc when memory is short (caught at the command boundary).
     void resize(size_t n) {
         if (n == m_size) return;
-        m_data.reset(n ? new float[n] : nullptr);
+        m_data.reset(n ? allocate_values(n) : nullptr);
         m_size = n;
     }
     void fill(float v) { std::fill_n(m_data.get(), m_size, v); }
@@ -59,7 +60,14 @@ public:
     const float* end() const { return m_data.get() + m_size; }
 
 private:
-    std::unique_ptr<float[]> m_data;
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    /// Large planes are aligned to 2 MiB and asked for huge pages: the first touch of a
+    /// 64 MiB plane then costs 32 page faults instead of 16384. Throws std::bad_alloc.
+    static float* allocate_values(size_t n);
+
+    std::unique_ptr<float[], Free> m_data;
     size_t m_size = 0;
 };
 
