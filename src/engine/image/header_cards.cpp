@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/language_file.h"
 #include "core/numbers.h"
 #include "core/text_codec.h"
 
@@ -123,9 +124,9 @@ void HeaderCards::insert_card_before_end(std::string_view text) {
     m_cards[static_cast<size_t>(end + 1)] = "END";
 }
 
-void HeaderCards::append_history(std::string_view text_utf8) {
+void HeaderCards::append_history(std::string_view text_utf8, const HeaderCharTable* chars) {
     if (size() < 6) return;
-    std::string text = fits_ascii(text_utf8);
+    std::string text = chars ? chars->apply(text_utf8) : fits_ascii(text_utf8);
     int end = find_end();
     int last = -1;
     for (int i = 3; i < end && i < size(); ++i) {

@@ -11,6 +11,8 @@
 
 namespace kv {
 
+class HeaderCharTable;
+
 class HeaderCards {
 public:
     /// Number of entries including spare ones (the array length).
@@ -51,8 +53,10 @@ public:
     void remove(int i);
     /// Inserts `text` at index i; the entries behind move down.
     void insert(int i, std::string_view text);
-    /// Adds `text` (UTF-8) to the last HISTORY card, or a new one.
-    void append_history(std::string_view text);
+    /// Adds `text` (UTF-8) to the last HISTORY card, or a new one. Characters outside
+    /// printable ASCII are spelled with `chars` (the language's table,
+    /// Language::header_chars()); without one, umlauts and sharp s are spelled out.
+    void append_history(std::string_view text, const HeaderCharTable* chars = nullptr);
 
     /// SIMPLE/BITPIX/NAXIS/NAXIS1/NAXIS2/END for images not read from FITS.
     void make_minimal(int width, int height, bool colour, int colour_model);
