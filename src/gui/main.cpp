@@ -1,0 +1,48 @@
+// kelvarin: the desktop program.
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <new>
+
+#include "core/workbench.h"
+#include "main_window.h"
+#include "qt_adapter.h"
+#include "qt_host.h"
+
+namespace {
+
+// Exceptions that reach the event loop are shown, never fatal.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::bad_alloc&) {
+            QMessageBox::critical(nullptr, applicationName(), "Nicht genug Speicher");
+        } catch (const std::exception& e) {
+            QMessageBox::critical(nullptr, applicationName(), QString::fromUtf8(e.what()));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Application app(argc, argv);
+    QApplication::setApplicationName("Kelvarin");
+    QApplication::setApplicationVersion(KV_VERSION);
+    // The host needs the language for its buttons; the workbench owns the language and
+    // needs the host, so the host gets it once both exist.
+    const kv::Language german;
+    kv::gui::QtHost host(german);
+    kv::Workbench wb(host);
+    host.set_language(wb.language);
+    kv::gui::MainWindow window(wb, host, kv::gui::to_std(QApplication::applicationDirPath()));
+    QStringList files = QApplication::arguments();
+    files.removeFirst();
+    window.start(files);
+    return app.exec();
+}

@@ -1,0 +1,746 @@
+#include "main_window.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "app/follow_main_window.h"
+#include "app/processor_text.h"
+#include "app/program_end.h"
+#include "app/recent_files.h"
+#include "app/window_zoom.h"
+#include "core/numbers.h"
+#include "core/settings_file.h"
+#include "dialogs.h"
+#include "header_window.h"
+#include "image/slot_ops.h"
+#include "image_window.h"
+#include "qt_adapter.h"
+#include "qt_host.h"
+
+namespace kv::gui {
+
+namespace {
+
+const QString kOpenFilter = QString::fromUtf8(
+    "Alle Formate (*.fits *.fts *.fit *.bmp *.jpg *.tif *.tiff *.ppm *.png *.3fr *.arw *.bay "
+    "*.bmq *.cr2 *.crw *.cs1 *.dc2 *.dcr *.dng *.erf *.fff *.k25 *.kdc *.mef *.mos *.mrw *.nef "
+    "*.orf *.pef *.raf *.raw *.rdc *.srf *.x3f);;FITS (*.fits *.fts *.fit);;BITMAP (*.bmp);;"
+    "JPEG (*.jpg);;TIFF (*.tif *.tiff);;PPM (*.ppm);;PNG (*.png);;Raw (*.3fr *.arw *.bay *.bmq "
+    "*.cr2 *.crw *.cs1 *.dc2 *.dcr *.dng *.erf *.fff *.jpg *.k25 *.kdc *.mef *.mos *.mrw *.nef "
+    "*.orf *.pef *.raf *.raw *.rdc *.srf *.tif *.x3f)");
+
+struct ZoomChoice {
+    const char* caption;
+    int setting;
+};
+const ZoomChoice kZoomChoices[] = {{"&Autozoom", 6}, {"&400%", 5}, {"2&00%", 4},
+                                   {"&100%", 3},     {"&50%", 2},  {"&25%", 1}};
+
+const char* const kPalettes[] = {"&S/W", "&Isophoten", "&Farbverlauf", "&4 Farbverläufe",
+                                 "&Rot", "&Grün", "&Blau"};
+// display modes of the palettes above, in menu order
+const int kPaletteModes[] = {1, 2, 3, 7, 4, 5, 6};
+
+WindowBounds bounds_of(const QRect& r) { return to_bounds(r); }
+
+}  // namespace
+
+MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
+    : m_wb(wb), m_host(host), m_program_dir(std::move(program_dir)) {
+    setObjectName("MainWindow");
+    setWindowTitle("Kelvarin");
+    // Options first: the windows below are built with them.
+    (void)load_settings(settings_path_for_reading(m_program_dir), m_wb.settings);
+
+    m_mdi = new QMdiArea(this);
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(m_mdi);
+    build_menus();
+    build_toolbar();
+    build_side_panel();
+    build_status_bar();
+    m_header = new HeaderWindow(m_wb, this);
+    connect_commands();
+
+    for (const std::string& recent : m_wb.settings.recent_files) {
+        const QString dir = qs(directory_of(recent));
+        if (!recent.empty() && !dir.isEmpty() && QDir(dir).exists()) {
+            m_open_dir = dir;
+            break;
+        }
+    }
+    // Without a language file (or with a broken one) the program stays German.
+    (void)m_wb.language.load_from_folder(m_program_dir);
+    translate();
+    rebuild_recent_menu();
+    restore_last_commands();
+    apply_settings_at_start();
+    setAcceptDrops(true);
+
+    connect(&m_host, &QtHost::showSlot, this, &MainWindow::show_slot);
+    connect(&m_host, &QtHost::slotChanged, this, &MainWindow::refresh_slot);
+    connect(&m_host, &QtHost::closeSlotWindow, this, &MainWindow::close_slot_window);
+    connect(&m_host, &QtHost::headerChanged, this, [this](int slot) {
+        if (m_header->isVisible() && m_header->shown_slot() == slot) m_header->reload();
+    });
+    connect(&m_host, &QtHost::progressChanged, this, [this](int percent, const QString& label) {
+        statusBar()->showMessage(label + ' ' + QString::number(percent) + '%');
+    });
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, &MainWindow::active_window_changed);
+    m_command_line_timer.setInterval(250);
+    connect(&m_command_line_timer, &QTimer::timeout, this, &MainWindow::tick_command_line);
+    update_menus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::start(const QStringList& files) {
+    show();
+    m_last_geometry = frameGeometry();
+    if (m_wb.settings.header_window) toggle_header_window(true);
+    m_command_line = files;
+    if (!m_command_line.isEmpty()) m_command_line_timer.start();
+}
+
+void MainWindow::tick_command_line() {
+    if (m_command_line.isEmpty()) {
+        m_command_line_timer.stop();
+        return;
+    }
+    const QString path = m_command_line.takeFirst();
+    open_paths({path}, OpenOrigin::quiet);
+    if (m_command_line.isEmpty()) m_command_line_timer.stop();
+}
+
+// ---------------------------------------------------------------------------------------
+// Building
+
+void MainWindow::build_toolbar() {
+    QToolBar* bar = addToolBar("Werkzeugleiste");
+    bar->setObjectName("Toolbar");
+    bar->setMovable(false);
+    QStyle* st = style();
+    action("Ö&ffnen...")->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
+    action("&Speichern unter...")->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
+    action("&Fits-Header")->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
+    action("&Ausschneiden")->setToolTip("Ausschnitt");
+    bar->addAction(action("Ö&ffnen..."));
+    bar->addAction(action("&Speichern unter..."));
+    bar->addSeparator();
+    bar->addAction(action("&Ausschneiden"));
+    bar->addAction(action("&Fits-Header"));
+    bar->addSeparator();
+
+    m_zoom_button = new QToolButton(bar);
+    m_zoom_button->setObjectName("GlobalZoom");
+    m_zoom_button->setToolTip("Globaler Zoom");
+    m_zoom_button->setPopupMode(QToolButton::InstantPopup);
+    auto* zoom_menu = new QMenu(m_zoom_button);
+    auto* zoom_group = new QActionGroup(zoom_menu);
+    for (const ZoomChoice& z : kZoomChoices) {
+        QAction* a = zoom_menu->addAction(QString::fromUtf8(z.caption));
+        a->setCheckable(true);
+        a->setData(z.setting);
+        a->setActionGroup(zoom_group);
+        const int setting = z.setting;
+        connect(a, &QAction::triggered, this, [this, setting] { set_global_zoom(setting); });
+    }
+    m_zoom_button->setMenu(zoom_menu);
+    bar->addWidget(m_zoom_button);
+
+    m_palette_button = new QToolButton(bar);
+    m_palette_button->setObjectName("Palette");
+    m_palette_button->setText("S/W");
+    m_palette_button->setToolTip("Palette");
+    m_palette_button->setPopupMode(QToolButton::InstantPopup);
+    auto* palette_menu = new QMenu(m_palette_button);
+    for (size_t i = 0; i < std::size(kPalettes); ++i) {
+        QAction* a = palette_menu->addAction(QString::fromUtf8(kPalettes[i]));
+        const int mode = kPaletteModes[i];
+        connect(a, &QAction::triggered, this, [this, mode, a] {
+            const int slot = m_wb.active_slot;
+            if (!SlotTable::valid(slot) || !m_wb.slot(slot).used) return;
+            if (m_wb.slot(slot).image.is_colour) return;
+            m_wb.slot(slot).view.display_mode = mode;
+            m_wb.slot(slot).view.redraw_requested = true;
+            m_palette_button->setText(a->text().remove('&'));
+            refresh_slot(slot);
+        });
+    }
+    m_palette_button->setMenu(palette_menu);
+    bar->addWidget(m_palette_button);
+}
+
+void MainWindow::build_side_panel() {
+    m_side_panel = new QDockWidget("Info/Werkzeugleiste", this);
+    m_side_panel->setObjectName("SidePanel");
+    m_side_panel->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    auto* body = new QWidget(m_side_panel);
+    auto* layout = new QVBoxLayout(body);
+    const char* const tools[] = {"Infomodus - normaler Modus",
+                                 "Stempel: Rechtsklick->Auswahl, Linksklick->malen",
+                                 "Kleiner Stempel", "Text",
+                                 "Pfeil malen. 1.Klick: Ende, 2.Klick: Spitze"};
+    bool first = true;
+    for (const char* tool : tools) {
+        auto* radio = new QRadioButton(QString::fromUtf8(tool), body);
+        radio->setChecked(first);
+        // Only the info mode exists so far; the painting tools come with the image tools.
+        radio->setEnabled(first);
+        first = false;
+        layout->addWidget(radio);
+    }
+    auto* undo = new QPushButton(QString::fromUtf8("Rückgängig machen"), body);
+    undo->setEnabled(false);
+    layout->addWidget(undo);
+    layout->addStretch(1);
+    m_side_panel->setWidget(body);
+    m_side_panel->setMinimumWidth(180);
+    addDockWidget(Qt::LeftDockWidgetArea, m_side_panel);
+}
+
+void MainWindow::build_status_bar() {
+    m_status_left = new QLabel(this);
+    m_status_left->setObjectName("StatusProcessor");
+    m_status_left->setText(processor_text());
+    m_status_memory = new QLabel(this);
+    m_status_memory->setObjectName("StatusMemory");
+    statusBar()->addWidget(m_status_left);
+    statusBar()->addPermanentWidget(m_status_memory);
+}
+
+void MainWindow::connect_commands() {
+    auto on = [this](const char* caption, auto slot) {
+        connect(action(QString::fromUtf8(caption)), &QAction::triggered, this, slot);
+    };
+    on("Ö&ffnen...", [this] { open_command(); });
+    on("&Speichern unter...", [this] { save_command(); });
+    on("S&chließen", [this] { close_command(); });
+    on("Letzte Funktionen", [this] { last_functions_popup(); });
+    on("&Programm beenden", [this] { close(); });
+    on("&Info", [this] { about_command(); });
+    on("Überla&ppend", [this] { m_mdi->cascadeSubWindows(); });
+    on("&Nebeneinander", [this] { arrange_side_by_side(true); });
+    on("&Übereinander", [this] { arrange_side_by_side(false); });
+    on("&Symbole anordnen", [this] { arrange_icons(); });
+    on("&Alle verkleinern", [this] { minimise_all(); });
+    on("Auf &Bildgröße", [this] { fit_active(); });
+    on("A&lle sichtbaren auf Bildgröße", [this] { fit_all_visible(); });
+    on("&Fitsdateien speichern mit: 32 Bit Fließkomma", [this] { ask_fits_depth(); });
+    on("&Endung für Fitsdateien: *.fit", [this] { ask_fits_extension(); });
+    on("&JPEG Qualität: 90%", [this] { ask_jpeg_quality(); });
+    on("&PNG verlustlose Kompression: 5", [this] { ask_png_compression(); });
+    on("&Schwarz: 0.2% vom Histogramm", [this] { ask_percent(true); });
+    on("&Weiß: 99.95% vom Histogramm", [this] { ask_percent(false); });
+    connect(action("&Fits-Header"), &QAction::toggled, this,
+            [this](bool checked) { toggle_header_window(checked); });
+    connect(action("&Info/Werkzeugleiste"), &QAction::toggled, m_side_panel,
+            &QWidget::setVisible);
+    connect(action("&Den ganzen Dateipfad beim Bild anzeigen"), &QAction::toggled, this, [this] {
+        for (auto& [slot, window] : m_windows) window->update_caption();
+    });
+    connect(m_header, &HeaderWindow::hiddenByUser, this, [this] {
+        if (!m_closing) action("&Fits-Header")->setChecked(false);
+    });
+    // While the header window is active its editor gets Ctrl+C and Ctrl+Z.
+    connect(m_header, &HeaderWindow::activeChanged, this, [this](bool active) {
+        for (Entry& e : m_entries) {
+            const QKeySequence taken = e.action->property("kv_taken_shortcut").value<QKeySequence>();
+            if (active && (e.action->shortcut() == QKeySequence("Ctrl+C") ||
+                           e.action->shortcut() == QKeySequence("Ctrl+Z"))) {
+                e.action->setProperty("kv_taken_shortcut", e.action->shortcut());
+                e.action->setShortcut(QKeySequence());
+            } else if (!active && !taken.isEmpty()) {
+                e.action->setShortcut(taken);
+                e.action->setProperty("kv_taken_shortcut", QVariant());
+            }
+        }
+    });
+}
+
+void MainWindow::apply_settings_at_start() {
+    const Settings& s = m_wb.settings;
+    if (s.main_window.width > 0 && s.main_window.height > 0)
+        resize(s.main_window.width, s.main_window.height);
+    move(s.main_window.left, s.main_window.top);
+    m_side_panel->setVisible(s.side_panel);
+    if (hardware_threads() < 2) action("Mehrere CPU Kerne benutzen")->setEnabled(false);
+    const int zoom = static_cast<int>(global_zoom_from_setting(s.global_zoom));
+    for (QAction* a : m_zoom_button->menu()->actions()) {
+        if (a->data().toInt() != zoom) continue;
+        a->setChecked(true);
+        m_zoom_button->setText(a->text().remove('&'));
+    }
+}
+
+void MainWindow::collect_settings_at_end() {
+    Settings& s = m_wb.settings;
+    const QRect g = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    s.main_window = {g.x(), g.y(), g.width(), g.height()};
+    s.last_commands = m_last.newest_three();
+}
+
+void MainWindow::rebuild_recent_menu() {
+    bool any = false;
+    for (size_t i = 0; i < m_recent.size(); ++i) {
+        const std::string& path = m_wb.settings.recent_files[i];
+        m_recent[i]->setVisible(!path.empty());
+        // "&&" keeps an "&" in a path from becoming an accelerator mark.
+        m_recent[i]->setText(QString("&%1 %2").arg(i + 1).arg(qs(path).replace("&", "&&")));
+        any = any || !path.empty();
+    }
+    m_recent_separator->setVisible(any);
+}
+
+void MainWindow::restore_last_commands() {
+    std::array<std::string, 3> found;
+    size_t n = 0;
+    for (const std::string& caption : m_wb.settings.last_commands) {
+        if (caption.empty()) continue;
+        for (const Entry& e : m_entries) {
+            if (e.processing && e.action->menu() == nullptr &&
+                strip_accelerators(to_std(e.german)) == caption) {
+                found[n++] = caption;
+                break;
+            }
+        }
+    }
+    m_last.restore(found);
+}
+
+// ---------------------------------------------------------------------------------------
+// State
+
+void MainWindow::update_menus() {
+    MenuInputs in;
+    in.window_count = window_count();
+    const MenuState s = menu_state(m_wb, in);
+    auto allowed = [&s](Need need) {
+        switch (need) {
+        case Need::always: return true;
+        case Need::one_image: return s.one_image;
+        case Need::two_images: return s.two_images;
+        case Need::three_images: return s.three_images;
+        case Need::colour: return s.colour_image;
+        case Need::mono: return s.mono_image;
+        case Need::selection: return s.selection;
+        case Need::batch: return s.batch;
+        }
+        return false;
+    };
+    for (Entry& e : m_entries) {
+        if (e.action->menu()) continue;
+        e.action->setEnabled(e.built && allowed(e.need));
+    }
+    if (hardware_threads() < 2) action("Mehrere CPU Kerne benutzen")->setEnabled(false);
+    m_palette_button->setEnabled(s.mono_image);
+    m_status_memory->setText(memory_text());
+}
+
+QString MainWindow::memory_text() const { return qs(memory_readout(m_wb)); }
+
+QString MainWindow::processor_text() const { return m_status_left->text(); }
+
+QSize MainWindow::available_area() const {
+    return m_mdi->viewport()->size() - QSize(4, 4);
+}
+
+ImageWindow* MainWindow::window_of(int slot) const {
+    auto it = m_windows.find(slot);
+    return it == m_windows.end() ? nullptr : it->second;
+}
+
+void MainWindow::run_command(QAction* a) {
+    for (const Entry& e : m_entries) {
+        if (e.action != a || !e.processing || !a->isEnabled()) continue;
+        m_last.record(to_std(e.german));
+    }
+}
+
+bool MainWindow::load_language(const std::string& folder) {
+    const Status st = m_wb.language.load_from_folder(folder);
+    translate();
+    return st.ok();
+}
+
+// ---------------------------------------------------------------------------------------
+// Slot windows
+
+void MainWindow::show_slot(int slot) {
+    if (!SlotTable::valid(slot) || !m_wb.slot(slot).used) return;
+    if (ImageWindow* w = window_of(slot)) {
+        w->refresh();
+        m_mdi->setActiveSubWindow(w);
+        return;
+    }
+    Slot& s = m_wb.slot(slot);
+    s.view.redraw_requested = true;
+    s.view.zoom_percent = 100;
+    s.has_window = true;
+    auto* w = new ImageWindow(m_wb, slot);
+    m_mdi->addSubWindow(w);
+    m_windows[slot] = w;
+    connect(w, &ImageWindow::closed, this, &MainWindow::window_closed);
+    w->show();
+    if (!m_frame_measured) {
+        m_window_frame = w->frame_size();
+        m_frame_measured = true;
+    }
+    const QSize room = available_area() - m_window_frame;
+    s.view.zoom_percent = zoom_for_new_window(global_zoom_from_setting(m_wb.settings.global_zoom),
+                                              s.image.width, s.image.height, room.width(),
+                                              room.height());
+    w->refresh();
+    w->fit_to_image(available_area());
+    m_mdi->setActiveSubWindow(w);
+    m_wb.active_slot = slot;
+    update_menus();
+}
+
+void MainWindow::refresh_slot(int slot) {
+    if (ImageWindow* w = window_of(slot)) w->refresh();
+    update_menus();
+}
+
+void MainWindow::close_slot_window(int slot) {
+    ImageWindow* w = window_of(slot);
+    if (!w) return;
+    m_windows.erase(slot);
+    w->close_quietly();
+    if (m_wb.active_slot == slot) m_wb.active_slot = -1;
+    update_menus();
+}
+
+void MainWindow::window_closed(int slot) {
+    m_windows.erase(slot);
+    kv::window_closed(m_wb, slot);
+    if (m_wb.active_slot == slot) m_wb.active_slot = -1;
+    update_menus();
+}
+
+void MainWindow::active_window_changed(QMdiSubWindow* window) {
+    if (auto* w = qobject_cast<ImageWindow*>(window)) {
+        m_wb.active_slot = w->slot();
+    } else if (m_windows.empty()) {
+        m_wb.active_slot = -1;
+    }
+    update_menus();
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+void MainWindow::open_paths(const QStringList& paths, OpenOrigin origin) {
+    std::vector<std::string> list;
+    for (const QString& p : paths) list.push_back(to_std(p));
+    (void)open_files(m_wb, list, origin, to_std(m_open_dir));
+    rebuild_recent_menu();
+    update_menus();
+}
+
+void MainWindow::open_command() {
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, QString::fromUtf8("Öffnen"), m_open_dir, kOpenFilter);
+    if (files.isEmpty()) return;
+    m_open_dir = QFileInfo(files.front()).absolutePath();
+    open_paths(files, OpenOrigin::open_command);
+}
+
+void MainWindow::save_command() {
+    const int slot = m_wb.active_slot;
+    if (!SlotTable::valid(slot) || !m_wb.slot(slot).used) return;
+    const QString filter = "FITS (*" + qs(m_wb.settings.fits_extension) + " *.fts *.fit)";
+    QString name = QFileDialog::getSaveFileName(this, "Speichern", qs(m_wb.slot(slot).file_name),
+                                                filter, nullptr,
+                                                QFileDialog::DontConfirmOverwrite);
+    if (name.isEmpty()) return;
+    const QString ext = QFileInfo(name).suffix().toUpper();
+    if (ext != "FIT" && ext != "FTS") {
+        const int dot = name.lastIndexOf('.');
+        const int sep = name.lastIndexOf('/');
+        if (dot > sep) name.truncate(dot);
+        name += qs(m_wb.settings.fits_extension);
+    }
+    if (QFileInfo::exists(name)) {
+        const std::string question =
+            to_std(name) + "\r\n" +
+            m_wb.tr(14089, " ist bereits vorhanden. Vorhandene Datei ersetzen?");
+        if (m_host.ask(question, false) != Answer::yes) return;
+    }
+    const Status st = save_through_dispatcher(m_wb, slot, to_std(name));
+    if (!st.ok()) {
+        m_host.message(m_wb.tr(0, "Fehler beim Abspeichern der Datei") + "\r\n" + to_std(name));
+        return;
+    }
+    add_recent_file(m_wb.settings.recent_files, to_std(name), to_std(m_open_dir));
+    m_wb.slot(slot).image.numbered_name = false;
+    rebuild_recent_menu();
+    if (ImageWindow* w = window_of(slot)) w->update_caption();
+}
+
+void MainWindow::close_command() {
+    if (auto* w = qobject_cast<ImageWindow*>(m_mdi->activeSubWindow())) w->close();
+}
+
+void MainWindow::last_functions_popup() {
+    if (m_windows.empty() || m_last.empty() || m_wb.busy) return;
+    QMenu popup(this);
+    popup.setObjectName("LastFunctions");
+    for (const std::string& caption : m_last.newest_first()) {
+        for (const Entry& e : m_entries) {
+            if (!e.processing || e.action->menu() ||
+                strip_accelerators(to_std(e.german)) != caption)
+                continue;
+            QAction* copy = popup.addAction(e.action->text());
+            copy->setEnabled(e.action->isEnabled());
+            QAction* original = e.action;
+            connect(copy, &QAction::triggered, original, &QAction::trigger);
+            break;
+        }
+    }
+    popup.exec(QCursor::pos());
+}
+
+void MainWindow::about_command() {
+    message_dialog(m_wb.language,
+                   QString::fromUtf8("Kelvarin %1\nWerkbank für astronomische Bilder")
+                       .arg(QApplication::applicationVersion()),
+                   MessageKind::information, MessageButtons::ok);
+}
+
+void MainWindow::arrange_side_by_side(bool columns) {
+    QList<QMdiSubWindow*> shown;
+    for (QMdiSubWindow* w : m_mdi->subWindowList())
+        if (w->isVisible() && !w->isMinimized()) shown << w;
+    if (shown.isEmpty()) return;
+    const QSize area = m_mdi->viewport()->size();
+    const int n = static_cast<int>(shown.size());
+    for (int i = 0; i < n; ++i) {
+        shown[i]->showNormal();
+        if (columns) {
+            const int w = area.width() / n;
+            shown[i]->setGeometry(i * w, 0, w, area.height());
+        } else {
+            const int h = area.height() / n;
+            shown[i]->setGeometry(0, i * h, area.width(), h);
+        }
+    }
+}
+
+void MainWindow::arrange_icons() {
+    int x = 0;
+    const int bottom = m_mdi->viewport()->height();
+    for (QMdiSubWindow* w : m_mdi->subWindowList()) {
+        if (!w->isMinimized()) continue;
+        w->move(x, bottom - w->height());
+        x += w->width();
+    }
+}
+
+void MainWindow::minimise_all() {
+    for (QMdiSubWindow* w : m_mdi->subWindowList()) w->showMinimized();
+    arrange_icons();
+}
+
+void MainWindow::fit_active() {
+    if (auto* w = qobject_cast<ImageWindow*>(m_mdi->activeSubWindow()))
+        w->fit_to_image(available_area());
+}
+
+void MainWindow::fit_all_visible() {
+    for (auto& [slot, w] : m_windows)
+        if (w->isVisible() && !w->isMinimized()) w->fit_to_image(available_area());
+}
+
+void MainWindow::set_global_zoom(int setting) {
+    m_wb.settings.global_zoom = setting;
+    for (QAction* a : m_zoom_button->menu()->actions())
+        if (a->data().toInt() == setting) m_zoom_button->setText(a->text().remove('&'));
+    const GlobalZoom global = global_zoom_from_setting(setting);
+    for (auto& [slot, w] : m_windows) {
+        SlotView& view = m_wb.slot(slot).view;
+        const Image& im = m_wb.slot(slot).image;
+        const int zoom = zoom_for_open_window(global, im.width, im.height, view.zoom_percent);
+        if (zoom == view.zoom_percent) continue;
+        view.zoom_percent = zoom;
+        view.redraw_requested = true;
+        w->refresh();
+        w->fit_to_image(available_area());
+    }
+    update_menus();
+}
+
+void MainWindow::toggle_header_window(bool on) {
+    if (action("&Fits-Header")->isChecked() != on) action("&Fits-Header")->setChecked(on);
+    m_wb.settings.header_window = on;
+    if (!on) {
+        m_header->hide();
+        return;
+    }
+    if (!m_header->placed()) place_header_window();
+    m_header->show();
+}
+
+void MainWindow::place_header_window() {
+    const QRect main = frameGeometry();
+    int left = main.left() + main.width() - m_header->frameGeometry().width() - 6;
+    if (m_side_panel->isVisible()) left -= 70;
+    m_header->move(left, main.top() + 74);
+    m_header->setWindowTitle(qs(m_wb.tr(0, "Fits-Header")));
+    m_header->mark_placed();
+}
+
+void MainWindow::ask_fits_depth() {
+    QMessageBox box(this);
+    box.setWindowTitle("Fitsdateien speichern mit");
+    box.setText("Fitsdateien speichern mit");
+    QAbstractButton* f32 = box.addButton(QString::fromUtf8("32 Bit Fließkomma"),
+                                         QMessageBox::AcceptRole);
+    QAbstractButton* i32 = box.addButton("32 Bit Ganzzahl", QMessageBox::AcceptRole);
+    QAbstractButton* i16 = box.addButton("16 Bit Ganzzahl", QMessageBox::AcceptRole);
+    box.addButton("Abbrechen", QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == f32) m_wb.settings.fits_bitpix = -32;
+    if (box.clickedButton() == i32) m_wb.settings.fits_bitpix = 32;
+    if (box.clickedButton() == i16) m_wb.settings.fits_bitpix = 16;
+    refresh_value_captions();
+}
+
+void MainWindow::ask_fits_extension() {
+    QMessageBox box(this);
+    box.setWindowTitle(QString::fromUtf8("Endung für Fitsdateien"));
+    box.setText(QString::fromUtf8("Endung für Fitsdateien"));
+    QAbstractButton* fit = box.addButton(".fit", QMessageBox::AcceptRole);
+    QAbstractButton* fts = box.addButton(".fts", QMessageBox::AcceptRole);
+    box.addButton("Abbrechen", QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == fit) m_wb.settings.fits_extension = ".fit";
+    if (box.clickedButton() == fts) m_wb.settings.fits_extension = ".fts";
+    refresh_value_captions();
+}
+
+void MainWindow::ask_jpeg_quality() {
+    auto value = prompt_value(m_wb.language, QString::fromUtf8("JPEG Qualität"),
+                              QString::fromUtf8("1..100 (höhere Werte -> besseres Bild)"),
+                              QString::number(m_wb.settings.jpeg_quality));
+    if (!value) return;
+    if (auto n = parse_int(to_std(*value)))
+        m_wb.settings.jpeg_quality = static_cast<int>(std::clamp<int64_t>(*n, 1, 100));
+    refresh_value_captions();
+}
+
+void MainWindow::ask_png_compression() {
+    auto value = prompt_value(m_wb.language, "PNG verlustlose Kompression",
+                              QString::fromUtf8("0..9 (höher -> bessere Kompression, langsamer)"),
+                              QString::number(m_wb.settings.png_compression));
+    if (!value) return;
+    if (auto n = parse_int(to_std(*value)))
+        m_wb.settings.png_compression = static_cast<int>(std::clamp<int64_t>(*n, 0, 9));
+    refresh_value_captions();
+}
+
+void MainWindow::ask_percent(bool black) {
+    double& field = black ? m_wb.settings.black_percent : m_wb.settings.white_percent;
+    auto value = prompt_value(
+        m_wb.language, black ? "Schwarz" : QString::fromUtf8("Weiß"),
+        black ? "Bei wieviel % soll der Schwarzwert liegen:"
+              : QString::fromUtf8("Bei wieviel % soll der Weißwert liegen:"),
+        qs(format_double(field)));
+    if (!value) return;
+    if (auto v = parse_double(to_std(*value), true); v && std::isfinite(*v))
+        field = black ? std::clamp(*v, 0.0, 50.0) : std::clamp(*v, 51.0, 100.0);
+    refresh_value_captions();
+}
+
+// ---------------------------------------------------------------------------------------
+// Events
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    m_closing = true;
+    m_header->set_closing(true);
+    m_command_line_timer.stop();
+    (void)request_abort_and_wait(m_wb, kCloseWait,
+                                 [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    collect_settings_at_end();
+    const std::string path = settings_path_for_writing(m_program_dir);
+    // A failed write leaves the previous file as it was; the program ends all the same.
+    if (!path.empty()) (void)save_settings(path, m_wb.settings);
+    for (auto& [slot, w] : std::map<int, ImageWindow*>(m_windows)) w->close_quietly();
+    m_windows.clear();
+    release_all_slots(m_wb);
+    m_header->hide();
+    event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const auto extensions = loadable_extensions();
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty() && has_loadable_extension(to_std(path), extensions)) paths << path;
+    }
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    open_paths(paths, OpenOrigin::quiet);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Esc stops a running command; with nothing running the flag stays clear so the next
+    // command does not stop at once.
+    if (event->key() == Qt::Key_Escape && m_wb.busy) {
+        m_wb.abort_requested = true;
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    const QRect now = frameGeometry();
+    if (m_header->isVisible() && m_last_geometry.isValid()) {
+        const WindowBounds b = follow_main_window(bounds_of(m_last_geometry), bounds_of(now),
+                                                  bounds_of(m_header->frameGeometry()));
+        m_header->move(b.left, b.top);
+    }
+    m_last_geometry = now;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    const QRect now = frameGeometry();
+    if (m_header && m_header->isVisible() && m_last_geometry.isValid()) {
+        const WindowBounds b = follow_main_window(bounds_of(m_last_geometry), bounds_of(now),
+                                                  bounds_of(m_header->frameGeometry()));
+        m_header->move(b.left, b.top);
+    }
+    if (isVisible()) m_last_geometry = now;
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) translate();
+}
+
+}  // namespace kv::gui

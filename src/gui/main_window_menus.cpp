@@ -1,0 +1,354 @@
+// The main menu: one table of every command with what it needs, the text ids of the
+// captions (section 1 of the language file: [menu], [menu.item], [menu.item.subitem],
+// counted from 1 without separators) and the captions that show a setting's value.
+
+#include <QActionGroup>
+#include <QMenuBar>
+
+#include "app/recent_files.h"
+#include "core/numbers.h"
+#include "main_window.h"
+#include "qt_adapter.h"
+
+namespace kv::gui {
+
+struct MainWindow::Item {
+    const char* caption = nullptr;  ///< nullptr: separator
+    Need need = Need::always;
+    bool built = false;
+    const char* shortcut = nullptr;
+    std::vector<Item> items;
+};
+
+namespace {
+
+using Item = MainWindow::Item;
+
+Item cmd(const char* caption, Need need, bool built = false, const char* shortcut = nullptr) {
+    return Item{caption, need, built, shortcut, {}};
+}
+Item later(const char* caption, Need need = Need::one_image) { return cmd(caption, need); }
+Item option(const char* caption, const char* shortcut = nullptr) {
+    return cmd(caption, Need::always, true, shortcut);
+}
+Item sub(const char* caption, std::vector<Item> items, Need need = Need::always) {
+    return Item{caption, need, true, nullptr, std::move(items)};
+}
+Item separator() { return Item{}; }
+
+const std::vector<Item>& menu_table() {
+    static const std::vector<Item> table = {
+        sub("&Datei",
+            {cmd("Ö&ffnen...", Need::always, true, "Ctrl+O"),
+             cmd("&Speichern unter...", Need::one_image, true),
+             cmd("S&chließen", Need::one_image, true),
+             separator(),
+             cmd("Letzte Funktionen", Need::always, true, "Ctrl+L"),
+             separator(),
+             later("B&atch Bearbeitung", Need::batch),
+             later("&Masterdark/-flat erstellen", Need::batch),
+             later("&Interferometrische Registrierung", Need::batch),
+             separator(),
+             cmd("&Programm beenden", Need::always, true)}),
+        sub("&Bearbeiten",
+            {later("&Ausschneiden", Need::selection),
+             separator(),
+             sub("Pi&xelmathematik",
+                 {later("Wert &addieren"), later("Wert &multiplizieren"),
+                  later("Wertebereich &unten begrenzen"), later("Wertebereich &oben begrenzen"),
+                  later("&Invertieren"), later("&Logarithmieren"), later("&Wurzel ziehen"),
+                  later("Werte &quadrieren"), later("Werte run&den"),
+                  later("&Rauschen hinzufügen")}),
+             sub("G&lätten",
+                 {later("&Gauss glätten"), later("&Rauschfilter"), later("&Medianfilter"),
+                  later("F&arbrauschen filtern", Need::colour), later("&Störpixel entfernen"),
+                  later("Störpixel &entfernen +"), later("&Wavelet Rauschfilter"),
+                  later("&1D Frequenzfilter"), later("&2D Frequenzfilter")}),
+             sub("Sc&härfen",
+                 {later("&Gauss schärfen"), later("Unscharfe &Maskierung"),
+                  later("&Iteratives Gauss-schärfen"), later("Iteratives &PSF-schärfen"),
+                  later("Sternradius &verkleinern"),
+                  later("&Sternradius verkleinern - PSF abtasten"),
+                  later("&Entfalten (Deconvolution)"), later("&Wiener-Filter"),
+                  later("Mit PSF falten (&Convolution)"), later("&Larson-Sekanina Filter"),
+                  later("S&obel-Funktion (Randerkennung)"), later("&Cross Randerkennung"),
+                  later("&DDP"), later("Gauss &abtasten für Nebel")}),
+             sub("&Ebnen",
+                 {later("Hintergrund ebnen &Nebel"), later("Hintergrund ebnen &Sterne"),
+                  later("Hintergrund ebnen &variabel"),
+                  later("Hintergrund Gradient ebnen &automatisch"),
+                  later("Hintergrund Gradient ebnen &manuell"),
+                  later("Sonnen&oberfläche ebnen")}),
+             sub("Bildgeometrie",
+                 {later("Bild &rotieren"), later("Bildgr&öße ändern"),
+                  later("Rand hin&zufügen"), later("Bildfeld &Entzerrung"),
+                  later("Bild rotieren mit &Hilfslinie"), later("&Perspektive korrigieren"),
+                  later("In Halbbilder &aufteilen, Zwischenwerte interpolieren"),
+                  later("In Halbbilder &aufteilen, halbe Höhe"),
+                  later("Bildgröße x2 hi-f tri"), later("Bildgröße x2 hi-f tri Backpropagation"),
+                  later("Bildgröße x2 hi-f sinc")}),
+             sub("&CCD",
+                 {later("Fehlpixel &glätten"), later("&Unsmear"), later("&Zeilen gleichhell"),
+                  later("&Halbbilder ausrichten manuell"),
+                  later("&Strichspuraufnahme zurückrechnen")}),
+             sub("&Zwei Bilder",
+                 {later("Bild sub&trahieren (mit Verschiebung)", Need::two_images),
+                  later("Bilder a&ddieren", Need::two_images),
+                  later("Bilder &multiplizieren", Need::two_images),
+                  later("(Hell-)Bild &dividieren", Need::two_images),
+                  later("Mi&nimum", Need::two_images), later("Ma&ximum", Need::two_images),
+                  later("&Maske", Need::two_images), later("&Mosaik", Need::two_images),
+                  later("Auf zweites Bild &ausrichten", Need::two_images),
+                  later("Multifo&kus", Need::two_images),
+                  later("&Blinken", Need::two_images)}),
+             sub("&Farbe",
+                 {later("&3 s/w Bilder zu RGB Bild", Need::three_images),
+                  later("3 s/w Bilder zu YUV Bild", Need::three_images),
+                  later("&L+RGB", Need::two_images),
+                  later("Farb-&CCD zu RGB Bild", Need::mono),
+                  later("Bild nach RGB erweitern", Need::mono),
+                  later("Farb&korrektur", Need::colour),
+                  later("&Farbkanten entfernen", Need::colour),
+                  later("Farbhöfe um Sterne &verringern", Need::colour),
+                  later("&RGB zu Bayer-Pattern", Need::colour)}),
+             separator(),
+             later("&Pixellinie als Diagramm anzeigen")}),
+        sub("&Einstellungen",
+            {option("&Fitsdateien speichern mit: 32 Bit Fließkomma"),
+             option("&Endung für Fitsdateien: *.fit"),
+             option("Beim laden/speichern von Fits-Dateien: Bild auf den Kopf stellen"),
+             separator(),
+             option("&JPEG Qualität: 90%", "Ctrl+J"),
+             option("&PNG verlustlose Kompression: 5"),
+             option("P&NG interlaced"),
+             option("&TIFF Dateien automatisch skalieren"),
+             option("&Vorschau Fenster anzeigen"),
+             separator(),
+             option("Raw Bilder Farbinterpolieren"),
+             option("Bei Raw ohne Farbinterpolation die Werte nicht skalieren"),
+             option("Raw Highlights erhalten"),
+             separator(),
+             option("&Schwarz: 0.2% vom Histogramm"),
+             option("&Weiß: 99.95% vom Histogramm"),
+             option("Schwarz &immer auf 0 setzen"),
+             option("Gamma bei Bildern mit mehr als 8 Bit skalieren"),
+             separator(),
+             option("&Den ganzen Dateipfad beim Bild anzeigen"),
+             option("Bildanzeige &puffern"),
+             separator(),
+             sub("&Interpolation bei Rotation und Verschiebung",
+                 {option("&Linear"), option("&Neuronal (langsam)"), option("&Bikubisch"),
+                  option("&dSinc"), option("Lanczos&3")}),
+             sub("&Bilddivision und Bildmultiplikation",
+                 {option("Ergebnis &skalieren (standard)"), option("Ergebnis &nicht skalieren")}),
+             sub("&Verschiebungskoordinaten bestimmen",
+                 {option("&Helligkeitsschwerpunkt"), option("&Kreuzkorrelation")}),
+             option("PSF Bilder automatisch skalieren"),
+             separator(),
+             option("MMX und SSE zulassen"),
+             option("Mehrere CPU Kerne benutzen"),
+             later("Ordner für die &NN-Filter angeben", Need::always)}),
+        sub("&Fenster",
+            {option("Überla&ppend"), option("&Nebeneinander"), option("&Übereinander"),
+             option("&Symbole anordnen"), option("&Alle verkleinern"),
+             separator(),
+             cmd("Auf &Bildgröße", Need::one_image, true, "Ctrl+B"),
+             cmd("A&lle sichtbaren auf Bildgröße", Need::one_image, true, "Ctrl+S"),
+             separator(),
+             option("&Histogramm"), option("&Fits-Header"), option("&Info/Werkzeugleiste")}),
+        sub("&Hilfe", {later("&Hilfe", Need::always), option("&Info")}),
+    };
+    return table;
+}
+
+// Options that are plain check marks on a yes/no setting; `inverted` when the check
+// mark means "no".
+struct CheckOption {
+    const char* caption;
+    bool Settings::*field;
+    bool inverted;
+};
+
+const CheckOption kCheckOptions[] = {
+    {"Beim laden/speichern von Fits-Dateien: Bild auf den Kopf stellen", &Settings::flip_fits,
+     false},
+    {"P&NG interlaced", &Settings::png_interlaced, false},
+    {"&TIFF Dateien automatisch skalieren", &Settings::scale_tiff, false},
+    {"&Vorschau Fenster anzeigen", &Settings::open_preview, false},
+    {"Raw Bilder Farbinterpolieren", &Settings::raw_interpolation, false},
+    {"Bei Raw ohne Farbinterpolation die Werte nicht skalieren", &Settings::raw_scale, true},
+    {"Raw Highlights erhalten", &Settings::raw_highlights, false},
+    {"Schwarz &immer auf 0 setzen", &Settings::black_always_zero, false},
+    {"Gamma bei Bildern mit mehr als 8 Bit skalieren", &Settings::gamma_adjust, false},
+    {"&Den ganzen Dateipfad beim Bild anzeigen", &Settings::full_path_caption, false},
+    {"Bildanzeige &puffern", &Settings::buffered_display, false},
+    {"PSF Bilder automatisch skalieren", &Settings::scale_psf, false},
+    {"MMX und SSE zulassen", &Settings::allow_simd, false},
+    {"Mehrere CPU Kerne benutzen", &Settings::multicore, false},
+    {"&Histogramm", &Settings::histogram_window, false},
+    {"&Fits-Header", &Settings::header_window, false},
+    {"&Info/Werkzeugleiste", &Settings::side_panel, false},
+};
+
+const char* const kInterpolation[] = {"&Linear", "&Neuronal (langsam)", "&Bikubisch", "&dSinc",
+                                      "Lanczos&3"};
+
+QString fits_depth_text(int bitpix) {
+    if (bitpix == 32) return "32 Bit Ganzzahl";
+    if (bitpix == 16) return "16 Bit Ganzzahl";
+    return QString::fromUtf8("32 Bit Fließkomma");
+}
+
+}  // namespace
+
+QMenu* MainWindow::build_menu(QMenu* parent_menu, const Item& item, uint32_t id,
+                              bool processing) {
+    auto* menu = parent_menu ? parent_menu->addMenu(QString::fromUtf8(item.caption))
+                             : menuBar()->addMenu(QString::fromUtf8(item.caption));
+    m_entries.push_back({menu->menuAction(), QString::fromUtf8(item.caption), id, item.need,
+                         true, false});
+    // Key numbers go one byte up per menu level: [menu], [menu.item], [menu.item.sub].
+    const int shift = id >> 16 ? 24 : id >> 8 ? 16 : 8;
+    uint32_t number = 0;
+    for (const Item& child : item.items) {
+        if (!child.caption) {
+            menu->addSeparator();
+            continue;
+        }
+        ++number;
+        const uint32_t child_id = id | (number << shift);
+        if (!child.items.empty()) {
+            build_menu(menu, child, child_id, processing);
+            continue;
+        }
+        QAction* a = menu->addAction(QString::fromUtf8(child.caption));
+        if (child.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(child.shortcut)));
+        m_entries.push_back({a, QString::fromUtf8(child.caption), child_id, child.need,
+                             child.built, processing});
+        connect(a, &QAction::triggered, this, [this, a] {
+            if (!m_closing) run_command(a);
+        });
+    }
+    return menu;
+}
+
+void MainWindow::build_menus() {
+    uint32_t number = 0;
+    for (const Item& top : menu_table()) {
+        ++number;
+        QMenu* menu = build_menu(nullptr, top, 1u | (number << 8),
+                                 QString::fromUtf8(top.caption) == "&Bearbeiten");
+        m_top_menus[QString::fromUtf8(top.caption)] = menu;
+        if (number == 1) m_file_menu = menu;
+    }
+    // Recent files close the "&Datei" menu behind a separator.
+    m_recent_separator = m_file_menu->addSeparator();
+    for (int i = 0; i < 8; ++i) {
+        QAction* a = m_file_menu->addAction(QString());
+        connect(a, &QAction::triggered, this, [this, i] {
+            const int slot = open_recent_file(m_wb, i, to_std(m_open_dir));
+            if (slot > 0) m_open_dir = qs(directory_of(m_wb.slot(slot).file_name));
+            rebuild_recent_menu();
+        });
+        m_recent.push_back(a);
+    }
+
+    for (const CheckOption& c : kCheckOptions) {
+        QAction* a = action(QString::fromUtf8(c.caption));
+        a->setCheckable(true);
+        a->setChecked(m_wb.settings.*c.field != c.inverted);
+        const CheckOption* option = &c;
+        connect(a, &QAction::toggled, this, [this, option](bool on) {
+            m_wb.settings.*option->field = on != option->inverted;
+        });
+    }
+    auto* interpolation = new QActionGroup(this);
+    for (int i = 0; i < 5; ++i) {
+        QAction* a = action(QString::fromUtf8(kInterpolation[i]));
+        a->setCheckable(true);
+        a->setActionGroup(interpolation);
+        connect(a, &QAction::triggered, this, [this, i] { m_wb.settings.interpolation = i; });
+    }
+    auto* scaling = new QActionGroup(this);
+    for (const char* caption : {"Ergebnis &skalieren (standard)", "Ergebnis &nicht skalieren"}) {
+        QAction* a = action(QString::fromUtf8(caption));
+        a->setCheckable(true);
+        a->setActionGroup(scaling);
+    }
+    connect(action("Ergebnis &skalieren (standard)"), &QAction::toggled, this,
+            [this](bool on) { m_wb.settings.scale_division_results = on; });
+    // The method of finding shifts is chosen per run and not kept in the settings.
+    auto* shift = new QActionGroup(this);
+    for (const char* caption : {"&Helligkeitsschwerpunkt", "&Kreuzkorrelation"}) {
+        QAction* a = action(QString::fromUtf8(caption));
+        a->setCheckable(true);
+        a->setActionGroup(shift);
+    }
+    action("&Helligkeitsschwerpunkt")->setChecked(true);
+}
+
+MainWindow::Entry* MainWindow::entry(const QString& german) {
+    for (Entry& e : m_entries)
+        if (e.german == german) return &e;
+    return nullptr;
+}
+
+QAction* MainWindow::action(const QString& german_caption) const {
+    for (const Entry& e : m_entries)
+        if (e.german == german_caption) return e.action;
+    return nullptr;
+}
+
+QMenu* MainWindow::menu(const QString& german_caption) const {
+    auto it = m_top_menus.find(german_caption);
+    return it == m_top_menus.end() ? nullptr : it->second;
+}
+
+QString MainWindow::caption_text(const Entry& e) const {
+    const std::string text = m_wb.language.lookup(e.id);
+    return text.empty() ? e.german : qs(text);
+}
+
+void MainWindow::translate() {
+    for (const Entry& e : m_entries) e.action->setText(caption_text(e));
+    refresh_value_captions();
+}
+
+void MainWindow::refresh_value_captions() {
+    // The captions show the value behind the (translated) text before the colon, with
+    // or without a language file.
+    auto set_value = [this](const char* german, const QString& value, const char* suffix) {
+        Entry* e = entry(QString::fromUtf8(german));
+        if (!e) return;
+        QString text = caption_text(*e);
+        QString tail = QString::fromUtf8(suffix);
+        const int colon = text.indexOf(':');
+        if (colon >= 0) {
+            // A translated caption brings its own words behind the number.
+            QString rest = text.mid(colon + 1).trimmed();
+            int skip = 0;
+            while (skip < rest.size() && QString("0123456789.,").contains(rest[skip])) ++skip;
+            if (skip > 0 && *suffix) tail = rest.mid(skip);
+            text = text.left(colon + 1) + ' ';
+        } else {
+            text += ": ";
+        }
+        e->action->setText(text + value + tail);
+    };
+    const Settings& s = m_wb.settings;
+    set_value("&Fitsdateien speichern mit: 32 Bit Fließkomma", fits_depth_text(s.fits_bitpix), "");
+    set_value("&Endung für Fitsdateien: *.fit", "*" + qs(s.fits_extension), "");
+    set_value("&JPEG Qualität: 90%", QString::number(s.jpeg_quality), "%");
+    set_value("&PNG verlustlose Kompression: 5", QString::number(s.png_compression), "");
+    set_value("&Schwarz: 0.2% vom Histogramm", qs(format_double(s.black_percent)),
+              "% vom Histogramm");
+    set_value("&Weiß: 99.95% vom Histogramm", qs(format_double(s.white_percent)),
+              "% vom Histogramm");
+    const int interpolation = s.interpolation >= 0 && s.interpolation <= 4 ? s.interpolation : 2;
+    action(QString::fromUtf8(kInterpolation[interpolation]))->setChecked(true);
+    action(s.scale_division_results ? "Ergebnis &skalieren (standard)"
+                                    : "Ergebnis &nicht skalieren")
+        ->setChecked(true);
+}
+
+}  // namespace kv::gui

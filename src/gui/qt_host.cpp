@@ -1,0 +1,33 @@
+#include "qt_host.h"
+
+#include <QCoreApplication>
+
+#include "dialogs.h"
+#include "qt_adapter.h"
+
+namespace kv::gui {
+
+void QtHost::message(std::string_view text) {
+    message_dialog(*m_language, qs(text), MessageKind::information, MessageButtons::ok);
+}
+
+Answer QtHost::ask(std::string_view text, bool with_cancel) {
+    return message_dialog(*m_language, qs(text), MessageKind::confirmation,
+                          with_cancel ? MessageButtons::yes_no_cancel : MessageButtons::yes_no);
+}
+
+std::optional<std::string> QtHost::prompt_value(std::string_view caption,
+                                                std::string_view label,
+                                                std::string_view initial) {
+    auto value = gui::prompt_value(*m_language, qs(caption), qs(label), qs(initial));
+    if (!value) return std::nullopt;
+    return to_std(*value);
+}
+
+void QtHost::progress(int percent, std::string_view label) {
+    Q_EMIT progressChanged(percent, qs(label));
+}
+
+void QtHost::pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+
+}  // namespace kv::gui

@@ -1,0 +1,44 @@
+#pragma once
+// The engine's Host for the desktop program: dialogs for messages and questions, and
+// notifications forwarded to the main window.
+
+#include <QObject>
+
+#include "core/host.h"
+#include "core/language.h"
+
+namespace kv::gui {
+
+class QtHost : public QObject, public Host {
+    Q_OBJECT
+public:
+    /// `language` supplies the dialogs' button captions.
+    explicit QtHost(const Language& language) : m_language(&language) {}
+    /// The workbench's language, once the workbench exists.
+    void set_language(const Language& language) { m_language = &language; }
+
+    void message(std::string_view text) override;
+    Answer ask(std::string_view text, bool with_cancel) override;
+    std::optional<std::string> prompt_value(std::string_view caption, std::string_view label,
+                                            std::string_view initial) override;
+    void progress(int percent, std::string_view label) override;
+    void pump() override;
+    void slot_changed(int slot) override { Q_EMIT slotChanged(slot); }
+    void histogram_changed(int slot) override { Q_EMIT histogramChanged(slot); }
+    void header_changed(int slot) override { Q_EMIT headerChanged(slot); }
+    void show_slot(int slot) override { Q_EMIT showSlot(slot); }
+    void close_slot_window(int slot) override { Q_EMIT closeSlotWindow(slot); }
+
+Q_SIGNALS:
+    void slotChanged(int slot);
+    void histogramChanged(int slot);
+    void headerChanged(int slot);
+    void showSlot(int slot);
+    void closeSlotWindow(int slot);
+    void progressChanged(int percent, const QString& label);
+
+private:
+    const Language* m_language;
+};
+
+}  // namespace kv::gui
