@@ -1,0 +1,183 @@
+#include "io/jpeg_format.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace kv {
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return; we jump back
+// to the frame that called into the library. Those frames hold only trivial locals.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+void on_error(j_common_ptr info) {
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr info, int level) {
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    // A file that ends early is "decoded" by the library with grey rows; that is damaged
+    // data and must not load as if it were whole.
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
+
+void init_errors(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = on_error;
+    err.pub.emit_message = on_message;
+    err.text[0] = 0;
+    err.truncated = false;
+}
+
+// Decodes with `cinfo` already created; returns 0 on success, 1 for a library error,
+// 2 for a size refused, 3 for an unsupported colour space, 4 for a truncated file,
+// 5 for no memory.
+int run_decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const unsigned char* data,
+               unsigned long size, int denominator, Picture* out, Status* refusal) {
+    if (setjmp(err->jump)) return 1;
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_read_header(cinfo, TRUE);
+    if (Status s = check_picture_size(cinfo->image_width, cinfo->image_height); !s) {
+        *refusal = s;
+        return 2;
+    }
+    if (cinfo->num_components == 1) {
+        cinfo->out_color_space = JCS_GRAYSCALE;
+    } else if (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB) {
+        cinfo->out_color_space = JCS_RGB;
+    } else {
+        return 3;
+    }
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = static_cast<unsigned>(denominator);
+    jpeg_start_decompress(cinfo);
+    out->width = static_cast<int>(cinfo->output_width);
+    out->height = static_cast<int>(cinfo->output_height);
+    out->channels = cinfo->output_components;
+    out->bits = 8;
+    if (!allocate_picture(*out)) return 5;
+    const size_t stride = size_t(out->width) * size_t(out->channels);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = out->data.data() + size_t(cinfo->output_scanline) * stride;
+        jpeg_read_scanlines(cinfo, &row, 1);
+        if (err->truncated) return 4;
+    }
+    jpeg_finish_decompress(cinfo);
+    return err->truncated ? 4 : 0;
+}
+
+int run_header(jpeg_decompress_struct* cinfo, ErrorManager* err, const unsigned char* data,
+               unsigned long size, JpegInfo* info) {
+    if (setjmp(err->jump)) return 1;
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_read_header(cinfo, TRUE);
+    info->width = static_cast<int>(cinfo->image_width);
+    info->height = static_cast<int>(cinfo->image_height);
+    info->components = cinfo->num_components;
+    return 0;
+}
+
+int run_encode(jpeg_compress_struct* cinfo, ErrorManager* err, const Picture* pic,
+               int quality, unsigned char** buffer, unsigned long* size) {
+    if (setjmp(err->jump)) return 1;
+    jpeg_mem_dest(cinfo, buffer, size);
+    cinfo->image_width = static_cast<JDIMENSION>(pic->width);
+    cinfo->image_height = static_cast<JDIMENSION>(pic->height);
+    cinfo->input_components = pic->channels;
+    cinfo->in_color_space = pic->channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+    const size_t stride = size_t(pic->width) * size_t(pic->channels);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        // libjpeg takes non-const rows but only reads them.
+        JSAMPROW row = const_cast<JSAMPLE*>(pic->data.data()) +
+                       size_t(cinfo->next_scanline) * stride;
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return 0;
+}
+
+bool valid_size(std::string_view file) {
+    return !file.empty() && file.size() <= static_cast<size_t>(static_cast<unsigned long>(-1));
+}
+
+}  // namespace
+
+Result<JpegInfo> read_jpeg_info(std::string_view file) {
+    if (!valid_size(file)) return Status{Error::format, "empty JPEG file"};
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    init_errors(err);
+    cinfo.err = &err.pub;
+    jpeg_create_decompress(&cinfo);
+    JpegInfo info;
+    int rc = run_header(&cinfo, &err, reinterpret_cast<const unsigned char*>(file.data()),
+                        static_cast<unsigned long>(file.size()), &info);
+    jpeg_destroy_decompress(&cinfo);
+    if (rc != 0) return Status{Error::format, std::string("JPEG file: ") + err.text};
+    return info;
+}
+
+Result<Picture> decode_jpeg(std::string_view file, int scale_denominator) {
+    if (!valid_size(file)) return Status{Error::format, "empty JPEG file"};
+    if (scale_denominator != 1 && scale_denominator != 2 && scale_denominator != 4 &&
+        scale_denominator != 8)
+        return Status{Error::bad_parameter, "JPEG scale must be 1, 2, 4 or 8"};
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    init_errors(err);
+    cinfo.err = &err.pub;
+    jpeg_create_decompress(&cinfo);
+    Picture pic;
+    Status refusal;
+    int rc = run_decode(&cinfo, &err, reinterpret_cast<const unsigned char*>(file.data()),
+                        static_cast<unsigned long>(file.size()), scale_denominator, &pic,
+                        &refusal);
+    jpeg_destroy_decompress(&cinfo);
+    switch (rc) {
+        case 0: return pic;
+        case 2: return refusal;
+        case 3: return Status{Error::unsupported, "JPEG colour space is neither grey nor RGB"};
+        case 4: return Status{Error::format, "JPEG file ends before its last row"};
+        case 5: return Status{Error::out_of_memory, "no memory for the picture"};
+        default: return Status{Error::format, std::string("JPEG file: ") + err.text};
+    }
+}
+
+Result<std::string> encode_jpeg(const Picture& pic, int quality) {
+    if (pic.bits != 8 || (pic.channels != 1 && pic.channels != 3) || pic.width < 1 ||
+        pic.height < 1 || pic.width > 65500 || pic.height > 65500)
+        return Status{Error::bad_parameter, "JPEG takes 8-bit grey or RGB up to 65500 pixels"};
+    quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    init_errors(err);
+    cinfo.err = &err.pub;
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    int rc = run_encode(&cinfo, &err, &pic, quality, &buffer, &size);
+    jpeg_destroy_compress(&cinfo);
+    std::string out;
+    if (rc == 0 && buffer) out.assign(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    if (rc != 0) return Status{Error::io, std::string("JPEG encoder: ") + err.text};
+    return out;
+}
+
+}  // namespace kv

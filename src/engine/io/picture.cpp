@@ -1,0 +1,125 @@
+#include "io/picture.h"
+
+#include <new>
+
+#include "core/atomic_file.h"
+#include "core/parallel.h"
+#include "image/image.h"
+#include "view/histogram.h"
+
+namespace kv {
+namespace {
+
+constexpr int64_t kRowGrain = 64;
+
+template <class T>
+void split_planes(const T* src, Image& im, int channels, bool colour, const Run& run) {
+    const size_t w = static_cast<size_t>(im.width);
+    const size_t ch = static_cast<size_t>(channels);
+    float* p1 = im.plane(1).data();
+    float* p2 = colour ? im.plane(2).data() : nullptr;
+    float* p3 = colour ? im.plane(3).data() : nullptr;
+    // Only an abort could stop this, and a half-filled slot is never handed out anyway.
+    (void)parallel_for(run, im.height, kRowGrain, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            size_t row = static_cast<size_t>(y) * w;
+            const T* s = src + row * ch;
+            if (colour) {
+                for (size_t x = 0; x < w; ++x, s += ch) {
+                    p1[row + x] = s[0];
+                    p2[row + x] = s[1];
+                    p3[row + x] = s[2];
+                }
+            } else {
+                for (size_t x = 0; x < w; ++x, s += ch) p1[row + x] = s[0];
+            }
+        }
+    });
+}
+
+}  // namespace
+
+Status check_picture_size(int64_t width, int64_t height) {
+    if (width < 1 || height < 1) return {Error::format, "picture has no pixels"};
+    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPlaneValues)
+        return {Error::too_large, "picture of " + std::to_string(width) + " x " +
+                                      std::to_string(height) + " pixels is too large"};
+    return Status::success();
+}
+
+Status allocate_picture(Picture& picture) {
+    if (Status s = check_picture_size(picture.width, picture.height); !s) return s;
+    try {
+        picture.data.assign(picture.sample_count() * (picture.bits == 16 ? 2u : 1u), 0);
+    } catch (const std::bad_alloc&) {
+        return {Error::out_of_memory, "no memory for the picture"};
+    }
+    return Status::success();
+}
+
+bool picture_is_grey(const Picture& pic) {
+    if (pic.channels != 3 || pic.bits != 8) return pic.channels == 1;
+    const size_t row_bytes = static_cast<size_t>(pic.width) * 3;
+    auto grey = parallel_reduce(
+        Run{}, pic.height, kRowGrain, true,
+        [&](int64_t y0, int64_t y1) {
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint8_t* s = pic.data.data() + static_cast<size_t>(y) * row_bytes;
+                for (size_t x = 0; x < row_bytes; x += 3)
+                    if (s[x] != s[x + 1] || s[x] != s[x + 2]) return false;
+            }
+            return true;
+        },
+        [](bool a, bool b) { return a && b; });
+    return grey.ok() && *grey;
+}
+
+StoredDisplay picture_display(float white) {
+    StoredDisplay display;
+    display.black = 0;
+    display.white = white;
+    display.gamma = 1;
+    return display;
+}
+
+void apply_picture_auto_gamma(Workbench& wb, int slot) {
+    Slot& s = wb.slot(slot);
+    s.view.gamma = auto_gamma(s.view, s.image);
+    s.view.soft_gamma = true;
+    s.view.redraw_requested = true;
+}
+
+void store_picture(Workbench& wb, int slot, const Picture& pic, bool colour,
+                   const std::optional<StoredDisplay>& display) {
+    Slot& s = wb.slot(slot);
+    Image& im = s.image;
+    colour = colour && pic.channels >= 3;
+    im.width = pic.width;
+    im.height = pic.height;
+    im.is_colour = colour;
+    im.plane_count = colour ? 3 : 1;
+    im.colour_model = 0;
+    im.allocate(im.plane_count);
+    Run run = wb.run();
+    run.cancel = nullptr;
+    if (pic.bits == 16)
+        split_planes(pic.samples16(), im, pic.channels, colour, run);
+    else
+        split_planes(pic.data.data(), im, pic.channels, colour, run);
+    s.header.make_minimal(pic.width, pic.height, colour, 0);
+    s.used = true;
+    // With a display given, the stored-display path gives exactly what a picture starts
+    // with: black 0, the range widened to 0..white, gamma 1, histograms over that range.
+    finish_load_display(wb, slot, display);
+}
+
+void picture_to_slot(Workbench& wb, int slot, const Picture& pic, bool keep_colour) {
+    bool colour = pic.channels >= 3 && (pic.bits == 16 || keep_colour || !picture_is_grey(pic));
+    store_picture(wb, slot, pic, colour, picture_display(pic.bits == 16 ? 65535.0f : 255.0f));
+}
+
+Result<std::string> read_picture_file(const std::string& path) {
+    return read_small_file(path, size_t{4} << 30);
+}
+
+}  // namespace kv

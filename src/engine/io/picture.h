@@ -1,0 +1,78 @@
+#pragma once
+// A decoded picture file before it becomes a slot: interleaved 8- or 16-bit samples,
+// rows top to bottom. The codecs fill and read this; picture_to_slot turns it into
+// float planes. Keeping the codecs free of slots lets the tests and benchmarks call
+// them directly and keeps a failed decode from touching any slot.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "core/workbench.h"
+#include "view/load_display.h"
+
+namespace kv {
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    int channels = 0;  ///< 1 grey, 3 RGB
+    int bits = 8;      ///< 8 or 16 bits per sample
+    /// width x height x channels samples; 16-bit samples as native uint16_t.
+    std::vector<uint8_t> data;
+
+    size_t sample_count() const {
+        return static_cast<size_t>(width) * static_cast<size_t>(height) *
+               static_cast<size_t>(channels);
+    }
+    const uint16_t* samples16() const { return reinterpret_cast<const uint16_t*>(data.data()); }
+    uint16_t* samples16() { return reinterpret_cast<uint16_t*>(data.data()); }
+    /// Sample c of pixel (x, y) as a number 0..255 or 0..65535.
+    unsigned sample(int x, int y, int c) const {
+        size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) +
+                    static_cast<size_t>(x)) * static_cast<size_t>(channels) +
+                   static_cast<size_t>(c);
+        return bits == 16 ? samples16()[i] : data[i];
+    }
+};
+
+/// Largest width or height a picture file may declare.
+constexpr int kMaxPictureSide = 1 << 20;
+
+/// Checks declared sizes before anything is allocated: both sides 1..kMaxPictureSide
+/// and width x height within the program's plane limit. Error::too_large otherwise.
+Status check_picture_size(int64_t width, int64_t height);
+
+/// Allocates the sample buffer of `picture` for its width, height, channels and bits
+/// (after check_picture_size). Error::out_of_memory when that fails.
+Status allocate_picture(Picture& picture);
+
+/// Fills `slot` from a decoded picture: planes R, G, B (or one grey plane), values
+/// 0..255 or 0..65535. Unless `keep_colour`, an 8-bit colour picture whose pixels all
+/// have R = G = B becomes monochrome. Makes the minimal header and the picture display
+/// (black 0, white 255 or 65535). The slot's other attributes are left to the caller.
+void picture_to_slot(Workbench& wb, int slot, const Picture& picture, bool keep_colour);
+
+/// The common part of every picture load: width, height, colour flag, plane count and
+/// planes (`colour`: three planes from a 3-channel picture, else the first channel),
+/// the minimal header, statistics, then the load display: `display` when given, else
+/// the automatic black and white points of a FITS load.
+void store_picture(Workbench& wb, int slot, const Picture& picture, bool colour,
+                   const std::optional<StoredDisplay>& display);
+
+/// Display of a picture with more than 8 bits when the gamma option is on: the
+/// automatic gamma with the soft curve.
+void apply_picture_auto_gamma(Workbench& wb, int slot);
+
+/// The display a picture starts with: black 0, white `white`, gamma 1.
+StoredDisplay picture_display(float white);
+
+/// True when every pixel of a 3-channel picture has equal samples.
+bool picture_is_grey(const Picture& picture);
+
+/// Reads a whole picture file into memory (files up to 4 GiB).
+Result<std::string> read_picture_file(const std::string& path);
+
+}  // namespace kv
