@@ -14,7 +14,8 @@
 #include <QMimeData>
 #include <QMdiSubWindow>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QComboBox>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -199,21 +200,23 @@ void MainWindow::build_side_panel() {
                                  "Stempel: Rechtsklick->Auswahl, Linksklick->malen",
                                  "Kleiner Stempel", "Text",
                                  "Pfeil malen. 1.Klick: Ende, 2.Klick: Spitze"};
-    bool first = true;
-    for (const char* tool : tools) {
-        auto* radio = new QRadioButton(QString::fromUtf8(tool), body);
-        radio->setChecked(first);
-        // Only the info mode exists so far; the painting tools come with the image tools.
-        radio->setEnabled(first);
-        first = false;
-        layout->addWidget(radio);
-    }
+    auto* label = new QLabel("Werkzeug", body);
+    auto* tool_box = new QComboBox(body);
+    tool_box->setObjectName("Tool");
+    tool_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tool_box->setMinimumContentsLength(16);
+    for (const char* tool : tools) tool_box->addItem(QString::fromUtf8(tool));
+    // Only the info mode exists so far; the painting tools come with the image tools.
+    auto* model = qobject_cast<QStandardItemModel*>(tool_box->model());
+    for (int i = 1; model && i < model->rowCount(); ++i) model->item(i)->setEnabled(false);
+    layout->addWidget(label);
+    layout->addWidget(tool_box);
     auto* undo = new QPushButton(QString::fromUtf8("Rückgängig machen"), body);
     undo->setEnabled(false);
     layout->addWidget(undo);
     layout->addStretch(1);
     m_side_panel->setWidget(body);
-    m_side_panel->setMinimumWidth(180);
+    m_side_panel->setFixedWidth(200);
     addDockWidget(Qt::LeftDockWidgetArea, m_side_panel);
 }
 
@@ -695,15 +698,18 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+    if (open_dropped(event->mimeData()->urls()) > 0) event->acceptProposedAction();
+}
+
+int MainWindow::open_dropped(const QList<QUrl>& urls) {
     const auto extensions = loadable_extensions();
     QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
+    for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();
         if (!path.isEmpty() && has_loadable_extension(to_std(path), extensions)) paths << path;
     }
-    if (paths.isEmpty()) return;
-    event->acceptProposedAction();
-    open_paths(paths, OpenOrigin::quiet);
+    if (!paths.isEmpty()) open_paths(paths, OpenOrigin::quiet);
+    return static_cast<int>(paths.size());
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <map>
 #include <string>
@@ -64,6 +65,8 @@ public:
 
     /// Opens files into free slots (see kv::open_files).
     void open_paths(const QStringList& paths, OpenOrigin origin);
+    /// Opens the dropped files whose extension the program reads; returns their number.
+    int open_dropped(const QList<QUrl>& urls);
     /// Runs a menu command as a click would (records it as last function when it is a
     /// processing command).
     void run_command(QAction* action);

@@ -1,0 +1,277 @@
+#include <QDockWidget>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QUrl>
+
+#include <map>
+
+#include "gui_fixture.h"
+#include "header_window.h"
+#include "image_window.h"
+
+namespace kv::test {
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString fits(const QString& name, int w = 64, int h = 48) const {
+        const QString p = path(name);
+        if (!write_fits(gui::to_std(p), w, h)) qFatal("cannot write %s", qPrintable(p));
+        return p;
+    }
+    QString program_dir() const { return path("program"); }
+    void write_text(const QString& file, const QByteArray& bytes) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QDir().mkpath(program_dir());
+        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+    }
+
+    void opens_command_line_files_one_per_tick_and_skips_unreadable_ones() {
+        const QString a = fits("a.fit", 64, 48);
+        const QString b = fits("b.fts", 20, 10);
+        write_text(path("broken.fit"), "SIMPLE  = no header at all");
+        Program p(program_dir());
+        DialogWatcher dialogs;  // the reader's message for the broken file is answered
+        p.window->start({a, path("broken.fit"), b});
+        QCOMPARE(p.window->window_count(), 0);  // nothing before the first tick
+        QTRY_COMPARE(p.window->window_count(), 2);
+        QTest::qWait(300);
+        QCOMPARE(p.window->window_count(), 2);
+        gui::ImageWindow* first = p.window->window_of(1);
+        QVERIFY(first);
+        QCOMPARE(gui::qs(p.wb.slot(1).file_name), a);
+        QCOMPARE(gui::qs(p.wb.slot(2).file_name), b);  // the broken file left slot 2 free
+        QCOMPARE(first->size_text(), QString::fromUtf8("Größe: 64 x 48"));
+        QCOMPARE(first->zoom_text(), QString("Zoom: 100%"));
+        QCOMPARE(first->view()->size(), QSize(64, 48));
+        QCOMPARE(dialogs.texts.size(), 1);
+        QCOMPARE(p.window->memory_text().endsWith("2 Bilder"), true);
+        QCOMPARE(gui::qs(p.wb.settings.recent_files[0]), b);
+        QCOMPARE(gui::qs(p.wb.settings.recent_files[1]), a);
+    }
+
+    void new_windows_zoom_to_fit_and_follow_the_global_zoom() {
+        const QString big = fits("big.fit", 1500, 1000);
+        Program p(program_dir());
+        p.window->resize(1000, 700);
+        p.window->start({big});
+        QTRY_COMPARE(p.window->window_count(), 1);
+        const int zoom = p.wb.slot(1).view.zoom_percent;
+        const QSize room = p.window->available_area();
+        QVERIFY2(zoom < 100, qPrintable(QString::number(zoom)));
+        QVERIFY(1500 * zoom / 100 <= room.width());
+        QVERIFY(1000 * zoom / 100 <= room.height());
+        // ... and the next larger step would not.
+        const std::map<int, int> larger{{17, 25}, {25, 35}, {35, 50}, {50, 70}, {70, 100}};
+        const int up = larger.at(zoom);
+        QVERIFY(1500 * up / 100 > room.width() || 1000 * up / 100 > room.height());
+        QCOMPARE(p.window->window_of(1)->zoom_text(), QString("Zoom: %1%").arg(zoom));
+        // A window never grows beyond the room it has.
+        QVERIFY(p.window->window_of(1)->width() <= room.width() + 4);
+
+        auto* zoom_button = p.window->findChild<QToolButton*>("GlobalZoom");
+        QVERIFY(zoom_button);
+        for (QAction* a : zoom_button->menu()->actions())
+            if (a->text() == "&400%") a->trigger();
+        QCOMPARE(p.wb.slot(1).view.zoom_percent, 400);  // 1500 x 1000 is within 4000 x 2500
+        QCOMPARE(p.wb.settings.global_zoom, 5);
+    }
+
+    void menus_follow_the_windows() {
+        const QString a = fits("a.fit");
+        Program p(program_dir());
+        p.window->start({});
+        auto enabled = [&](const char* caption) {
+            QAction* action = p.window->action(QString::fromUtf8(caption));
+            if (!action) qFatal("no menu item %s", caption);
+            return action->isEnabled();
+        };
+        // Every top menu is there.
+        for (const char* top : {"&Datei", "&Bearbeiten", "&Einstellungen", "&Fenster", "&Hilfe"})
+            QVERIFY2(p.window->menu(QString::fromUtf8(top)), top);
+        QVERIFY(enabled("Ö&ffnen..."));
+        QVERIFY(enabled("&Programm beenden"));
+        QVERIFY(!enabled("S&chließen"));
+        QVERIFY(!enabled("&Speichern unter..."));
+        QVERIFY(!enabled("Auf &Bildgröße"));
+        QVERIFY(!enabled("&Gauss glätten"));  // exists, but its command comes later
+
+        p.window->open_paths({a}, OpenOrigin::quiet);
+        QCOMPARE(p.window->window_count(), 1);
+        QVERIFY(enabled("S&chließen"));
+        QVERIFY(enabled("&Speichern unter..."));
+        QVERIFY(enabled("Auf &Bildgröße"));
+        QVERIFY(!enabled("&3 s/w Bilder zu RGB Bild"));
+
+        p.window->action("S&chließen")->trigger();
+        QTRY_COMPARE(p.window->window_count(), 0);
+        QVERIFY(!p.wb.slot(1).used);  // closing the window frees the slot
+        QVERIFY(!p.wb.slot(1).has_window);
+        QVERIFY(!enabled("S&chließen"));
+        QCOMPARE(p.wb.active_slot, -1);
+    }
+
+    void recent_files_move_up_and_vanish_when_the_file_is_gone() {
+        const QString a = fits("a.fit");
+        const QString b = fits("b.fit");
+        Program p(program_dir());
+        p.window->start({});
+        QVERIFY(!p.window->recent_action(0)->isVisible());
+        p.window->open_paths({a}, OpenOrigin::quiet);
+        p.window->open_paths({b}, OpenOrigin::quiet);
+        p.window->open_paths({a}, OpenOrigin::quiet);
+        QCOMPARE(p.window->recent_action(0)->text(), "&1 " + a);
+        QCOMPARE(p.window->recent_action(1)->text(), "&2 " + b);
+        QVERIFY(!p.window->recent_action(2)->isVisible());
+
+        QFile::remove(b);
+        p.window->recent_action(1)->trigger();
+        QVERIFY(!p.window->recent_action(1)->isVisible());
+        QCOMPARE(p.window->window_count(), 3);  // nothing opened, no message
+        p.window->recent_action(0)->trigger();  // still there: opens again
+        QCOMPARE(p.window->window_count(), 4);
+    }
+
+    void dropped_files_open_only_with_a_loadable_extension() {
+        const QString a = fits("a.fit");
+        write_text(path("notes.txt"), "not an image");
+        Program p(program_dir());
+        p.window->start({});
+        const QUrl text = QUrl::fromLocalFile(path("notes.txt"));
+        QCOMPARE(p.window->open_dropped({text, QUrl::fromLocalFile(a)}), 1);
+        QCOMPARE(p.window->window_count(), 1);
+        QCOMPARE(gui::qs(p.wb.slot(1).file_name), a);
+        QCOMPARE(p.window->open_dropped({text, QUrl("http://example.org/x.fit")}), 0);
+        QCOMPARE(p.window->window_count(), 1);
+    }
+
+    void settings_are_read_at_start_and_written_at_the_end() {
+        const QString a = fits("a.fit");
+        write_text(program_dir() + "/kelvarin.ini",
+                   "Histogramm: Nein\r\nJPEG Qualitaet in %: 150\r\nZoom: 3\r\n"
+                   "Letzte Funktion 1: Gauss gl\xe4tten\r\nLetzte Funktion 2: Unbekannt\r\n"
+                   "Letzte Funktion 3: Medianfilter\r\nBreite: 700\r\n");
+        {
+            Program p(program_dir());
+            QVERIFY(!p.window->action("&Histogramm")->isChecked());
+            QCOMPARE(p.window->action(QString::fromUtf8("&JPEG Qualität: 90%"))->text(),
+                     QString::fromUtf8("&JPEG Qualität: 100%"));
+            QCOMPARE(p.wb.settings.global_zoom, 3);
+            // Stored commands that the menu does not know are dropped.
+            QCOMPARE(p.window->last_commands().newest_first(),
+                     (std::vector<std::string>{"Gauss glätten", "Medianfilter"}));
+            p.window->start({a});
+            QTRY_COMPARE(p.window->window_count(), 1);
+            QCOMPARE(p.window->width(), 700);
+            p.window->action("Schwarz &immer auf 0 setzen")->trigger();
+            p.window->close();
+            QVERIFY(p.window->closing());
+            QCOMPARE(p.window->window_count(), 0);
+            QVERIFY(!p.wb.slot(1).used);
+        }
+        QFile f(program_dir() + "/kelvarin.ini");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        const QList<QByteArray> lines = text.split('\n');
+        QCOMPARE(lines.size(), 58);  // 56 keys, the closing blank line, nothing behind
+        QCOMPARE(lines[56], QByteArray(" \r"));
+        QCOMPARE(lines[57], QByteArray());
+        QVERIFY(text.contains("Histogramm: Nein\r\n"));
+        QVERIFY(text.contains("JPEG Qualitaet in %: 100\r\n"));
+        QVERIFY(text.contains("Schwarzwert auf 0: Ja\r\n"));
+        QVERIFY(text.contains("Letzte Datei 1: " + a.toLatin1() + "\r\n"));
+        QVERIFY(text.contains("Breite: 700\r\n"));
+        QVERIFY(text.contains("Letzte Funktion 1: Gauss gl\xe4tten\r\n"));  // Windows-1252
+        QVERIFY(text.contains("Letzte Funktion 2: Medianfilter\r\n"));
+    }
+
+    void settings_go_to_the_user_folder_when_the_program_folder_cannot_take_them() {
+        // A program folder that is not there cannot be written; the user's folder is used.
+        const QString missing = path("no_such_program_folder");
+        {
+            Program p(missing);
+            p.window->start({});
+            p.window->close();
+        }
+        QVERIFY(QFile::exists(path("config/kelvarin/kelvarin.ini")));
+        QVERIFY(!QFile::exists(missing + "/kelvarin.ini"));
+    }
+
+    void header_window_shows_and_edits_the_active_slots_cards() {
+        const QString a = fits("a.fit");
+        Program p(program_dir());
+        p.window->start({a});
+        QTRY_COMPARE(p.window->window_count(), 1);
+        gui::HeaderWindow* header = p.window->header_window();
+        QVERIFY(!header->isVisible());
+        p.window->action("&Fits-Header")->trigger();
+        QVERIFY(header->isVisible());
+        QVERIFY(p.wb.settings.header_window);
+        QTRY_COMPARE(header->shown_slot(), 1);
+        const QString text = header->editor()->toPlainText();
+        QVERIFY(text.startsWith("SIMPLE  ="));
+        QVERIFY(text.contains("NAXIS1  =                   64"));
+        QVERIFY(text.trimmed().endsWith("END"));
+
+        // An edit goes straight into the slot's cards, cut to 80 characters.
+        QTextCursor cursor(header->editor()->document()->findBlockByNumber(3));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.insertText(QString(100, 'x'));
+        const std::string& card = p.wb.slot(1).header[3];
+        QCOMPARE(card.size(), size_t(80));
+        QVERIFY(card.rfind("NAXIS1", 0) == 0);
+
+        header->close();
+        QVERIFY(!p.window->action("&Fits-Header")->isChecked());
+        QVERIFY(!p.wb.settings.header_window);
+    }
+
+    void language_file_beside_the_program_translates_the_menus() {
+        const QString shipped = QString(KV_SOURCE_DIR) + "/data/lang/KVlang_English.txt";
+        QVERIFY(QFile::copy(shipped, program_dir() + "/KVlang_English.txt"));
+        Program p(program_dir());
+        QVERIFY(p.wb.language.loaded());
+        QCOMPARE(p.window->menu("&Datei")->title(), QString("&File"));
+        QCOMPARE(p.window->menu(QString::fromUtf8("&Einstellungen"))->title(),
+                 QString("&Settings"));
+        QCOMPARE(p.window->action(QString::fromUtf8("&JPEG Qualität: 90%"))->text(),
+                 QString("&JPEG quality: 90%"));
+        QCOMPARE(p.window->action(QString::fromUtf8("&Schwarz: 0.2% vom Histogramm"))->text(),
+                 QString("&Black: 0.2% of the histogram"));
+
+        // Without the file the same program stays German.
+        QTemporaryDir german;
+        Program q(german.path());
+        QVERIFY(!q.wb.language.loaded());
+        QCOMPARE(q.window->menu("&Datei")->title(), QString("&Datei"));
+    }
+};
+
+}  // namespace kv::test
+
+int run_dialog_tests(int argc, char** argv);
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Kelvarin");
+    kv::test::MainWindowTest main_window;
+    int failed = QTest::qExec(&main_window, argc, argv);
+    failed += run_dialog_tests(argc, argv);
+    return failed;
+}
+
+#include "main_window_test.moc"
