@@ -1,0 +1,91 @@
+#pragma once
+// Processing operations. Every operation is declared once, in an OperationDescriptor:
+// its name for scripts, its menu caption, the frame it runs in, its parameters (name,
+// range, slider scale, initial position) and its kernel. The filter dialog, the menu,
+// `kelvarin-cli apply` and the batch all read the same descriptor.
+//
+// Shared rules of every kernel:
+// - it reads `src` and writes `dst`, which arrives as a deep copy of `src` (same size,
+//   planes, attributes); a kernel that changes the size (geometry) resizes `dst` itself
+//   and sets width, height and the planes;
+// - only pixels inside the work region change; pixels outside stay as in `src`;
+// - a transparent pixel (<= -1e9) stays transparent and is never read as data;
+//   pixels without data that the kernel creates are -1e11;
+// - it polls run.cancelled() per row or block and returns Error::cancelled, leaving the
+//   rows it finished; results are identical for any run.threads;
+// - a bad parameter gives Error::bad_parameter and leaves `dst` unchanged.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/run.h"
+#include "core/settings.h"
+#include "core/status.h"
+#include "core/workbench.h"
+#include "image/image.h"
+
+namespace kv {
+
+/// One slider of the filter dialog, or one value of an in-place command.
+struct ParamSpec {
+    std::string_view key;    ///< name on the command line: --set key=value
+    uint32_t text_id = 0;    ///< text id of the label
+    std::string_view label;  ///< German label, e.g. "Radius"
+    double min = 0, max = 1;
+    bool quadratic = false;  ///< slider maps quadratically (fine steps near min)
+    int initial_pos = 80;    ///< knob position 0..160
+    /// Rounding applied to the slider value (see slider_value).
+    enum class Rounding { none, to_int, median_window } rounding = Rounding::none;
+};
+
+/// The frame an operation runs in.
+enum class Frame {
+    in_place,      ///< changes the active slot's planes inside the work region
+    filter_dialog, ///< copies the active slot into a result slot, previews, Ok/Abbruch
+};
+
+/// Everything a kernel is given besides the images.
+struct OpValues {
+    std::array<double, 3> p{0, 0, 0};     ///< parameters 1, 2 and slider 3 (percent)
+    std::array<double, 3> plane_values{0, 0, 0};  ///< per-plane values of in-place prompts
+    std::array<bool, 2> check{true, false};       ///< the dialog's check boxes
+    int choice = 0;                       ///< radio group index where the mode has one
+    const Settings* settings = nullptr;   ///< options that kernels follow (interpolation, ...)
+};
+
+/// A kernel; `summary` receives the parameter text for the HISTORY card (may be empty).
+using OpKernel = std::function<Status(const Image& src, Image& dst, const OpValues& values,
+                                      const WorkRegion& region, const Run& run,
+                                      std::string& summary)>;
+
+struct OperationDescriptor {
+    std::string_view name;          ///< command-line and batch name, e.g. "gauss-smooth"
+    uint32_t caption_id = 0;        ///< text id of the menu caption
+    std::string_view caption;       ///< German menu caption with "&", e.g. "&Gauss glätten"
+    Frame frame = Frame::in_place;
+    int filter_mode = 0;            ///< 1..21 in the filter dialog, 0 otherwise
+    std::vector<ParamSpec> params;  ///< sliders 1 and 2 (filter dialog) or prompted values
+    int slider3_max = 0;            ///< maximum of the percentage slider 3; 0 hides it
+    bool needs_compute = false;     ///< recomputes only on "&Berechnen"
+    /// In-place commands that ask one value per plane ("Rot:", "Grün:", "Blau:").
+    bool per_plane_values = false;
+    OpKernel kernel;                ///< empty until the computation exists
+};
+
+/// Every registered operation, in menu order.
+const std::vector<OperationDescriptor>& operations();
+
+/// The operation with this command-line name, or nullptr.
+const OperationDescriptor* find_operation(std::string_view name);
+
+/// Slider position 0..160 to value, with the descriptor's scale and rounding.
+double slider_value(const ParamSpec& spec, int pos);
+
+/// The caption without "&" (HISTORY cards, last-used commands, prompts).
+std::string plain_caption(std::string_view caption);
+
+}  // namespace kv

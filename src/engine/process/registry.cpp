@@ -1,0 +1,47 @@
+#include "process/registry.h"
+
+#include <cmath>
+
+#include "core/numbers.h"
+
+namespace kv {
+
+const std::vector<OperationDescriptor>& operations() {
+    static const OperationList list = [] {
+        OperationList l;
+        add_filter_modes(l);
+        return l;
+    }();
+    return list;
+}
+
+const OperationDescriptor* find_operation(std::string_view name) {
+    for (const OperationDescriptor& op : operations())
+        if (op.name == name) return &op;
+    return nullptr;
+}
+
+double slider_value(const ParamSpec& spec, int pos) {
+    pos = pos < 0 ? 0 : (pos > 160 ? 160 : pos);
+    double v = spec.quadratic ? spec.min + (spec.max - spec.min) * double(pos) * pos / 25600.0
+                              : spec.min + (spec.max - spec.min) * pos / 160.0;
+    switch (spec.rounding) {
+        case ParamSpec::Rounding::none:
+            return v;
+        case ParamSpec::Rounding::to_int:
+            return round_even(v);
+        case ParamSpec::Rounding::median_window:
+            // Only odd window pixel counts exist: 5, 9, 13, 21, 29, 37, 45.
+            return v >= 15 ? std::trunc((v + 1) / 8) * 8 + 5 : std::trunc((v + 1) / 4) * 4 + 1;
+    }
+    return v;
+}
+
+std::string plain_caption(std::string_view caption) {
+    std::string s;
+    for (char c : caption)
+        if (c != '&') s += c;
+    return s;
+}
+
+}  // namespace kv

@@ -1,0 +1,16 @@
+#pragma once
+// The one list of operations. Adding an operation = one source file that defines a
+// function returning its descriptors + one line in registry.cpp.
+
+#include <vector>
+
+#include "process/operation.h"
+
+namespace kv {
+
+using OperationList = std::vector<OperationDescriptor>;
+
+// One function per family of operations; each appends its descriptors.
+void add_filter_modes(OperationList& list);  // the 21 modes of the filter dialog
+
+}  // namespace kv
