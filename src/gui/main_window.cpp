@@ -223,7 +223,7 @@ void MainWindow::build_side_panel() {
 void MainWindow::build_status_bar() {
     m_status_left = new QLabel(this);
     m_status_left->setObjectName("StatusProcessor");
-    m_status_left->setText(processor_text());
+    m_status_left->setText(qs(kv::processor_text()));
     m_status_memory = new QLabel(this);
     m_status_memory->setObjectName("StatusMemory");
     statusBar()->addWidget(m_status_left);
@@ -285,6 +285,13 @@ void MainWindow::apply_settings_at_start() {
         resize(s.main_window.width, s.main_window.height);
     move(s.main_window.left, s.main_window.top);
     m_side_panel->setVisible(s.side_panel);
+    // The histogram window's place when the settings have none: 345 x 115, 6 pixels
+    // inside the main window's right edge and 25 above its bottom.
+    if (s.histogram_bounds.width < 0 || s.histogram_bounds.height < 0) {
+        const QRect main = frameGeometry();
+        m_wb.settings.histogram_bounds = {main.right() + 1 - 6 - 345,
+                                          main.bottom() + 1 - 25 - 115, 345, 115};
+    }
     if (hardware_threads() < 2) action("Mehrere CPU Kerne benutzen")->setEnabled(false);
     const int zoom = static_cast<int>(global_zoom_from_setting(s.global_zoom));
     for (QAction* a : m_zoom_button->menu()->actions()) {

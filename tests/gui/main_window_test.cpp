@@ -103,6 +103,8 @@ private Q_SLOTS:
         // Every top menu is there.
         for (const char* top : {"&Datei", "&Bearbeiten", "&Einstellungen", "&Fenster", "&Hilfe"})
             QVERIFY2(p.window->menu(QString::fromUtf8(top)), top);
+        QVERIFY(p.window->processor_text().endsWith("detected"));
+        QCOMPARE(p.window->memory_text(), QString("Mem:  0 kByte, 0 Bilder"));
         QVERIFY(enabled("Ö&ffnen..."));
         QVERIFY(enabled("&Programm beenden"));
         QVERIFY(!enabled("S&chließen"));
