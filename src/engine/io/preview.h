@@ -1,0 +1,50 @@
+#pragma once
+// Geometry of the open dialog's preview: the picture is fitted into 280 x 186 pixels,
+// sampled from the source by nearest pixel and placed in the preview panel. Pure
+// functions, so the dialog only draws what these say.
+
+#include <string>
+
+#include "core/workbench.h"
+
+namespace kv {
+
+constexpr int kPreviewWidth = 280;
+constexpr int kPreviewHeight = 186;
+
+struct PreviewSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PreviewSize&) const = default;
+};
+
+/// The preview size of a width x height image (both >= 1): the full preview height
+/// when the image is at most as wide (relative to its height) as the preview, else the
+/// full width; the other side rounded, at least 1.
+PreviewSize preview_size(int width, int height);
+
+/// The source column (or row) that preview column (or row) `position` shows:
+/// round(position x 0.999 x source / preview), at most source - 1.
+int preview_source_position(int position, int preview_length, int source_length);
+
+/// The JPEG reduction (1, 2, 4 or 8) that still covers the preview of a width x height
+/// JPEG.
+int jpeg_preview_denominator(int width, int height);
+
+/// Top-left corner of the preview picture in the panel.
+struct PreviewPlacement {
+    int left = 0;
+    int top = 0;
+    bool operator==(const PreviewPlacement&) const = default;
+};
+PreviewPlacement preview_placement(PreviewSize size);
+
+/// The text under the preview: "W x H Pixel", or "Keine Vorschau" without a size.
+std::string preview_label(const Workbench& wb, int width, int height);
+
+/// The file a selected name stands for: symbolic links are followed to their target
+/// (the preview of a link shows the linked file). The name itself when it cannot be
+/// resolved.
+std::string preview_target(const std::string& path);
+
+}  // namespace kv
