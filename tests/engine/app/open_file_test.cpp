@@ -126,3 +126,36 @@ TEST(ProgramEnd, AbortIsRequestedAndWaitingEndsWhenIdleOrAtTheLimit) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(OpenFiles, RealFitsFileOpensSavesAndOpensAgain) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / "kv_open_real";
+    std::filesystem::create_directories(dir);
+    const std::string first = (dir / "m31.fit").string();
+    const std::string second = (dir / "m31_copy.fts").string();
+    std::filesystem::remove(second);
+
+    Slot& s = wb.slot(5);
+    s.image = test::make_image(7, 5, 1, [](int x, int y, int) { return float(x - 3 * y); });
+    s.used = true;
+    s.header.make_minimal(7, 5, false, 0);
+    ASSERT_TRUE(save_through_dispatcher(wb, 5, first).ok());
+
+    auto opened = open_files(wb, {first}, OpenOrigin::open_command, "");
+    ASSERT_EQ(opened, std::vector<int>{1});
+    EXPECT_EQ(wb.slot(1).file_name, first);
+    EXPECT_IMAGE_IDENTICAL(wb.slot(1).image, s.image);
+    EXPECT_EQ(wb.settings.recent_files[0], first);
+
+    ASSERT_TRUE(save_through_dispatcher(wb, 1, second).ok());
+    opened = open_files(wb, {second, (dir / "missing.fit").string()}, OpenOrigin::quiet, "");
+    EXPECT_EQ(opened, std::vector<int>{2});
+    EXPECT_IMAGE_IDENTICAL(wb.slot(2).image, s.image);
+    EXPECT_FALSE(wb.slot(3).used);
+    EXPECT_EQ(wb.settings.recent_files[0], second);
+}
+
+}  // namespace
+}  // namespace kv
