@@ -162,59 +162,129 @@ Status render_colour_channels(const Job& job, const SlotView& view,
         });
 }
 
+// Floating-point exceptions are never enabled in this program, so comparisons may be
+// turned into branch-free selects; without this the compiler keeps the row loops below
+// scalar.
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")
+
+// Nearest integer with ties to even in float arithmetic, for 0 <= v < 2^22; written so
+// that the loops below vectorise.
+inline float round_float(float v) {
+    constexpr float kShift = 12582912.0f;  // 1.5 * 2^23
+    return (v + kShift) - kShift;
+}
+
+// The luminance path of one bitmap row, in three passes so that the arithmetic
+// vectorises: table indices of the luminance, the table lookups, then the channels.
+// Samples are gathered first when the bitmap is smaller than the image.
+template <bool kYuv>
+struct LumaRow {
+    float black, scale, soft, out_scale;
+    const float* lut;
+    std::vector<float> s1, s2, s3, f;
+    std::vector<int32_t> index;
+
+    void resize(size_t n) {
+        s1.resize(n);
+        s2.resize(n);
+        s3.resize(n);
+        f.resize(n);
+        index.resize(n);
+    }
+
+    static float luminance(float r, float g, float b) {
+        if constexpr (kYuv) {
+            (void)g;
+            (void)b;
+            return r;
+        } else {
+            return 0.299f * r + 0.587f * g + 0.114f * b;
+        }
+    }
+
+    static float positive(float v) { return v > 0.f ? v : 0.f; }
+
+    static uint32_t channel(float v) {
+        v = v > 0.f ? v : 0.f;  // NaN too
+        v = v < 255.f ? v : 255.f;
+        return static_cast<uint32_t>(static_cast<int32_t>(round_float(v)));
+    }
+
+    void run(const float* c1, const float* c2, const float* c3, uint32_t* dst, int n) {
+        const float lim = kTransparentLimit;
+        for (int i = 0; i < n; ++i) {
+            const float r = positive(c1[i] - black);
+            const float g = positive(c2[i] - black);
+            const float b = positive(c3[i] - black);
+            float d = luminance(r, g, b) * scale;
+            d = d < float(kTableSteps) ? d : float(kTableSteps);  // NaN too
+            index[size_t(i)] = static_cast<int32_t>(round_float(d));
+        }
+        for (int i = 0; i < n; ++i) f[size_t(i)] = lut[index[size_t(i)]];
+        for (int i = 0; i < n; ++i) {
+            const float r = positive(c1[i] - black);
+            const float g = positive(c2[i] - black);
+            const float b = positive(c3[i] - black);
+            const float lum = luminance(r, g, b);
+            const float fv = f[size_t(i)];
+            const float k = fv / (lum + soft);
+            uint32_t red, green, blue;
+            if constexpr (kYuv) {
+                const float u = c2[i], v = c3[i];
+                red = channel((fv + 1.1402508551881414f * v * k) * out_scale);
+                green = channel((fv - (0.58080920903f * v + 0.39393070275f * u) * k) * out_scale);
+                blue = channel((fv + 2.028397565922921f * u * k) * out_scale);
+            } else {
+                red = channel((fv + k * (r - lum)) * out_scale);
+                green = channel((fv + k * (g - lum)) * out_scale);
+                blue = channel((fv + k * (b - lum)) * out_scale);
+            }
+            const bool defined = (c1[i] > lim) & (c2[i] > lim) & (c3[i] > lim);
+            dst[i] = defined ? 0xff000000u | (red << 16) | (green << 8) | blue : 0xff000000u;
+        }
+    }
+};
+
+#pragma GCC pop_options
+
 // The transfer acts on the luminance; the chroma keeps its ratio to the luminance.
+template <bool kYuv>
+Status render_luminance(const Job& job, const DisplayTables& tables, const Run& run) {
+    const float* planes[3] = {job.image->plane(1).data(), job.image->plane(2).data(),
+                              job.image->plane(3).data()};
+    const int64_t w = job.image->width;
+    const int x0 = job.rect.x0, n = job.rect.x1 - job.rect.x0;
+    const bool direct = job.sampling.step == 1;
+    return parallel_for(
+        run, job.rect.y1 - job.rect.y0, row_grain(n), [&](int64_t b, int64_t e) {
+            LumaRow<kYuv> row{float(job.black), float(job.scale), float(0.01 * job.range),
+                              float(255.5 / job.range), tables.luma.data(), {}, {}, {}, {}, {}};
+            row.resize(size_t(n));
+            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
+                const int64_t src = sample_row(*job.image, job.sampling, int(by)) * w;
+                uint32_t* dst = job.out->row(int(by)) + x0;
+                if (direct) {
+                    row.run(planes[0] + src + x0, planes[1] + src + x0, planes[2] + src + x0,
+                            dst, n);
+                    continue;
+                }
+                for (int i = 0; i < n; ++i) {
+                    const int64_t at = src + job.cols[size_t(x0 + i)];
+                    row.s1[size_t(i)] = planes[0][at];
+                    row.s2[size_t(i)] = planes[1][at];
+                    row.s3[size_t(i)] = planes[2][at];
+                }
+                row.run(row.s1.data(), row.s2.data(), row.s3.data(), dst, n);
+            }
+        });
+}
+
 Status render_luminance(const Job& job, const SlotView& view,
                         const std::optional<EqualisationBins>& bins, const Run& run) {
     const DisplayTables tables = build_display_tables(view, *job.image, TableKind::luma, bins);
-    const float* lut = tables.luma.data();
-    const float* planes[3] = {job.image->plane(1).data(), job.image->plane(2).data(),
-                              job.image->plane(3).data()};
-    const bool yuv = job.image->colour_model == 1;
-    const int64_t w = job.image->width;
-    const double black = job.black, range = job.range, out_scale = 255.5 / range;
-    const double soft = 0.01 * range;
-    return parallel_for(
-        run, job.rect.y1 - job.rect.y0, row_grain(job.rect.x1 - job.rect.x0),
-        [&](int64_t b, int64_t e) {
-            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
-                const int64_t row = sample_row(*job.image, job.sampling, int(by)) * w;
-                uint32_t* dst = job.out->row(int(by));
-                for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) {
-                    const int64_t i = row + job.cols[size_t(bx)];
-                    const float c1 = planes[0][i], c2 = planes[1][i], c3 = planes[2][i];
-                    if (!(c1 > kTransparentLimit && c2 > kTransparentLimit &&
-                          c3 > kTransparentLimit)) {
-                        dst[bx] = rgb32(0, 0, 0);
-                        continue;
-                    }
-                    const double r = std::max(c1 - black, 0.0);
-                    double lum;
-                    if (yuv) {
-                        lum = r;
-                    } else {
-                        const double g = std::max(c2 - black, 0.0);
-                        const double bl = std::max(c3 - black, 0.0);
-                        lum = 0.299 * r + 0.587 * g + 0.114 * bl;
-                    }
-                    const double f = lut[table_index(lum, job.scale)];
-                    const double k = f / (lum + soft);
-                    if (yuv) {
-                        const double u = c2, v = c3;
-                        dst[bx] = rgb32(
-                            clamp_channel((f + 1.1402508551881414 * v * k) * out_scale),
-                            clamp_channel((f - (0.58080920903 * v + 0.39393070275 * u) * k) *
-                                          out_scale),
-                            clamp_channel((f + 2.028397565922921 * u * k) * out_scale));
-                    } else {
-                        const double g = std::max(c2 - black, 0.0);
-                        const double bl = std::max(c3 - black, 0.0);
-                        dst[bx] = rgb32(clamp_channel((f + k * (r - lum)) * out_scale),
-                                        clamp_channel((f + k * (g - lum)) * out_scale),
-                                        clamp_channel((f + k * (bl - lum)) * out_scale));
-                    }
-                }
-            }
-        });
+    return job.image->colour_model == 1 ? render_luminance<true>(job, tables, run)
+                                        : render_luminance<false>(job, tables, run);
 }
 
 }  // namespace
