@@ -8,19 +8,18 @@
 #include "core/settings_file.h"
 #include "image/statistics.h"
 #include "io/fits.h"
+#include "io/load_file.h"
+#include "io/save_file.h"
 #include "json.h"
 
 namespace kv::cli {
-namespace {
 
 std::string error_text(const Status& s) {
     return s.detail().empty() ? std::string("failed") : s.detail();
 }
 
-// Loads `path` into slot 1 of a fresh workbench.
-Status load_into_slot(Workbench& wb, const std::string& path) {
-    return load_fits(wb, 1, path);
-}
+namespace {
+
 
 std::string info_json(Workbench& wb, const std::string& path) {
     const Slot& s = wb.slot(1);
@@ -50,6 +49,23 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
+Status load_into_slot(Workbench& wb, const std::string& path) {
+    return load_file_checked(wb, 1, path);
+}
+
+Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix) {
+    SaveFormat format = format_for_extension(path);
+    if (format == SaveFormat::fits) {
+        FitsSaveOptions o;
+        o.bitpix = bitpix;
+        auto saved = save_fits(wb, slot, path, o);
+        return saved.ok() ? Status::success() : saved.status();
+    }
+    SaveOptions o;
+    o.ask_before_replacing = false;  // the command line names its target on purpose
+    return save_file(wb, slot, path, format, o);
+}
+
 bool setup_workbench(Workbench& wb, const Common& common) {
     if (!common.settings_path.empty()) {
         if (Status s = load_settings(common.settings_path, wb.settings); !s) {
@@ -66,7 +82,7 @@ bool setup_workbench(Workbench& wb, const Common& common) {
 void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
     auto* info = app.add_subcommand("info", "Print size, statistics and display state as JSON");
     static std::vector<std::string> info_files;
-    info->add_option("files", info_files, "FITS files")->required();
+    info->add_option("files", info_files, "image files")->required();
     info->callback([&] {
         for (const std::string& path : info_files) {
             ConsoleHost host;
@@ -89,7 +105,7 @@ void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
 
     auto* header = app.add_subcommand("header", "Print the header cards up to END");
     static std::string header_file;
-    header->add_option("file", header_file, "FITS file")->required();
+    header->add_option("file", header_file, "FITS or picture file")->required();
     header->callback([&] {
         HeaderCards cards;
         if (Status s = read_fits_header(header_file, cards); !s) {
@@ -122,11 +138,8 @@ void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
             exit_code = 1;
             return;
         }
-        FitsSaveOptions o;
-        o.bitpix = bitpix;
-        auto saved = save_fits(wb, 1, out_file, o);
-        if (!saved) {
-            std::fprintf(stderr, "%s: %s\n", out_file.c_str(), error_text(saved.status()).c_str());
+        if (Status s = save_slot(wb, 1, out_file, bitpix); !s) {
+            std::fprintf(stderr, "%s: %s\n", out_file.c_str(), error_text(s).c_str());
             exit_code = 1;
         }
     });

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     kv::cli::add_fits_commands(app, common, exit_code);
     kv::cli::add_render_command(app, common, exit_code);
+    kv::cli::add_apply_command(app, common, exit_code);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,194 @@
+#include "process/frame.h"
+
+#include "core/numbers.h"
+#include "image/slot_ops.h"
+#include "image/statistics.h"
+#include "view/histogram.h"
+
+namespace kv {
+namespace {
+
+bool active_image(const Workbench& wb, int slot) {
+    return SlotTable::valid(slot) && wb.slot(slot).used;
+}
+
+// The kernel of `op` from `src` into a fresh copy; the copy replaces `target`'s image
+// when the kernel finished (or, with keep_partial, also when it was cancelled).
+Status compute_into(Workbench& wb, const OperationDescriptor& op, const Image& src, int target,
+                    const OpValues& values, bool keep_partial, std::string& summary) {
+    if (!op.kernel)
+        return {Error::unsupported, plain_caption(op.caption) + " is not available yet"};
+    clamp_work_region(wb, target);
+    Image dst = src;
+    summary.clear();
+    Status s = op.kernel(src, dst, values, wb.work_region, wb.run(), summary);
+    if (!s.ok()) summary.clear();
+    if (s.ok() || (keep_partial && s.code() == Error::cancelled)) {
+        Slot& t = wb.slot(target);
+        bool resized = dst.width != t.image.width || dst.height != t.image.height;
+        t.image = std::move(dst);
+        if (resized) t.header.update_image_size(t.image.width, t.image.height);
+        t.view.redraw_requested = true;
+    }
+    return s;
+}
+
+}  // namespace
+
+OpValues initial_values(const OperationDescriptor& op, const Settings& settings) {
+    OpValues v;
+    for (size_t i = 0; i < op.params.size() && i < 2; ++i)
+        v.p[i] = slider_value(op.params[i], op.params[i].initial_pos);
+    // Slider 3 starts at 80 of 160, at 40 for modes 8 and 10.
+    int pos3 = op.filter_mode == 8 || op.filter_mode == 10 ? 40 : 80;
+    v.p[2] = round_even(pos3 * double(op.slider3_max) / 160.0);
+    // Check box 1 starts ticked except for modes 4, 8, 16 and 20.
+    int m = op.filter_mode;
+    v.check = {!(m == 4 || m == 8 || m == 16 || m == 20), false};
+    v.settings = &settings;
+    return v;
+}
+
+bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues& values) {
+    const int slot = wb.active_slot;
+    if (!active_image(wb, slot)) return false;
+    const Image& im = wb.slot(slot).image;
+    std::string caption = plain_caption(op.caption);
+    auto found = wb.remembered_values.find(op.name);
+    OpValues asked = values;
+    if (found != wb.remembered_values.end())
+        for (int i = 0; i < 3; ++i) {
+            asked.p[size_t(i)] = found->second[size_t(i)];
+            asked.plane_values[size_t(i)] = found->second[size_t(i + 3)];
+        }
+    auto ask = [&](const std::string& label, double& target) {
+        auto text = wb.host().prompt_value(caption, label, format_double(target));
+        if (!text) return false;
+        auto v = parse_double(*text);
+        if (!v) {
+            wb.host().message(wb.tr(0, "Ungültige Zahl: ") + *text);
+            return false;
+        }
+        target = *v;
+        return true;
+    };
+    if (op.per_plane_values) {
+        if (im.plane_count == 3) {
+            static const char* rgb[] = {"Rot:", "Grün:", "Blau:"};
+            static const char* yuv[] = {"Y:", "U:", "V:"};
+            for (size_t p = 0; p < 3; ++p)
+                if (!ask(im.colour_model == 1 ? yuv[p] : rgb[p], asked.plane_values[p]))
+                    return false;
+        } else {
+            if (!ask("Wert:", asked.plane_values[0])) return false;
+            asked.plane_values[1] = asked.plane_values[2] = asked.plane_values[0];
+        }
+    } else {
+        for (size_t i = 0; i < op.params.size() && i < 3; ++i)
+            if (!ask(std::string(op.params[i].label) + ":", asked.p[i])) return false;
+    }
+    values = asked;
+    auto& keep = wb.remembered_values[std::string(op.name)];
+    for (size_t i = 0; i < 3; ++i) {
+        keep[i] = asked.p[i];
+        keep[i + 3] = asked.plane_values[i];
+    }
+    return true;
+}
+
+Status run_in_place(Workbench& wb, const OperationDescriptor& op, const OpValues& values) {
+    const int slot = wb.active_slot;
+    if (!active_image(wb, slot)) return {Error::bad_parameter, "no active image"};
+    if (wb.busy) return {Error::bad_parameter, "another command is running"};
+    wb.busy = true;
+    wb.abort_requested = false;
+    std::string summary;
+    // The kernel reads the slot's own image; compute_into swaps the copy in afterwards.
+    Image source = wb.slot(slot).image;
+    Status s = compute_into(wb, op, source, slot, values, false, summary);
+    wb.busy = false;
+    if (!s) return s;
+    Slot& sl = wb.slot(slot);
+    sl.header.append_history(plain_caption(op.caption) + summary, &wb.language.header_chars());
+    refresh_statistics(wb, slot, true, true);
+    wb.host().slot_changed(slot);
+    wb.host().histogram_changed(slot);
+    wb.host().header_changed(slot);
+    return Status::success();
+}
+
+Status FilterJob::start(Workbench& wb, const OperationDescriptor& op) {
+    const int source = wb.active_slot;
+    if (!active_image(wb, source)) return {Error::bad_parameter, "no active image"};
+    const int result = wb.slots().find_free();
+    if (result < 1) return {Error::no_free_slot, "every slot is in use"};
+    if (!copy_slot(wb, source, result)) return {Error::bad_parameter, "copy failed"};
+    wb.source_slot = source;
+    wb.result_slot = result;
+    m_op = &op;
+    m_summary.clear();
+    set_whole_image_region(wb, result);
+    show_slot(wb, result);
+    return Status::success();
+}
+
+Status FilterJob::compute(Workbench& wb, const OpValues& values) {
+    if (!m_op || !active_image(wb, wb.source_slot) || !active_image(wb, wb.result_slot))
+        return {Error::bad_parameter, "no filter job"};
+    if (wb.busy) return {Error::bad_parameter, "a computation is running"};
+    wb.busy = true;
+    wb.abort_requested = false;
+    const int result = wb.result_slot;
+    Status s = compute_into(wb, *m_op, wb.slot(wb.source_slot).image, result, values, true,
+                            m_summary);
+    wb.busy = false;
+    if (s.ok() || s.code() == Error::cancelled) {
+        refresh_statistics(wb, result, false, true);
+        wb.host().slot_changed(result);
+    }
+    return s;
+}
+
+int FilterJob::accept(Workbench& wb) {
+    const int result = wb.result_slot;
+    if (!m_op || !active_image(wb, result) || wb.busy) return -1;
+    wb.slot(result).header.append_history(plain_caption(m_op->caption) + m_summary,
+                                          &wb.language.header_chars());
+    refresh_statistics(wb, result, true, true);
+    wb.host().slot_changed(result);
+    wb.host().histogram_changed(result);
+    wb.host().header_changed(result);
+    wb.source_slot = wb.result_slot = -1;
+    m_op = nullptr;
+    return result;
+}
+
+void FilterJob::cancel(Workbench& wb) {
+    if (wb.busy) {
+        wb.abort_requested = true;
+        return;
+    }
+    if (m_op && SlotTable::valid(wb.result_slot)) free_slot(wb, wb.result_slot);
+    wb.source_slot = wb.result_slot = -1;
+    m_op = nullptr;
+}
+
+Result<int> run_operation(Workbench& wb, int slot, const OperationDescriptor& op,
+                          const OpValues& values) {
+    wb.active_slot = slot;
+    if (op.frame == Frame::in_place) {
+        if (Status s = run_in_place(wb, op, values); !s) return s;
+        return slot;
+    }
+    FilterJob job;
+    WorkRegion region = wb.work_region;
+    if (Status s = job.start(wb, op); !s) return s;
+    wb.work_region = region;  // the script's region applies to the result
+    if (Status s = job.compute(wb, values); !s) {
+        job.cancel(wb);
+        return s;
+    }
+    return job.accept(wb);
+}
+
+}  // namespace kv

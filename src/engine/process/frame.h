@@ -1,0 +1,63 @@
+#pragma once
+// The two frames processing commands run in.
+//
+// In place: the active slot's planes change inside the work region; the display range
+// is recomputed and a HISTORY card names the command. The kernel works on a copy, so a
+// cancelled or failed command leaves the slot as it was.
+//
+// Filter job: the active slot (source) is copied into a free slot (result); every
+// computation goes from the source into the result within the result's work region;
+// accept keeps the result with a HISTORY card of caption + parameter summary, cancel
+// frees it. The source never changes.
+
+#include <optional>
+#include <string>
+
+#include "core/workbench.h"
+#include "process/operation.h"
+
+namespace kv {
+
+/// Values for an operation with every parameter at its initial slider position.
+OpValues initial_values(const OperationDescriptor& op, const Settings& settings);
+
+/// Asks the values of an in-place command through the host: once per plane ("Rot:",
+/// "Grün:", "Blau:" or "Y:", "U:", "V:") when the command wants per-plane values, else
+/// once per parameter; the last entered values are offered again. false when the user
+/// cancelled or typed something that is not a number (after a message).
+bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues& values);
+
+/// Runs an in-place command on the active slot within wb.work_region (clamped).
+/// Errors: no active slot (Error::bad_parameter), no kernel (Error::unsupported), the
+/// kernel's failure or Error::cancelled; the slot is unchanged then.
+Status run_in_place(Workbench& wb, const OperationDescriptor& op, const OpValues& values);
+
+class FilterJob {
+public:
+    /// Copies the active slot into the lowest free slot and shows it. Error::no_free_slot
+    /// or Error::bad_parameter (no active slot) leave everything as it was.
+    Status start(Workbench& wb, const OperationDescriptor& op);
+    /// Recomputes the result from the source within wb.work_region (clamped to the
+    /// result). An aborted computation leaves the rows it finished and an empty summary.
+    Status compute(Workbench& wb, const OpValues& values);
+    /// Keeps the result: HISTORY card "caption" + summary, display range recomputed.
+    /// Returns the result slot.
+    int accept(Workbench& wb);
+    /// Discards the result slot.
+    void cancel(Workbench& wb);
+
+    bool active() const { return m_op != nullptr; }
+    const OperationDescriptor* operation() const { return m_op; }
+    const std::string& summary() const { return m_summary; }
+
+private:
+    const OperationDescriptor* m_op = nullptr;
+    std::string m_summary;
+};
+
+/// Runs an operation of either frame on `slot` from start to end, as a script does:
+/// in place it changes the slot; as a filter job it returns the new result slot.
+Result<int> run_operation(Workbench& wb, int slot, const OperationDescriptor& op,
+                          const OpValues& values);
+
+}  // namespace kv
