@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""kelvarin-cli as a user runs it: output formats, exit codes, nothing left behind.
+
+Usage: cli_test.py path/to/kelvarin-cli path/to/sample.fit
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLI = SAMPLE = None
+
+
+def run(*args):
+    return subprocess.run([CLI, *args], capture_output=True, text=True)
+
+
+class Info(unittest.TestCase):
+    def test_sample(self):
+        r = run("info", SAMPLE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        j = json.loads(r.stdout)
+        self.assertTrue(j["ok"])
+        self.assertEqual((j["width"], j["height"], j["planes"]), (1024, 768, 1))
+        self.assertEqual(j["transparent"], 0)
+        # Automatic black point near the sky, white well above it.
+        self.assertLess(j["min"], j["black"])
+        self.assertLess(j["black"], j["planeMean"][0])
+        self.assertLess(j["planeMean"][0], j["white"])
+        self.assertLessEqual(j["white"], j["max"])
+
+    def test_one_line_per_file_and_failures(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            empty = os.path.join(tmp, "empty.fit")
+            open(empty, "wb").close()
+            r = run("info", SAMPLE, tmp, empty, os.path.join(tmp, "missing.fit"))
+            self.assertEqual(r.returncode, 1)
+            lines = [json.loads(l) for l in r.stdout.splitlines()]
+            self.assertEqual([l["ok"] for l in lines], [True, False, False, False])
+            for l in lines[1:]:
+                self.assertTrue(l["error"])
+
+    def test_settings_file_and_flip(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            ini = os.path.join(tmp, "kelvarin.ini")
+            with open(ini, "wb") as f:
+                f.write(b"Histo Min%: 5\r\nHisto Max%: 99\r\n \r\n")
+            a = json.loads(run("info", SAMPLE).stdout)
+            b = json.loads(run("--settings", ini, "info", SAMPLE).stdout)
+            self.assertGreater(b["black"], a["black"])
+            self.assertLess(b["white"], a["white"])
+            r = run("--settings", os.path.join(tmp, "nope.ini"), "info", SAMPLE)
+            self.assertNotEqual(r.returncode, 0)
+
+
+class Header(unittest.TestCase):
+    def test_cards_trimmed_to_end(self):
+        r = run("header", SAMPLE)
+        self.assertEqual(r.returncode, 0)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], "SIMPLE  =                    T")
+        self.assertEqual(lines[-1], "END")
+        self.assertTrue(all(l == l.rstrip() for l in lines))
+        self.assertIn("NAXIS1  =                 1024", lines)
+
+
+class Convert(unittest.TestCase):
+    def test_depths_and_failures_leave_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for bitpix in ("16", "32", "-32"):
+                out = os.path.join(tmp, f"o{bitpix}.fits")
+                r = run("convert", SAMPLE, out, "--bitpix", bitpix)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                j = json.loads(run("info", out).stdout)
+                self.assertEqual((j["width"], j["height"]), (1024, 768))
+            os.mkdir(os.path.join(tmp, "folder.fit"))
+            before = sorted(os.listdir(tmp))
+            r = run("convert", SAMPLE, os.path.join(tmp, "no", "such", "dir.fit"))
+            self.assertNotEqual(r.returncode, 0)
+            self.assertTrue(r.stderr.strip())
+            r = run("convert", SAMPLE, os.path.join(tmp, "folder.fit"))  # a folder in the way
+            self.assertNotEqual(r.returncode, 0)
+            r = run("convert", SAMPLE, os.path.join(tmp, "x.fit"), "--bitpix", "8")
+            self.assertNotEqual(r.returncode, 0)
+            self.assertEqual(sorted(os.listdir(tmp)), before)
+
+
+class Apply(unittest.TestCase):
+    def test_list_and_refusals(self):
+        r = run("apply", "--list")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("median", r.stdout)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "o.fit")
+            self.assertEqual(run("apply", SAMPLE, out, "--op", "no-such-op").returncode, 2)
+            self.assertEqual(run("apply", SAMPLE, out, "--op", "median", "--set", "x=1").returncode, 2)
+            self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    CLI = os.path.abspath(sys.argv.pop(1))
+    SAMPLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
