@@ -140,10 +140,10 @@ void put_index(const Header& h, uint8_t* dst, unsigned index) {
     }
 }
 
+size_t row_stride(const Header& h) { return ((size_t(h.width) * size_t(h.bpp) + 31) / 32) * 4; }
+
 Status decode_uncompressed(std::string_view f, const Header& h, Picture& pic) {
-    const size_t stride = ((size_t(h.width) * size_t(h.bpp) + 31) / 32) * 4;
-    if (stride * size_t(h.height) > f.size() - h.pixel_offset)
-        return damaged("pixel data truncated");
+    const size_t stride = row_stride(h);
     const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]);
     const auto* base = reinterpret_cast<const uint8_t*>(f.data()) + h.pixel_offset;
     const size_t w = size_t(h.width);
@@ -251,14 +251,17 @@ Result<Picture> decode_bmp(std::string_view file) {
     Result<Header> header = read_header(file);
     if (!header) return header.status();
     const Header& h = *header;
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    // Uncompressed rows must all be in the file; checked before the picture is allocated.
+    if (!rle && row_stride(h) * size_t(h.height) > file.size() - h.pixel_offset)
+        return damaged("pixel data truncated");
     Picture pic;
     pic.width = int(h.width);
     pic.height = int(h.height);
     pic.channels = 3;
     pic.bits = 8;
     if (Status s = allocate_picture(pic); !s) return s;
-    Status s = h.compression == kRle8 || h.compression == kRle4 ? decode_rle(file, h, pic)
-                                                                 : decode_uncompressed(file, h, pic);
+    Status s = rle ? decode_rle(file, h, pic) : decode_uncompressed(file, h, pic);
     if (!s) return s;
     return pic;
 }

@@ -93,7 +93,8 @@ void store_picture(Workbench& wb, int slot, const Picture& pic, bool colour,
                    const std::optional<StoredDisplay>& display) {
     Slot& s = wb.slot(slot);
     Image& im = s.image;
-    colour = colour && pic.channels >= 3;
+    // A grey picture asked for in colour (colour kept) gets three equal planes.
+    const bool expand = colour && pic.channels == 1;
     im.width = pic.width;
     im.height = pic.height;
     im.is_colour = colour;
@@ -103,9 +104,10 @@ void store_picture(Workbench& wb, int slot, const Picture& pic, bool colour,
     Run run = wb.run();
     run.cancel = nullptr;
     if (pic.bits == 16)
-        split_planes(pic.samples16(), im, pic.channels, colour, run);
+        split_planes(pic.samples16(), im, pic.channels, colour && !expand, run);
     else
-        split_planes(pic.data.data(), im, pic.channels, colour, run);
+        split_planes(pic.data.data(), im, pic.channels, colour && !expand, run);
+    if (expand) im.plane(2) = im.plane(3) = im.plane(1);
     s.header.make_minimal(pic.width, pic.height, colour, 0);
     s.used = true;
     // With a display given, the stored-display path gives exactly what a picture starts
@@ -114,7 +116,10 @@ void store_picture(Workbench& wb, int slot, const Picture& pic, bool colour,
 }
 
 void picture_to_slot(Workbench& wb, int slot, const Picture& pic, bool keep_colour) {
-    bool colour = pic.channels >= 3 && (pic.bits == 16 || keep_colour || !picture_is_grey(pic));
+    // Pictures decoded to 8 bits enter like a 24-bit bitmap: grey unless colour is kept
+    // or a pixel has colour. 16-bit pictures are grey or colour by their file.
+    bool colour = pic.bits == 16 ? pic.channels == 3
+                                 : keep_colour || (pic.channels == 3 && !picture_is_grey(pic));
     store_picture(wb, slot, pic, colour, picture_display(pic.bits == 16 ? 65535.0f : 255.0f));
 }
 

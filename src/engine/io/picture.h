@@ -56,7 +56,8 @@ Status allocate_picture(Picture& picture);
 void picture_to_slot(Workbench& wb, int slot, const Picture& picture, bool keep_colour);
 
 /// The common part of every picture load: width, height, colour flag, plane count and
-/// planes (`colour`: three planes from a 3-channel picture, else the first channel),
+/// planes (`colour`: three planes, from the channels of a 3-channel picture or repeated
+/// from a grey one; else one plane from the first channel),
 /// the minimal header, statistics, then the load display: `display` when given, else
 /// the automatic black and white points of a FITS load.
 void store_picture(Workbench& wb, int slot, const Picture& picture, bool colour,

@@ -235,6 +235,13 @@ Result<TiffPicture> decode_tiff(std::string_view file) {
     if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     if (Status s = check_picture_size(width, height); !s) return s;
+    // Uncompressed samples must fit in the file; a header that promises more is refused
+    // before anything is allocated.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE &&
+        (uint64_t(width) * height * spp * bps + 7) / 8 > file.size())
+        return Status{Error::format, "TIFF file: pixel data larger than the file"};
     // Palettes and colour spaces other than grey and RGB only make sense decoded to a
     // bitmap; taking their stored numbers as brightness would give a wrong picture.
     const bool plain = photometric == PHOTOMETRIC_MINISBLACK ||

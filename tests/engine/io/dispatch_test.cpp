@@ -124,6 +124,9 @@ std::vector<PictureCase> picture_cases() {
     std::vector<std::vector<uint8_t>> rows16(2, std::vector<uint8_t>{0x03, 0xE8, 0x03, 0xE8});
     cases.push_back({"16-bit grey png", "p.png",
                      test::png_file(2, 2, PNG_COLOR_TYPE_GRAY, 16, rows16), false, 1, 1000, 65535});
+    std::vector<std::vector<uint8_t>> rows8(2, std::vector<uint8_t>{10, 20});
+    cases.push_back({"grey png kept in colour", "k.png",
+                     test::png_file(2, 2, PNG_COLOR_TYPE_GRAY, 8, rows8), true, 3, 20, 255});
     cases.push_back({"8-bit rgb png", "p.png", *encode_png(colour, {}), false, 3, v10, 255});
     std::vector<uint16_t> words(6 * 4 * 3);
     for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 300);
@@ -151,6 +154,9 @@ TEST_F(LoadFile, PicturesBecomeSlots) {
         EXPECT_EQ(s.image.plane_count, c.planes) << c.name;
         EXPECT_EQ(s.image.is_colour, c.planes == 3) << c.name;
         EXPECT_EQ(s.header.card_value("NAXIS", true), c.planes == 3 ? "3" : "2") << c.name;
+        const bool grey_data = std::string(c.name).find("grey") != std::string::npos;
+        for (int p = 2; grey_data && p <= c.planes; ++p)
+            EXPECT_FLOAT_EQ(s.image.plane(p)[1], c.value) << c.name << " plane " << p;
         EXPECT_FLOAT_EQ(s.image.plane(1)[1], c.value) << c.name;
         if (c.white >= -1) {
             EXPECT_FLOAT_EQ(s.view.black, 0) << c.name;

@@ -674,5 +674,22 @@ TEST(AbsurdSizes, RefusedBeforeAllocation) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// Uncompressed data must be in the file: a small file claiming 20000 x 20000 pixels (within
+// the plane limit) fails before gigabytes are allocated.
+TEST(AbsurdSizes, UncompressedDataMustBeInTheFile) {
+    std::string bmp = test::bmp_file(20000, 20000, 24, 0, {}, std::string(64, '\0'));
+    std::vector<uint16_t> px(4, 1);
+    std::string tiff = *encode_tiff16(2, 2, 1, px.data());
+    for (size_t entry : {size_t(10 + 12), size_t(10 + 24)}) {  // width, height: LONG 20000
+        tiff[entry + 2] = 4;
+        tiff[entry + 8] = char(20000 & 0xFF);
+        tiff[entry + 9] = char(20000 >> 8);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(decode_bmp(bmp).status().code(), Error::format);
+    EXPECT_EQ(decode_tiff(tiff).status().code(), Error::format);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 }  // namespace
 }  // namespace kv
