@@ -2,7 +2,8 @@
 // loaded and saved through the program's dispatchers against the same library called
 // directly in the same run. The dispatchers do more than the bare codec (float planes,
 // statistics, display, atomic replace with sync), so the figure to report is the
-// overhead: our time / library time.
+// overhead: our time / library time. The *_Codec runs read the file and decode it into
+// a Picture without any slot, which separates the codec layer from the load display.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -22,8 +23,12 @@
 #include "core/workbench.h"
 #include "image/slot_ops.h"
 #include "image/statistics.h"
+#include "io/jpeg_format.h"
 #include "io/load_file.h"
+#include "io/png_format.h"
+#include "io/picture.h"
 #include "io/save_file.h"
+#include "io/tiff_format.h"
 
 namespace {
 
@@ -151,7 +156,20 @@ Fixture& fixture() {
     return f;
 }
 
+// The codec layer alone: file into memory and decoded into a Picture, no slot.
+template <class Decode>
+void decode_only(benchmark::State& state, const std::string& path, Decode decode) {
+    for (auto _ : state) {
+        auto file = kv::read_picture_file(path);
+        if (!file || !decode(*file)) state.SkipWithError("decode failed");
+    }
+}
+
 // ---- TIFF 16-bit grey
+
+void BM_Tiff16Read_Codec(benchmark::State& state) {
+    decode_only(state, fixture().tif, [](const std::string& f) { return kv::decode_tiff(f).ok(); });
+}
 
 void BM_Tiff16Read_Ours(benchmark::State& state) {
     Fixture& f = fixture();
@@ -200,6 +218,10 @@ void BM_PngRead_Ours(benchmark::State& state) {
     }
 }
 
+void BM_PngRead_Codec(benchmark::State& state) {
+    decode_only(state, fixture().png, [](const std::string& f) { return kv::decode_png(f).ok(); });
+}
+
 void BM_PngRead_Libpng(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<uint8_t> out(size_t(kSize) * kSize * 3);
@@ -243,6 +265,10 @@ void BM_JpegRead_Ours(benchmark::State& state) {
         if (!kv::load_file(f.wb, 3, f.jpg)) state.SkipWithError("load failed");
         kv::free_slot(f.wb, 3);
     }
+}
+
+void BM_JpegRead_Codec(benchmark::State& state) {
+    decode_only(state, fixture().jpg, [](const std::string& f) { return kv::decode_jpeg(f).ok(); });
 }
 
 void BM_JpegRead_Libjpeg(benchmark::State& state) {
@@ -290,14 +316,17 @@ void BM_JpegWrite_Libjpeg(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Tiff16Read_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiff16Read_Codec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiff16Read_Libtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiff16Write_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiff16Write_Libtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngRead_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngRead_Codec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngRead_Libpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngWrite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngWrite_Libpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegRead_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegRead_Codec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegRead_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegWrite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegWrite_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
