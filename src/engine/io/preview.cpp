@@ -4,6 +4,11 @@
 #include <filesystem>
 
 #include "core/numbers.h"
+#include "io/bmp_format.h"
+#include "io/jpeg_format.h"
+#include "io/load_file.h"
+#include "io/png_format.h"
+#include "io/tiff_format.h"
 
 namespace kv {
 
@@ -46,6 +51,56 @@ PreviewPlacement preview_placement(PreviewSize size) {
 std::string preview_label(const Workbench& wb, int width, int height) {
     if (width < 1 || height < 1) return wb.tr(9225, "Keine Vorschau");
     return std::to_string(width) + " x " + std::to_string(height) + " Pixel";
+}
+
+Bitmap sample_preview(const Picture& pic) {
+    Bitmap out;
+    const PreviewSize size = preview_size(pic.width, pic.height);
+    out.resize(size.width, size.height);
+    const int shift = pic.bits == 16 ? 8 : 0;
+    for (int y = 0; y < size.height; ++y) {
+        const int sy = preview_source_position(y, size.height, pic.height);
+        uint32_t* row = out.row(y);
+        for (int x = 0; x < size.width; ++x) {
+            const int sx = preview_source_position(x, size.width, pic.width);
+            const unsigned r = pic.sample(sx, sy, 0) >> shift;
+            const unsigned g = pic.channels == 3 ? pic.sample(sx, sy, 1) >> shift : r;
+            const unsigned b = pic.channels == 3 ? pic.sample(sx, sy, 2) >> shift : r;
+            row[x] = rgb32(r, g, b);
+        }
+    }
+    return out;
+}
+
+Result<PicturePreview> picture_preview(const std::string& path) {
+    const std::string target = preview_target(path);
+    const std::string ext = load_extension(target);
+    if (ext != ".BMP" && ext != ".PNG" && ext != ".TIF" && ext != ".JPG")
+        return Status{Error::unsupported, "no picture preview for " + ext};
+    auto file = read_picture_file(target);
+    if (!file) return file.status();
+    PicturePreview preview;
+    Result<Picture> pic = Status{Error::format, "not decoded"};
+    if (ext == ".JPG") {
+        auto info = read_jpeg_info(*file);
+        if (!info) return info.status();
+        preview.full_width = info->width;
+        preview.full_height = info->height;
+        pic = decode_jpeg(*file, jpeg_preview_denominator(info->width, info->height));
+    } else if (ext == ".TIF") {
+        auto tiff = decode_tiff(*file);
+        if (!tiff) return tiff.status();
+        pic = std::move(tiff->picture);
+    } else {
+        pic = ext == ".BMP" ? decode_bmp(*file) : decode_png(*file);
+    }
+    if (!pic) return pic.status();
+    if (ext != ".JPG") {
+        preview.full_width = pic->width;
+        preview.full_height = pic->height;
+    }
+    preview.bitmap = sample_preview(*pic);
+    return preview;
 }
 
 std::string preview_target(const std::string& path) {

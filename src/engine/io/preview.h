@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "core/status.h"
 #include "core/workbench.h"
+#include "io/picture.h"
+#include "view/bitmap.h"
 
 namespace kv {
 
@@ -41,6 +44,22 @@ PreviewPlacement preview_placement(PreviewSize size);
 
 /// The text under the preview: "W x H Pixel", or "Keine Vorschau" without a size.
 std::string preview_label(const Workbench& wb, int width, int height);
+
+/// The preview of a picture file and the size of the full picture.
+struct PicturePreview {
+    Bitmap bitmap;         ///< at most 280 x 186 pixels, 0xffRRGGBB
+    int full_width = 0;    ///< of the image in the file
+    int full_height = 0;
+};
+
+/// Samples a decoded picture into its preview (8-bit samples as they are, 16-bit ones by
+/// their high byte, grey as equal R, G, B).
+Bitmap sample_preview(const Picture& picture);
+
+/// The preview of a BMP, PNG, TIFF or JPEG file (JPEGs decoded at the reduction that
+/// still covers the preview). Links are followed. Error::unsupported for other files
+/// (their previews come from the slot readers), the decoder's error for damaged files.
+Result<PicturePreview> picture_preview(const std::string& path);
 
 /// The file a selected name stands for: symbolic links are followed to their target
 /// (the preview of a link shows the linked file). The name itself when it cannot be

@@ -537,6 +537,40 @@ TEST(Preview, SizeSamplingPlacement) {
     EXPECT_EQ(preview_label(wb, 0, 0), "Keine Vorschau");
 }
 
+// A decoded picture is sampled into the preview by the nearest-pixel rule; JPEGs are
+// decoded reduced, yet the label gets the full size.
+TEST(Preview, PicturePreviews) {
+    TempDir dir;
+    Picture src = rgb_picture(600, 400, false);
+    test::write_bytes(dir.file("p.png"), *encode_png(src, {}));
+    auto png = picture_preview(dir.file("p.png"));
+    ASSERT_TRUE(png.ok()) << png.status().detail();
+    EXPECT_EQ(png->full_width, 600);
+    ASSERT_EQ(png->bitmap.width, 279);
+    ASSERT_EQ(png->bitmap.height, 186);
+    for (int y : {0, 93, 185})
+        for (int x : {0, 140, 278}) {
+            const int sx = preview_source_position(x, 279, 600);
+            const int sy = preview_source_position(y, 186, 400);
+            const uint32_t px = png->bitmap.at(x, y);
+            EXPECT_EQ(unsigned(red_of(px)), src.sample(sx, sy, 0));
+            EXPECT_EQ(unsigned(blue_of(px)), src.sample(sx, sy, 2));
+        }
+    std::vector<uint8_t> grey(2000 * 1000, 90);
+    test::write_bytes(dir.file("j.jpg"), test::jpeg_file(2000, 1000, 1, grey));
+    auto jpg = picture_preview(dir.file("j.jpg"));
+    ASSERT_TRUE(jpg.ok());
+    EXPECT_EQ(jpg->full_width, 2000);
+    EXPECT_EQ(jpg->full_height, 1000);
+    EXPECT_EQ(jpg->bitmap.width, 280);
+    EXPECT_EQ(jpg->bitmap.height, 140);
+    EXPECT_EQ(jpg->bitmap.at(100, 100), rgb32(90, 90, 90));
+
+    test::write_bytes(dir.file("bad.bmp"), "BM nothing");
+    EXPECT_FALSE(picture_preview(dir.file("bad.bmp")).ok());
+    EXPECT_EQ(picture_preview(dir.file("x.fit")).status().code(), Error::unsupported);
+}
+
 TEST(Preview, LinksLeadToTheirTarget) {
     TempDir dir;
     test::write_bytes(dir.file("real.png"), "x");
