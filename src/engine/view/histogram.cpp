@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // min and max of four values at a time
+#endif
+
 #include "core/parallel.h"
 #include "image/statistics.h"
 #include "view/display_state.h"
@@ -35,8 +39,11 @@ Counts count_plane(const Plane& plane, double low, double range, bool sqrt_axis,
     auto r = parallel_reduce<Counts>(
         run, static_cast<int64_t>(plane.size()), kGrain, Counts{},
         [&](int64_t b, int64_t e) {
-            Counts c{};
+            // Four interleaved sets of counts: a sky puts most pixels into a few bins, and
+            // one set would make every increment wait for the previous one.
+            std::array<Counts, 4> sets{};
             for (int64_t i = b; i < e; ++i) {
+                Counts& c = sets[static_cast<size_t>(i & 3)];
                 const float v = data[i];
                 if (!(v > kTransparentLimit)) continue;
                 double d;
@@ -50,13 +57,50 @@ Counts count_plane(const Plane& plane, double low, double range, bool sqrt_axis,
                 d = d < kHistogramBins ? d : kHistogramBins;
                 ++c[static_cast<size_t>(round_small(d))];
             }
-            return c;
+            for (size_t j = 0; j < sets[0].size(); ++j)
+                sets[0][j] += sets[1][j] + sets[2][j] + sets[3][j];
+            return sets[0];
         },
         [](Counts a, const Counts& b) {
             for (size_t j = 0; j < a.size(); ++j) a[j] += b[j];
             return a;
         });
     return r.ok() ? *r : Counts{};
+}
+
+struct MinMax {
+    float min = 1e20f, max = -1e20f;
+};
+
+// Smallest and largest defined value of a row, together with m.
+MinMax defined_min_max(const float* v, int64_t n, MinMax m) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time: the compiler leaves the scalar loop alone because of NaN and the
+    // sign of zero, neither of which can reach the result here.
+    const __m128 limit = _mm_set1_ps(kTransparentLimit);
+    const __m128 none_low = _mm_set1_ps(1e20f), none_high = _mm_set1_ps(-1e20f);
+    __m128 lo = _mm_set1_ps(m.min), hi = _mm_set1_ps(m.max);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        const __m128 defined = _mm_cmpgt_ps(x, limit);  // false for NaN
+        lo = _mm_min_ps(lo, _mm_or_ps(_mm_and_ps(defined, x), _mm_andnot_ps(defined, none_low)));
+        hi = _mm_max_ps(hi, _mm_or_ps(_mm_and_ps(defined, x), _mm_andnot_ps(defined, none_high)));
+    }
+    float l[4], h[4];
+    _mm_storeu_ps(l, lo);
+    _mm_storeu_ps(h, hi);
+    for (int k = 0; k < 4; ++k) {
+        m.min = std::min(m.min, l[k]);
+        m.max = std::max(m.max, h[k]);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (!(v[i] > kTransparentLimit)) continue;
+        m.min = std::min(m.min, v[i]);
+        m.max = std::max(m.max, v[i]);
+    }
+    return m;
 }
 
 // Tone-curve points strictly increasing between black and rangeHigh.
@@ -153,20 +197,12 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
     const int64_t rows = y1 - y0 + 1;
     const int64_t row_grain = std::max<int64_t>(1, kGrain / (x1 - x0 + 1));
 
-    struct MinMax {
-        float min = 1e20f, max = -1e20f;
-    };
     auto mm = parallel_reduce<MinMax>(
         run, rows, row_grain, MinMax{},
         [&](int64_t b, int64_t e) {
             MinMax m;
             for (int64_t y = y0 + b; y < y0 + e; ++y)
-                for (int64_t x = x0; x <= x1; ++x) {
-                    const float v = px[y * w + x];
-                    if (!(v > kTransparentLimit)) continue;
-                    m.min = std::min(m.min, v);
-                    m.max = std::max(m.max, v);
-                }
+                m = defined_min_max(px + y * w + x0, x1 - x0 + 1, m);
             return m;
         },
         [](MinMax a, MinMax b) { return MinMax{std::min(a.min, b.min), std::max(a.max, b.max)}; });
@@ -186,10 +222,10 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
                 for (int64_t x = x0; x <= x1; ++x) {
                     const float v = px[y * w + x];
                     if (!(v > kTransparentLimit)) continue;
-                    double d = std::trunc((v - lo) * factor);
+                    double d = (v - lo) * factor;
                     d = d > 0 ? d : 0;
                     d = d < kPercentBins ? d : kPercentBins;
-                    ++c[static_cast<size_t>(d)];
+                    ++c[static_cast<size_t>(d)];  // the cast truncates
                 }
             return c;
         },
