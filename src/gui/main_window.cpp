@@ -32,6 +32,7 @@
 #include "header_window.h"
 #include "image/slot_ops.h"
 #include "image_window.h"
+#include "io/save_file.h"
 #include "qt_adapter.h"
 #include "qt_host.h"
 
@@ -474,36 +475,46 @@ void MainWindow::open_command() {
     open_paths(files, OpenOrigin::open_command);
 }
 
+QStringList MainWindow::save_filters() const {
+    const Settings& set = m_wb.settings;
+    const QString depth = set.fits_bitpix == 16   ? "16"
+                          : set.fits_bitpix == 32 ? "32"
+                                                  : QString::fromUtf8("32 Fließkomma");
+    return {
+        "FITS    (Bittiefe=" + depth + ") (*.fts *.fit)",
+        "BITMAP (*.bmp)",
+        "JPEG    (" + QString::number(set.jpeg_quality) + QString::fromUtf8("% Qualität) (*.jpg)"),
+        "TIFF    (Bittiefe=16) (*.tif)",
+        "PNG    (Bittiefe=8) (*.png)",
+    };
+}
+
 void MainWindow::save_command() {
     const int slot = m_wb.active_slot;
     if (!SlotTable::valid(slot) || !m_wb.slot(slot).used) return;
-    const QString filter = "FITS (*" + qs(m_wb.settings.fits_extension) + " *.fts *.fit)";
-    QString name = QFileDialog::getSaveFileName(this, "Speichern", qs(m_wb.slot(slot).file_name),
-                                                filter, nullptr,
-                                                QFileDialog::DontConfirmOverwrite);
+    const QStringList filters = save_filters();
+    const QString current = qs(m_wb.slot(slot).file_name);
+    QString selected = filters[static_cast<int>(format_for_extension(to_std(current)))];
+    // The writers ask before replacing a file themselves.
+    const QString name = QFileDialog::getSaveFileName(
+        this, "Speichern", current, filters.join(";;"), &selected,
+        QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return;
-    const QString ext = QFileInfo(name).suffix().toUpper();
-    if (ext != "FIT" && ext != "FTS") {
-        const int dot = name.lastIndexOf('.');
-        const int sep = name.lastIndexOf('/');
-        if (dot > sep) name.truncate(dot);
-        name += qs(m_wb.settings.fits_extension);
-    }
-    if (QFileInfo::exists(name)) {
-        const std::string question =
-            to_std(name) + "\r\n" +
-            m_wb.tr(14089, " ist bereits vorhanden. Vorhandene Datei ersetzen?");
-        if (m_host.ask(question, false) != Answer::yes) return;
-    }
-    const Status st = save_through_dispatcher(m_wb, slot, to_std(name));
+    const auto format = static_cast<SaveFormat>(std::max<qsizetype>(0, filters.indexOf(selected)));
+    save_slot_as(slot, name, format);
+}
+
+bool MainWindow::save_slot_as(int slot, const QString& name, SaveFormat format) {
+    const Status st = save_file(m_wb, slot, to_std(name), format);
+    if (st.code() == Error::cancelled) return false;
     if (!st.ok()) {
         m_host.message(m_wb.tr(0, "Fehler beim Abspeichern der Datei") + "\r\n" + to_std(name));
-        return;
+        return false;
     }
-    add_recent_file(m_wb.settings.recent_files, to_std(name), to_std(m_open_dir));
-    m_wb.slot(slot).image.numbered_name = false;
+    add_recent_file(m_wb.settings.recent_files, m_wb.slot(slot).file_name, to_std(m_open_dir));
     rebuild_recent_menu();
     if (ImageWindow* w = window_of(slot)) w->update_caption();
+    return true;
 }
 
 void MainWindow::close_command() {

@@ -21,6 +21,7 @@
 #include "app/menu_state.h"
 #include "app/open_file.h"
 #include "core/workbench.h"
+#include "io/save_file.h"
 
 namespace kv::gui {
 
@@ -65,6 +66,12 @@ public:
 
     /// Opens files into free slots (see kv::open_files).
     void open_paths(const QStringList& paths, OpenOrigin origin);
+    /// The save dialog's filters, in the order of kv::SaveFormat.
+    QStringList save_filters() const;
+    /// Saves a slot as the save command does after its dialog: the format's extension
+    /// is added, an existing file is replaced only when the user agrees, the name joins
+    /// the recent files. false when nothing was saved (a failure is reported).
+    bool save_slot_as(int slot, const QString& name, SaveFormat format);
     /// Opens the dropped files whose extension the program reads; returns their number.
     int open_dropped(const QList<QUrl>& urls);
     /// Runs a menu command as a click would (records it as last function when it is a

@@ -148,6 +148,40 @@ private Q_SLOTS:
         QCOMPARE(p.window->window_count(), 4);
     }
 
+    void save_writes_the_format_of_the_chosen_filter() {
+        const QString a = fits("a.fit");
+        Program p(program_dir());
+        p.window->start({});
+        p.window->open_paths({a}, OpenOrigin::quiet);
+        const QStringList filters = p.window->save_filters();
+        QCOMPARE(filters.size(), 5);
+        QCOMPARE(filters[0], QString::fromUtf8("FITS    (Bittiefe=32 Fließkomma) (*.fts *.fit)"));
+        QCOMPARE(filters[2], QString::fromUtf8("JPEG    (90% Qualität) (*.jpg)"));
+
+        const QString target = path("out");  // the format's extension is added
+        QVERIFY(p.window->save_slot_as(1, target, SaveFormat::png));
+        QVERIFY(QFile::exists(target + ".png"));
+        QCOMPARE(gui::qs(p.wb.slot(1).file_name), target + ".png");
+        QCOMPARE(p.window->recent_action(0)->text(), "&1 " + target + ".png");
+        QCOMPARE(p.window->window_of(1)->toolTip(), target + ".png");  // the caption's full text
+
+        // Replacing needs a yes; a no leaves file, slot and recent files as they were.
+        {
+            DialogWatcher no([](QWidget* box) { click_button(box, "Nein"); });
+            QVERIFY(!p.window->save_slot_as(1, target + ".png", SaveFormat::png));
+            QCOMPARE(no.texts.size(), 1);
+        }
+        QCOMPARE(gui::qs(p.wb.slot(1).file_name), target + ".png");
+        // A folder cannot be written over: reported, nothing changes.
+        QDir().mkpath(path("folder.fit"));
+        {
+            DialogWatcher ok;
+            QVERIFY(!p.window->save_slot_as(1, path("folder.fit"), SaveFormat::fits));
+            QCOMPARE(ok.texts.size(), 1);
+        }
+        QCOMPARE(p.window->recent_action(0)->text(), "&1 " + target + ".png");
+    }
+
     void dropped_files_open_only_with_a_loadable_extension() {
         const QString a = fits("a.fit");
         write_text(path("notes.txt"), "not an image");

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/status.h"
 #include "core/workbench.h"
 
 namespace kv {
@@ -18,9 +17,6 @@ using SlotLoader = std::function<bool(Workbench&, int slot, const std::string& p
 
 /// The program's load dispatcher (reader chosen by the file's extension).
 bool load_through_dispatcher(Workbench& wb, int slot, const std::string& path);
-
-/// The program's save dispatcher (writer chosen by the file's extension).
-Status save_through_dispatcher(Workbench& wb, int slot, const std::string& path);
 
 /// Extensions of the files the program opens (upper case with the dot), followed by
 /// `user_raw_extensions`.

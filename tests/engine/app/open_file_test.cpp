@@ -5,6 +5,7 @@
 
 #include "app/open_file.h"
 #include "app/program_end.h"
+#include "io/save_file.h"
 #include "image_assert.h"
 
 namespace kv {
@@ -135,13 +136,14 @@ TEST_F(OpenFiles, RealFitsFileOpensSavesAndOpensAgain) {
     std::filesystem::create_directories(dir);
     const std::string first = (dir / "m31.fit").string();
     const std::string second = (dir / "m31_copy.fts").string();
+    std::filesystem::remove(first);
     std::filesystem::remove(second);
 
     Slot& s = wb.slot(5);
     s.image = test::make_image(7, 5, 1, [](int x, int y, int) { return float(x - 3 * y); });
     s.used = true;
     s.header.make_minimal(7, 5, false, 0);
-    ASSERT_TRUE(save_through_dispatcher(wb, 5, first).ok());
+    ASSERT_TRUE(save_file(wb, 5, first, SaveFormat::fits).ok());
 
     auto opened = open_files(wb, {first}, OpenOrigin::open_command, "");
     ASSERT_EQ(opened, std::vector<int>{1});
@@ -149,7 +151,7 @@ TEST_F(OpenFiles, RealFitsFileOpensSavesAndOpensAgain) {
     EXPECT_IMAGE_IDENTICAL(wb.slot(1).image, s.image);
     EXPECT_EQ(wb.settings.recent_files[0], first);
 
-    ASSERT_TRUE(save_through_dispatcher(wb, 1, second).ok());
+    ASSERT_TRUE(save_file(wb, 1, second, SaveFormat::fits).ok());
     opened = open_files(wb, {second, (dir / "missing.fit").string()}, OpenOrigin::quiet, "");
     EXPECT_EQ(opened, std::vector<int>{2});
     EXPECT_IMAGE_IDENTICAL(wb.slot(2).image, s.image);
