@@ -367,4 +367,29 @@ void set_black_to_zero(Workbench& wb, int n) {
     request_redraw(wb, n);
 }
 
+float gamma_from_slider(int position, bool equalisation) {
+    position = std::clamp(position, kGammaSliderMin, kGammaSliderMax);
+    if (equalisation) return static_cast<float>(-(position - kGammaSliderMin) * 0.0054945);
+    return static_cast<float>(std::min(5.0, std::pow(10.0, (position - kGammaSliderOne) / 130.0)));
+}
+
+int slider_from_gamma(float gamma) {
+    if (gamma == kToneCurveGamma) return kGammaSliderOne;
+    double p = gamma > 0 ? kGammaSliderOne + 130 * std::log10(double(gamma))
+                         : kGammaSliderMin - gamma / 0.0054945;
+    return clamped_round(p, kGammaSliderMin, kGammaSliderMax);
+}
+
+void cycle_transfer(SlotView& v) {
+    if (v.gamma == kToneCurveGamma) {
+        v.gamma = 1;
+    } else if (v.gamma > 0) {
+        v.gamma = 0;
+    } else {
+        v.gamma = kToneCurveGamma;
+        v.smooth_curve = true;
+    }
+    v.redraw_requested = true;
+}
+
 }  // namespace kv

@@ -72,4 +72,19 @@ void scale_to_bit_range(Workbench& wb, int slot, float top);
 /// "Schwarzwert auf 0 setzen".
 void set_black_to_zero(Workbench& wb, int slot);
 
+/// Positions of the histogram window's gamma slider.
+constexpr int kGammaSliderMin = 120, kGammaSliderMax = 302, kGammaSliderOne = 211;
+
+/// gamma for a slider position: 10^((position - 211) / 130) at most 5 in gamma mode,
+/// -(position - 120) * 0.0054945 (0 .. -1) in equalisation mode. Positions outside the
+/// slider are taken at its ends.
+float gamma_from_slider(int position, bool equalisation);
+
+/// The slider position that shows a gamma (inverse of gamma_from_slider, rounded).
+int slider_from_gamma(float gamma);
+
+/// The "&Gamma" button: gamma mode -> equalisation (gamma 0) -> tone curve (gamma -10,
+/// smoothed) -> gamma mode (gamma 1). Redraw requested.
+void cycle_transfer(SlotView& view);
+
 }  // namespace kv

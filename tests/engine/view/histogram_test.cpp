@@ -311,3 +311,33 @@ TEST_F(HistogramTest, AllTransparentImage) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(GammaSlider, PositionsAndGammas) {
+    EXPECT_FLOAT_EQ(gamma_from_slider(211, false), 1);
+    EXPECT_FLOAT_EQ(gamma_from_slider(302, false), 5);  // 10^0.7 = 5.01 is capped
+    EXPECT_NEAR(gamma_from_slider(120, false), std::pow(10.0, -0.7), 1e-6);
+    EXPECT_FLOAT_EQ(gamma_from_slider(120, true), 0);
+    EXPECT_NEAR(gamma_from_slider(302, true), -1, 1e-4);
+    EXPECT_FLOAT_EQ(gamma_from_slider(9999, false), 5);  // outside: at the end
+    for (int p : {120, 150, 211, 280})
+        EXPECT_EQ(slider_from_gamma(gamma_from_slider(p, false)), p) << p;
+    for (int p : {120, 200, 302}) EXPECT_EQ(slider_from_gamma(gamma_from_slider(p, true)), p) << p;
+}
+
+TEST(GammaSlider, ButtonCyclesTransfers) {
+    SlotView v;
+    v.gamma = 2.2f;
+    cycle_transfer(v);
+    EXPECT_EQ(v.gamma, 0);
+    cycle_transfer(v);
+    EXPECT_EQ(v.gamma, kToneCurveGamma);
+    EXPECT_TRUE(v.smooth_curve);
+    cycle_transfer(v);
+    EXPECT_EQ(v.gamma, 1);
+}
+
+}  // namespace
+}  // namespace kv
