@@ -32,6 +32,8 @@ inline uint32_t clamp_channel(double v) {
 // Where bitmap pixel b of a row or column samples the image.
 struct Sampling {
     int step = 1, offset_x = 0, offset_y = 0;
+    /// Bitmap column x samples image column x.
+    bool identity() const { return step == 1 && offset_x == 0; }
 };
 
 Sampling sampling_for(const Image& image, const Bitmap& bmp, int scale) {
@@ -113,7 +115,7 @@ Status render_monochrome(const Job& job, const SlotView& view,
 
     const float* plane = job.image->plane(1).data();
     const int64_t w = job.image->width;
-    const int step = job.sampling.step;
+    const bool direct = job.sampling.identity();
     Status s = parallel_for(
         run, job.rect.y1 - job.rect.y0, row_grain(job.rect.x1 - job.rect.x0),
         [&](int64_t b, int64_t e) {
@@ -121,7 +123,7 @@ Status render_monochrome(const Job& job, const SlotView& view,
                 const float* src = plane + sample_row(*job.image, job.sampling, int(by)) * w;
                 uint32_t* dst = job.out->row(int(by));
                 for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) {
-                    const float v = step == 1 ? src[bx] : src[job.cols[size_t(bx)]];
+                    const float v = direct ? src[bx] : src[job.cols[size_t(bx)]];
                     dst[bx] = v > kTransparentLimit
                                   ? lut[size_t(table_index(v - job.black, job.scale))]
                                   : lut[kTableSteps + 1];
@@ -255,7 +257,7 @@ Status render_luminance(const Job& job, const DisplayTables& tables, const Run& 
                               job.image->plane(3).data()};
     const int64_t w = job.image->width;
     const int x0 = job.rect.x0, n = job.rect.x1 - job.rect.x0;
-    const bool direct = job.sampling.step == 1;
+    const bool direct = job.sampling.identity();
     return parallel_for(
         run, job.rect.y1 - job.rect.y0, row_grain(n), [&](int64_t b, int64_t e) {
             LumaRow<kYuv> row{float(job.black), float(job.scale), float(0.01 * job.range),

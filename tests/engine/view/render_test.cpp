@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         SamplingCase{"zoom17_of_5x3", 5, 3, render_scale(17), 1, 1, {{0, 0}}},
         SamplingCase{"single_pixel_quarter", 1, 1, 25, 1, 1, {{0, 0}}},
         SamplingCase{"single_pixel_half", 1, 1, 50, 1, 1, {{0, 0}}},
+        // one row at 50 %: the step (1 div 1) is 1, but the offset still applies
+        SamplingCase{"single_row_half", 4, 1, 50, 2, 1, {{1, 0}, {2, 0}}},
         // the step comes from the heights (7 div 1): columns beyond the image are held at
         // the last column instead of reading past the row
         SamplingCase{"flat_image_stays_inside",
