@@ -8,6 +8,10 @@ Run Workbench::run() const {
     r.cancel = &abort_requested;
     Host* host = m_host;
     r.pump = [host] { host->pump(); };
+    r.progress = [host](double fraction) {
+        host->progress(static_cast<int>(fraction * 100 + 0.5), "");
+        host->pump();
+    };
     return r;
 }
 
