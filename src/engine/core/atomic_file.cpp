@@ -16,6 +16,20 @@ constexpr size_t kBufferSize = 1u << 20;
 Status errno_status(const std::string& what, const std::string& path) {
     return {Error::io, what + " " + path + ": " + std::strerror(errno)};
 }
+
+// Writes all n bytes; false (errno set) on an error other than an interruption.
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t done = ::write(fd, p, n);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
 }  // namespace
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -43,17 +57,9 @@ Status AtomicFile::open(const std::string& target) {
 }
 
 Status AtomicFile::flush_buffer() {
-    const char* p = m_buffer.data();
-    size_t left = m_buffer.size();
-    while (left > 0) {
-        ssize_t n = ::write(m_fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            m_failed = true;
-            return errno_status("cannot write", m_target);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (!write_all(m_fd, m_buffer.data(), m_buffer.size())) {
+        m_failed = true;
+        return errno_status("cannot write", m_target);
     }
     m_buffer.clear();
     return Status::success();
@@ -65,17 +71,9 @@ Status AtomicFile::write(const void* data, size_t size) {
         if (Status s = flush_buffer(); !s) return s;
         if (size >= kBufferSize) {
             // Large blocks go straight to the file without a copy.
-            const char* p = static_cast<const char*>(data);
-            size_t left = size;
-            while (left > 0) {
-                ssize_t n = ::write(m_fd, p, left);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    m_failed = true;
-                    return errno_status("cannot write", m_target);
-                }
-                p += n;
-                left -= static_cast<size_t>(n);
+            if (!write_all(m_fd, static_cast<const char*>(data), size)) {
+                m_failed = true;
+                return errno_status("cannot write", m_target);
             }
             return Status::success();
         }
