@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/host.h"
+#include "view/palette.h"
 #include "view_fixture.h"
 
 namespace kv {
@@ -45,6 +46,22 @@ TEST(Render, MonochromeLevelsFromFirstPrinciples) {
     ASSERT_EQ(b.width, 10);
     ASSERT_EQ(b.height, 1);
     for (int x = 0; x < 10; ++x) EXPECT_EQ(grey(b, x, 0), expected[x]) << "value " << values[x];
+}
+
+TEST(Render, AllTransparentPlaneIsPaletteEntryZero) {
+    for (int mode : {kModeGrey, kModeIsophotes, kModeGradient, kModeFourGradients}) {
+        Slot s = make_slot(make_image(5, 4, 1, [](int, int, int) { return kTransparent; }), 0, 1);
+        s.view.display_mode = mode;
+        for (int scale : {100, 50, 25}) {
+            Bitmap b = render(s, scale);
+            for (uint32_t c : b.pixels) ASSERT_EQ(c, palette(mode)[0]) << mode << " " << scale;
+        }
+    }
+    Slot c = make_slot(make_image(3, 3, 3, [](int, int, int) { return kTransparent; }), 0, 1);
+    for (bool luma : {false, true}) {
+        c.view.luma_gamma = luma;
+        for (uint32_t px : render(c).pixels) ASSERT_EQ(px, rgb32(0, 0, 0));
+    }
 }
 
 TEST(Render, EqualBlackAndWhiteIsAHardThreshold) {
