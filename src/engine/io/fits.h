@@ -56,6 +56,9 @@ struct FitsSaveOptions {
     /// Store black, white and gamma in a "COMMENT KVHistPar" card (the save command);
     /// batch and master-frame writers pass false.
     bool with_display = true;
+    /// At depth 16, ask whether to use 32 bits when the image's range is more than
+    /// 15000 times its noise (the interactive save).
+    bool ask_for_depth = false;
 };
 
 /// Saves `slot` as FITS to `path` (an extension other than .fit/.fts/.fits is replaced

@@ -13,6 +13,7 @@
 #include "image/statistics.h"
 #include "io/fits.h"
 #include "io/fits_codec.h"
+#include "process/noise_estimate.h"
 
 namespace kv {
 namespace {
@@ -147,6 +148,18 @@ Result<std::string> save_fits(Workbench& wb, int slot, const std::string& reques
 
     // 2. Statistics decide the scaling.
     recompute_statistics(image, run);
+
+    // 3. A range far beyond the noise would lose its faint end in 16 bits.
+    if (options.ask_for_depth && bitpix == 16) {
+        int plane = image.plane_count == 3 && !image.plane(2).empty() ? 2 : 1;
+        double noise = std::max(0.0001, double(estimate_noise(image, plane, 1, run)));
+        if ((double(image.max_value) - image.min_value) / noise > 15000 &&
+            wb.host().ask(wb.tr(13065,
+                                "Die Bilddynamik ist sehr groß und mit 16 Bit können Verluste "
+                                "beim Speichern auftreten. Soll das Bild mit 32 Bit gespeichert "
+                                "werden?")) == Answer::yes)
+            bitpix = 32;
+    }
     const FitsScaling sc = fits_scaling(image, bitpix, run);
     const bool integer = bitpix != -32;
 

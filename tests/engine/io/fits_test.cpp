@@ -444,6 +444,31 @@ TEST_F(FitsWriteTest, ExtensionAndDepthRules) {
     EXPECT_EQ(save_fits(wb, 1, (dir / "e.fit").string(), o).status().code(), Error::bad_parameter);
 }
 
+TEST_F(FitsWriteTest, AsksForThirtyTwoBitsWhenTheRangeDwarfsTheNoise) {
+    // Noise about 1, range 1e6: 16 bits would lose the noise.
+    Image im = test::make_image(64, 64, 1, [](int x, int y, int) {
+        return (x == 5 && y == 5) ? 1e6 : ((x * 7 + y * 13) % 5) * 0.7;
+    });
+    put(1, im);
+    wb.settings.fits_bitpix = 16;
+    FitsSaveOptions o;
+    o.ask_for_depth = true;
+    host.answers = {Answer::yes};
+    auto path = save_fits(wb, 1, (dir / "deep.fit").string(), o);
+    ASSERT_TRUE(path.ok());
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_NE(host.questions[0].find("32 Bit"), std::string::npos);
+    EXPECT_NE(header_text(*path).find("BITPIX  =                   32"), std::string::npos);
+    host.answers = {Answer::no};
+    path = save_fits(wb, 1, (dir / "shallow.fit").string(), o);
+    EXPECT_NE(header_text(*path).find("BITPIX  =                   16"), std::string::npos);
+    // A smooth image is not asked about.
+    put(2, test::make_image(64, 64, 1, [](int x, int, int) { return x * 10; }));
+    host.questions.clear();
+    ASSERT_TRUE(save_fits(wb, 2, (dir / "smooth.fit").string(), o).ok());
+    EXPECT_TRUE(host.questions.empty());
+}
+
 TEST_F(FitsWriteTest, FailedSaveLeavesOldFileAndSlotUntouched) {
     put(1, test::make_image(8, 8, 1, [](int x, int, int) { return x; }));
     std::string target = (dir / "keep.fit").string();
