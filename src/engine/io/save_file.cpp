@@ -149,6 +149,10 @@ Status save_file(Workbench& wb, int slot, const std::string& path, SaveFormat fo
     Status status;
     if (format == SaveFormat::fits) {
         FitsSaveOptions fits;
+        // The interactive save keeps the display settings and asks about the depth;
+        // a batch run does neither.
+        fits.with_display = !options.batch;
+        fits.ask_for_depth = options.ask_before_replacing && !options.batch;
         auto saved = save_fits(wb, slot, name, fits);
         status = saved ? Status::success() : saved.status();
     } else if (format == SaveFormat::tiff) {
