@@ -6,10 +6,11 @@
 
 namespace kv {
 
-Result<Picture> decode_ppm(std::string_view f) {
+Result<PpmHeader> read_ppm_header(std::string_view f) {
     if (f.size() < 2 || f[0] != 'P' || (f[1] != '5' && f[1] != '6'))
         return Status{Error::bad_header, "not a binary PPM/PGM file"};
-    const int channels = f[1] == '6' ? 3 : 1;
+    PpmHeader h;
+    h.channels = f[1] == '6' ? 3 : 1;
     size_t at = 2;
     // Tokens are separated by any byte below '!'; the separator after the third one
     // ends the header.
@@ -24,20 +25,32 @@ Result<Picture> decode_ppm(std::string_view f) {
         number = *value;
     }
     if (at >= f.size()) return Status{Error::bad_header, "PPM header without pixel data"};
-    ++at;
     const int64_t width = numbers[0], height = numbers[1], max_value = numbers[2];
     if (width < 1 || height < 1 || width > kMaxPpmSide || height > kMaxPpmSide)
         return Status{Error::too_large, "PPM size outside 1..40000"};
     if (max_value < 1 || max_value > 65535)
         return Status{Error::bad_header, "PPM maximum value outside 1..65535"};
+    h.width = int(width);
+    h.height = int(height);
+    h.bits = max_value > 255 ? 16 : 8;
+    h.data_offset = at + 1;
+    return h;
+}
+
+Result<Picture> decode_ppm(std::string_view f) {
+    auto header = read_ppm_header(f);
+    if (!header) return header.status();
+    const int64_t width = header->width;
+    const int channels = header->channels;
+    const size_t at = header->data_offset;
     Picture pic;
     pic.width = int(width);
-    pic.height = int(height);
+    pic.height = header->height;
     pic.channels = channels;
-    pic.bits = max_value > 255 ? 16 : 8;
+    pic.bits = header->bits;
     if (Status s = allocate_picture(pic); !s) return s;
     const size_t row_bytes = size_t(width) * size_t(channels) * (pic.bits == 16 ? 2 : 1);
-    const size_t rows_present = std::min<size_t>(size_t(height), (f.size() - at) / row_bytes);
+    const size_t rows_present = std::min<size_t>(size_t(pic.height), (f.size() - at) / row_bytes);
     // Whole rows only: a partial last row is a row beyond the end and stays 0.
     const auto* src = reinterpret_cast<const uint8_t*>(f.data()) + at;
     if (pic.bits == 8) {

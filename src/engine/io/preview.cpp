@@ -1,13 +1,20 @@
 #include "io/preview.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "core/numbers.h"
 #include "io/bmp_format.h"
 #include "io/jpeg_format.h"
 #include "io/load_file.h"
+#include "image/slot_ops.h"
+#include "image/statistics.h"
 #include "io/png_format.h"
+#include "io/ppm_format.h"
+#include "view/load_display.h"
 #include "io/tiff_format.h"
 
 namespace kv {
@@ -100,6 +107,91 @@ Result<PicturePreview> picture_preview(const std::string& path) {
         preview.full_height = pic->height;
     }
     preview.bitmap = sample_preview(*pic);
+    return preview;
+}
+
+Bitmap draw_slot_preview(Workbench& wb, int slot) {
+    Slot& s = wb.slot(slot);
+    Image& im = s.image;
+    if (wb.settings.black_always_zero) {
+        recompute_statistics(im);
+        if (im.min_value < 0) {
+            const float raise = -im.min_value;
+            for (int p = 1; p <= im.plane_count; ++p)
+                for (float& v : im.plane(p))
+                    if (is_defined(v)) v += raise;
+        }
+    }
+    finish_load_display(wb, slot, std::nullopt);
+    const double black = s.view.black;
+    const double factor = 256.0 / std::max(double(s.view.white) - black, 0.001);
+    auto level = [&](float v) -> unsigned {
+        const double d = (double(v) - black) * factor;
+        if (!(d > 0)) return 0;  // also transparent and undefined values
+        return d >= 255 ? 255u : unsigned(d);
+    };
+    Bitmap out;
+    out.resize(im.width, im.height);
+    const bool colour = im.is_colour && im.plane_count == 3;
+    for (size_t i = 0; i < out.pixels.size(); ++i) {
+        const unsigned r = level(im.plane(1)[i]);
+        out.pixels[i] = colour ? rgb32(r, level(im.plane(2)[i]), level(im.plane(3)[i]))
+                               : rgb32(r, r, r);
+    }
+    return out;
+}
+
+Result<PicturePreview> ppm_preview(Workbench& wb, const std::string& path) {
+    const std::string target = preview_target(path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(target.c_str(), "rb"),
+                                                         std::fclose);
+    if (!file) return Status{Error::io, "cannot open " + target};
+    std::string start(4096, '\0');
+    start.resize(std::fread(start.data(), 1, start.size(), file.get()));
+    auto header = read_ppm_header(start);
+    if (!header) {
+        if (header.status().code() == Error::bad_header)
+            wb.message(13577, "Der Header konnte nicht erkannt werden!");
+        return header.status();
+    }
+    const int slot = wb.slots().find_free();
+    if (slot < 1) return Status{Error::no_free_slot, "no slot free for the preview"};
+    const PpmHeader& h = *header;
+    const PreviewSize size = preview_size(h.width, h.height);
+    const int bytes = h.bits == 16 ? 2 : 1;
+    const size_t row_bytes = size_t(h.width) * size_t(h.channels) * size_t(bytes);
+    Slot& s = wb.slot(slot);
+    Image& im = s.image;
+    im.width = size.width;
+    im.height = size.height;
+    im.is_colour = h.channels == 3;
+    im.plane_count = h.channels;
+    im.colour_model = 0;
+    im.allocate(h.channels);
+    std::vector<uint8_t> row(row_bytes);
+    for (int y = 0; y < size.height; ++y) {
+        const int sy = preview_source_position(y, size.height, h.height);
+        const off_t at = off_t(h.data_offset) + off_t(sy) * off_t(row_bytes);
+        // A row beyond the end of the file reads as 0, as in the full reader.
+        if (::fseeko(file.get(), at, SEEK_SET) != 0 ||
+            std::fread(row.data(), 1, row_bytes, file.get()) != row_bytes)
+            std::fill(row.begin(), row.end(), uint8_t{0});
+        for (int x = 0; x < size.width; ++x) {
+            const size_t sx = size_t(preview_source_position(x, size.width, h.width));
+            for (int c = 0; c < h.channels; ++c) {
+                const uint8_t* p = row.data() + (sx * size_t(h.channels) + size_t(c)) * bytes;
+                const float v = bytes == 2 ? float((p[0] << 8) | p[1]) : float(p[0]);
+                im.plane(c + 1)[size_t(y) * size_t(size.width) + size_t(x)] = v;
+            }
+        }
+    }
+    s.header.make_minimal(size.width, size.height, im.is_colour, 0);
+    s.used = true;
+    PicturePreview preview;
+    preview.full_width = h.width;
+    preview.full_height = h.height;
+    preview.bitmap = draw_slot_preview(wb, slot);
+    free_slot(wb, slot);
     return preview;
 }
 

@@ -61,6 +61,19 @@ Bitmap sample_preview(const Picture& picture);
 /// (their previews come from the slot readers), the decoder's error for damaged files.
 Result<PicturePreview> picture_preview(const std::string& path);
 
+/// Draws a slot holding a preview-sized image as slot-based previews are shown: values
+/// raised by -minimum first when "Schwarz immer auf 0 setzen" is on and the minimum is
+/// negative, then statistics and automatic black and white points, then black..white
+/// mapped linearly to 0..255 (factor 256 / (white - black), the difference at least
+/// 0.001); colour as RGB, monochrome grey.
+Bitmap draw_slot_preview(Workbench& wb, int slot);
+
+/// The preview of a binary PPM/PGM file: only the rows the preview shows are read, into
+/// a borrowed free slot that is freed again. A header that does not read gives the
+/// message "Der Header konnte nicht erkannt werden!"; Error::no_free_slot without a free
+/// slot; sizes outside 1..40000 fail without a message.
+Result<PicturePreview> ppm_preview(Workbench& wb, const std::string& path);
+
 /// The file a selected name stands for: symbolic links are followed to their target
 /// (the preview of a link shows the linked file). The name itself when it cannot be
 /// resolved.

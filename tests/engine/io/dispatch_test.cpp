@@ -571,6 +571,46 @@ TEST(Preview, PicturePreviews) {
     EXPECT_EQ(picture_preview(dir.file("x.fit")).status().code(), Error::unsupported);
 }
 
+// A PPM preview reads the rows it shows into a borrowed slot and gives it back; rows
+// missing at the end of the file are drawn black.
+TEST(Preview, PpmPreviewBorrowsASlot) {
+    TempDir dir;
+    ScriptedHost host;
+    Workbench wb(host);
+    const int w = 1000, h = 500;
+    std::string ppm = "P5 " + std::to_string(w) + " " + std::to_string(h) + " 65535\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = 1000 + x * 50;  // brightness grows to the right
+            ppm += char(v >> 8);
+            ppm += char(v & 0xFF);
+        }
+    ppm.resize(ppm.size() - size_t(w) * 2 * 100);  // the last 100 rows are cut off
+    test::write_bytes(dir.file("p.ppm"), ppm);
+    wb.slot(1).used = true;
+    auto preview = ppm_preview(wb, dir.file("p.ppm"));
+    ASSERT_TRUE(preview.ok()) << preview.status().detail();
+    EXPECT_EQ(preview->full_width, w);
+    EXPECT_EQ(preview->full_height, h);
+    ASSERT_EQ(preview->bitmap.width, 280);
+    ASSERT_EQ(preview->bitmap.height, 140);
+    EXPECT_FALSE(wb.slot(2).used);  // the borrowed slot is free again
+    const uint32_t left = preview->bitmap.at(0, 10), right = preview->bitmap.at(279, 10);
+    // the missing rows (value 0) hold the black point at 0, so the darkest data is just
+    // above black; the brightest is at the white point
+    EXPECT_LT(green_of(left), 10);
+    EXPECT_EQ(red_of(left), blue_of(left));
+    EXPECT_EQ(right, rgb32(255, 255, 255));
+    EXPECT_GT(green_of(preview->bitmap.at(200, 10)), green_of(preview->bitmap.at(100, 10)));
+    EXPECT_EQ(preview->bitmap.at(279, 139), rgb32(0, 0, 0));  // a row beyond the end
+
+    test::write_bytes(dir.file("bad.ppm"), "P9 nonsense");
+    EXPECT_EQ(ppm_preview(wb, dir.file("bad.ppm")).status().code(), Error::bad_header);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Der Header konnte nicht erkannt werden!"});
+    for (int n = 1; n <= kSlotCount; ++n) wb.slot(n).used = true;
+    EXPECT_EQ(ppm_preview(wb, dir.file("p.ppm")).status().code(), Error::no_free_slot);
+}
+
 TEST(Preview, LinksLeadToTheirTarget) {
     TempDir dir;
     test::write_bytes(dir.file("real.png"), "x");
