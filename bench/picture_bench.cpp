@@ -25,8 +25,8 @@
 #include "image/statistics.h"
 #include "io/jpeg_format.h"
 #include "io/load_file.h"
-#include "io/png_format.h"
 #include "io/picture.h"
+#include "io/png_format.h"
 #include "io/save_file.h"
 #include "io/tiff_format.h"
 
@@ -86,7 +86,8 @@ struct Fixture {
         s.image.is_colour = planes == 3;
         s.image.allocate(planes);
         for (int p = 1; p <= planes; ++p)
-            for (size_t i = 0; i < s.image.pixel_count(); ++i) s.image.plane(p)[i] = value(i, p - 1);
+            for (size_t i = 0; i < s.image.pixel_count(); ++i)
+                s.image.plane(p)[i] = value(i, p - 1);
         kv::recompute_statistics(s.image);
         s.header.make_minimal(kSize, kSize, planes == 3, 0);
         s.view.black = 0;
@@ -120,8 +121,7 @@ struct Fixture {
         png_set_compression_level(png, 5);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
         png_write_info(png, info);
-        for (int y = 0; y < kSize; ++y)
-            png_write_row(png, rgb8.data() + size_t(y) * kSize * 3);
+        for (int y = 0; y < kSize; ++y) png_write_row(png, rgb8.data() + size_t(y) * kSize * 3);
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
@@ -184,7 +184,8 @@ void BM_Tiff16Read_Libtiff(benchmark::State& state) {
     std::vector<uint16_t> out(size_t(kSize) * kSize);
     for (auto _ : state) {
         TIFF* t = TIFFOpen(f.tif.c_str(), "r");
-        for (int y = 0; y < kSize; ++y) TIFFReadScanline(t, out.data() + size_t(y) * kSize, uint32_t(y), 0);
+        for (int y = 0; y < kSize; ++y)
+            TIFFReadScanline(t, out.data() + size_t(y) * kSize, uint32_t(y), 0);
         TIFFClose(t);
         benchmark::DoNotOptimize(out.data());
     }
@@ -231,7 +232,8 @@ void BM_PngRead_Libpng(benchmark::State& state) {
         png_infop info = png_create_info_struct(png);
         png_init_io(png, file);
         png_read_info(png, info);
-        for (int y = 0; y < kSize; ++y) png_read_row(png, out.data() + size_t(y) * kSize * 3, nullptr);
+        for (int y = 0; y < kSize; ++y)
+            png_read_row(png, out.data() + size_t(y) * kSize * 3, nullptr);
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);

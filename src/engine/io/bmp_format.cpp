@@ -20,7 +20,9 @@ uint16_t get_u16(std::string_view f, size_t at) {
                                  (static_cast<uint8_t>(f[at + 1]) << 8));
 }
 
-Status damaged(const std::string& what) { return {Error::format, "BMP file: " + what}; }
+Status damaged(const std::string& what) {
+    return {Error::format, "BMP file: " + what};
+}
 
 // One colour channel described by a bit mask, scaled to 0..255.
 struct Channel {
@@ -91,12 +93,15 @@ Result<Header> read_header(std::string_view f) {
         return Status{Error::unsupported, "BMP file with embedded JPEG or PNG data"};
     if (Status s = check_picture_size(h.width, h.height); !s) return s;
     switch (h.bpp) {
-        case 1: case 4: case 8:
+        case 1:
+        case 4:
+        case 8:
             if (h.compression != kRgb && !(h.compression == kRle8 && h.bpp == 8) &&
                 !(h.compression == kRle4 && h.bpp == 4))
                 return damaged("compression does not fit the depth");
             break;
-        case 16: case 32:
+        case 16:
+        case 32:
             if (h.compression == kRgb)
                 h.masks = h.bpp == 16 ? std::array<uint32_t, 3>{0x7C00, 0x03E0, 0x001F}
                                       : std::array<uint32_t, 3>{0xFF0000, 0xFF00, 0xFF};
@@ -140,7 +145,9 @@ void put_index(const Header& h, uint8_t* dst, unsigned index) {
     }
 }
 
-size_t row_stride(const Header& h) { return ((size_t(h.width) * size_t(h.bpp) + 31) / 32) * 4; }
+size_t row_stride(const Header& h) {
+    return ((size_t(h.width) * size_t(h.bpp) + 31) / 32) * 4;
+}
 
 Status decode_uncompressed(std::string_view f, const Header& h, Picture& pic) {
     const size_t stride = row_stride(h);
@@ -211,8 +218,7 @@ Status decode_rle(std::string_view f, const Header& h, Picture& pic) {
         uint8_t count = p[0], value = p[1];
         p += 2;
         if (count > 0) {
-            for (int i = 0; i < count; ++i)
-                put(four ? ((i & 1) ? value & 15 : value >> 4) : value);
+            for (int i = 0; i < count; ++i) put(four ? ((i & 1) ? value & 15 : value >> 4) : value);
             continue;
         }
         if (value == 0) {

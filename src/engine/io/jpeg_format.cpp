@@ -6,8 +6,8 @@
 #include <cstring>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace kv {
 namespace {
@@ -90,8 +90,8 @@ int run_header(jpeg_decompress_struct* cinfo, ErrorManager* err, const unsigned 
     return 0;
 }
 
-int run_encode(jpeg_compress_struct* cinfo, ErrorManager* err, const Picture* pic,
-               int quality, unsigned char** buffer, unsigned long* size) {
+int run_encode(jpeg_compress_struct* cinfo, ErrorManager* err, const Picture* pic, int quality,
+               unsigned char** buffer, unsigned long* size) {
     if (setjmp(err->jump)) return 1;
     jpeg_mem_dest(cinfo, buffer, size);
     cinfo->image_width = static_cast<JDIMENSION>(pic->width);
@@ -104,8 +104,8 @@ int run_encode(jpeg_compress_struct* cinfo, ErrorManager* err, const Picture* pi
     const size_t stride = size_t(pic->width) * size_t(pic->channels);
     while (cinfo->next_scanline < cinfo->image_height) {
         // libjpeg takes non-const rows but only reads them.
-        JSAMPROW row = const_cast<JSAMPLE*>(pic->data.data()) +
-                       size_t(cinfo->next_scanline) * stride;
+        JSAMPROW row =
+            const_cast<JSAMPLE*>(pic->data.data()) + size_t(cinfo->next_scanline) * stride;
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -146,16 +146,21 @@ Result<Picture> decode_jpeg(std::string_view file, int scale_denominator) {
     Picture pic;
     Status refusal;
     int rc = run_decode(&cinfo, &err, reinterpret_cast<const unsigned char*>(file.data()),
-                        static_cast<unsigned long>(file.size()), scale_denominator, &pic,
-                        &refusal);
+                        static_cast<unsigned long>(file.size()), scale_denominator, &pic, &refusal);
     jpeg_destroy_decompress(&cinfo);
     switch (rc) {
-        case 0: return pic;
-        case 2: return refusal;
-        case 3: return Status{Error::unsupported, "JPEG colour space is neither grey nor RGB"};
-        case 4: return Status{Error::format, "JPEG file ends before its last row"};
-        case 5: return Status{Error::out_of_memory, "no memory for the picture"};
-        default: return Status{Error::format, std::string("JPEG file: ") + err.text};
+        case 0:
+            return pic;
+        case 2:
+            return refusal;
+        case 3:
+            return Status{Error::unsupported, "JPEG colour space is neither grey nor RGB"};
+        case 4:
+            return Status{Error::format, "JPEG file ends before its last row"};
+        case 5:
+            return Status{Error::out_of_memory, "no memory for the picture"};
+        default:
+            return Status{Error::format, std::string("JPEG file: ") + err.text};
     }
 }
 

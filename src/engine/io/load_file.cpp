@@ -16,28 +16,36 @@
 namespace kv {
 namespace {
 
-// Attributes every load starts from; the readers then set what their file says.
-void reset_slot_for_load(Slot& s, const std::string& path) {
+// Attributes every load starts from, set once the reader has succeeded so that a failed
+// load leaves the slot as it was. Colour flag, plane count, colour model and dark noise
+// come from the reader.
+void reset_load_attributes(Slot& s, const std::string& path) {
     Image& im = s.image;
     s.view.zoom_percent = 100;
-    im.is_colour = false;
-    im.plane_count = 0;
     s.view.display_mode = 1;
     s.view.working_layers = 0;
     im.jpeg_file_size = 0;
     im.jpeg_quality = -1;
-    im.dark_rms = 0;
-    im.colour_model = 0;
     im.channel_multipliers = {1, 1, 1, 1};
     im.cfa_pattern = 0;
     im.raw_info = 0;
     s.file_name = path;
 }
 
-void report_unreadable(Workbench& wb, const std::string& path) {
+// The same for picture readers, which know no dark noise.
+void reset_slot_for_load(Slot& s, const std::string& path) {
+    reset_load_attributes(s, path);
+    s.image.dark_rms = 0;
+}
+
+}  // namespace
+
+void report_unreadable_file(Workbench& wb, const std::string& path) {
     wb.host().message(wb.tr(16649, "Fehler") + wb.tr(16905, " beim öffnen der Datei") + "\r\n" +
                       path);
 }
+
+namespace {
 
 // What a picture reader hands back besides the slot: the recording date it found.
 struct PictureOutcome {
@@ -142,11 +150,9 @@ bool load_file(Workbench& wb, int slot, const std::string& path) {
 Status load_file_checked(Workbench& wb, int slot, const std::string& path,
                          const PictureLoadOptions& options) {
     if (!SlotTable::valid(slot)) return {Error::bad_parameter, "no such slot"};
-    if (wb.slots().count_used() >= kSlotCount)
-        return {Error::no_free_slot, "every slot is in use"};
+    if (wb.slots().count_used() >= kSlotCount) return {Error::no_free_slot, "every slot is in use"};
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return {Error::io, "no such file: " + path};
+    if (!std::filesystem::is_regular_file(path, ec)) return {Error::io, "no such file: " + path};
     const std::string ext = load_extension(path);
     Slot& s = wb.slot(slot);
     Status status{Error::format, "not read"};
@@ -154,10 +160,9 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
     if (is_user_raw_extension(wb, ext) && load_user_raw(wb, slot, path)) {
         status = Status::success();
     } else if (ext == ".FTS" || ext == ".FIT") {
-        reset_slot_for_load(s, path);
         status = load_fits(wb, slot, path);
-    } else if (ext == ".BMP" || ext == ".JPG" || ext == ".TIF" || ext == ".PNG" ||
-               ext == ".PPM") {
+        if (status) reset_load_attributes(s, path);
+    } else if (ext == ".BMP" || ext == ".JPG" || ext == ".TIF" || ext == ".PNG" || ext == ".PPM") {
         PictureOutcome outcome = load_picture(wb, slot, path, ext, options);
         status = outcome.status;
         recorded = outcome.date;
@@ -171,7 +176,7 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
             } else {
                 // The camera RAW reader says nothing for picture files it cannot take;
                 // without this the user would see no reaction at all.
-                report_unreadable(wb, path);
+                report_unreadable_file(wb, path);
             }
         }
     } else if (load_camera_raw(wb, slot, path, wb.settings.raw_interpolation)) {
@@ -197,9 +202,12 @@ bool jpeg_asks_half_size(int components, int width, int height) {
 int new_window_zoom(int global_zoom, int width, int height, std::optional<int> available_width,
                     std::optional<int> available_height) {
     switch (global_zoom) {
-        case 1: return 25;
-        case 2: return 50;
-        case 4: return width <= 8000 && height <= 5000 ? 200 : 100;
+        case 1:
+            return 25;
+        case 2:
+            return 50;
+        case 4:
+            return width <= 8000 && height <= 5000 ? 200 : 100;
         case 5:
             if (width <= 4000 && height <= 2500) return 400;
             return width <= 8000 && height <= 5000 ? 200 : 100;
@@ -210,7 +218,8 @@ int new_window_zoom(int global_zoom, int width, int height, std::optional<int> a
                     int64_t(height) * z / 100 <= *available_height)
                     return z;
             return 17;
-        default: return 100;
+        default:
+            return 100;
     }
 }
 

@@ -24,6 +24,10 @@ std::string load_extension(std::string_view path);
 /// aborted the half-size question, else the reader's failure.
 Status load_file_checked(Workbench& wb, int slot, const std::string& path);
 
+/// The message for a file no reader could take: "Fehler beim öffnen der Datei" and the
+/// file name on the next line.
+void report_unreadable_file(Workbench& wb, const std::string& path);
+
 /// load_file_checked(...).ok()
 bool load_file(Workbench& wb, int slot, const std::string& path);
 

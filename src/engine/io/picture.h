@@ -31,8 +31,8 @@ struct Picture {
     uint16_t* samples16() { return reinterpret_cast<uint16_t*>(data.data()); }
     /// Sample c of pixel (x, y) as a number 0..255 or 0..65535.
     unsigned sample(int x, int y, int c) const {
-        size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                    static_cast<size_t>(x)) * static_cast<size_t>(channels) +
+        size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                       static_cast<size_t>(channels) +
                    static_cast<size_t>(c);
         return bits == 16 ? samples16()[i] : data[i];
     }

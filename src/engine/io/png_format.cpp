@@ -50,8 +50,7 @@ int run_decode(png_structp png, png_infop info, Picture* out, Status* refusal,
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour_type = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr,
-                 nullptr);
+    png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
     if (Status s = check_picture_size(width, height); !s) {
         *refusal = s;
         return 2;
@@ -91,8 +90,9 @@ int run_encode(png_structp png, png_infop info, const Picture* pic, const PngOpt
                  static_cast<png_uint_32>(pic->height), 8, PNG_COLOR_TYPE_RGB,
                  opt->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, opt->compression < 0 ? 0 : opt->compression > 9 ? 9
-                                                                                  : opt->compression);
+    png_set_compression_level(png, opt->compression < 0   ? 0
+                                   : opt->compression > 9 ? 9
+                                                          : opt->compression);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
@@ -119,8 +119,7 @@ Result<Picture> decode_png(std::string_view file) {
         return Status{Error::format, "not a PNG file"};
     std::string message;
     message.reserve(200);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error,
-                                             on_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
     if (!png) return Status{Error::out_of_memory, "PNG decoder could not start"};
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -135,10 +134,14 @@ Result<Picture> decode_png(std::string_view file) {
     int rc = run_decode(png, info, &pic, &refusal, &rows);
     png_destroy_read_struct(&png, &info, nullptr);
     switch (rc) {
-        case 0: return pic;
-        case 2: return refusal;
-        case 3: return Status{Error::out_of_memory, "no memory for the picture"};
-        default: return Status{Error::format, "PNG file: " + message};
+        case 0:
+            return pic;
+        case 2:
+            return refusal;
+        case 3:
+            return Status{Error::out_of_memory, "no memory for the picture"};
+        default:
+            return Status{Error::format, "PNG file: " + message};
     }
 }
 
@@ -148,8 +151,8 @@ Result<std::string> encode_png(const Picture& pic, const PngOptions& options) {
         return Status{Error::bad_parameter, "PNG writer takes 8-bit grey or RGB pictures"};
     std::string message;
     message.reserve(200);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_error,
-                                              on_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
     if (!png) return Status{Error::out_of_memory, "PNG encoder could not start"};
     png_infop info = png_create_info_struct(png);
     if (!info) {

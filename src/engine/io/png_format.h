@@ -16,8 +16,8 @@ namespace kv {
 Result<Picture> decode_png(std::string_view file);
 
 struct PngOptions {
-    int compression = 5;     ///< zlib level 0..9 (clamped)
-    bool interlaced = false; ///< Adam7
+    int compression = 5;      ///< zlib level 0..9 (clamped)
+    bool interlaced = false;  ///< Adam7
 };
 
 /// Encodes an 8-bit grey or RGB picture as an 8-bit RGB PNG, all row filters allowed.

@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "core/numbers.h"
+#include "image/slot_ops.h"
+#include "image/statistics.h"
 #include "io/bmp_format.h"
 #include "io/jpeg_format.h"
 #include "io/load_file.h"
-#include "image/slot_ops.h"
-#include "image/statistics.h"
 #include "io/png_format.h"
 #include "io/ppm_format.h"
-#include "view/load_display.h"
 #include "io/tiff_format.h"
+#include "view/load_display.h"
 
 namespace kv {
 
@@ -135,8 +135,8 @@ Bitmap draw_slot_preview(Workbench& wb, int slot) {
     const bool colour = im.is_colour && im.plane_count == 3;
     for (size_t i = 0; i < out.pixels.size(); ++i) {
         const unsigned r = level(im.plane(1)[i]);
-        out.pixels[i] = colour ? rgb32(r, level(im.plane(2)[i]), level(im.plane(3)[i]))
-                               : rgb32(r, r, r);
+        out.pixels[i] =
+            colour ? rgb32(r, level(im.plane(2)[i]), level(im.plane(3)[i])) : rgb32(r, r, r);
     }
     return out;
 }

@@ -47,8 +47,8 @@ std::string preview_label(const Workbench& wb, int width, int height);
 
 /// The preview of a picture file and the size of the full picture.
 struct PicturePreview {
-    Bitmap bitmap;         ///< at most 280 x 186 pixels, 0xffRRGGBB
-    int full_width = 0;    ///< of the image in the file
+    Bitmap bitmap;       ///< at most 280 x 186 pixels, 0xffRRGGBB
+    int full_width = 0;  ///< of the image in the file
     int full_height = 0;
 };
 

@@ -1,10 +1,9 @@
 #include "io/recording_date.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "image/header_cards.h"
 
@@ -46,8 +45,7 @@ std::optional<uint32_t> find_tag(std::string_view tiff, size_t ifd, bool le, uin
     return std::nullopt;
 }
 
-std::optional<RecordingDate> exif_text(std::string_view tiff, size_t ifd, bool le,
-                                       uint16_t tag) {
+std::optional<RecordingDate> exif_text(std::string_view tiff, size_t ifd, bool le, uint16_t tag) {
     uint16_t type = 0;
     auto offset = find_tag(tiff, ifd, le, tag, &type);
     if (!offset || type != 2 || size_t(*offset) + 19 > tiff.size()) return std::nullopt;
@@ -103,7 +101,8 @@ std::optional<RecordingDate> jpeg_exif_date(std::string_view f) {
         const size_t length = read16(f, at + 2, false);
         if (length < 2 || at + 2 + length > f.size()) return std::nullopt;
         std::string_view body = f.substr(at + 4, length - 2);
-        if (marker == 0xE1 && body.size() > 14 && body.substr(0, 6) == std::string_view("Exif\0\0", 6)) {
+        if (marker == 0xE1 && body.size() > 14 &&
+            body.substr(0, 6) == std::string_view("Exif\0\0", 6)) {
             std::string_view tiff = body.substr(6);
             const bool le = tiff[0] == 'I' && tiff[1] == 'I';
             if (!le && !(tiff[0] == 'M' && tiff[1] == 'M')) return std::nullopt;

@@ -64,8 +64,8 @@ Status write_tiff16(Workbench& wb, int slot, const std::string& path, const Save
         return {Error::unsupported, "YUV images are saved as TIFF after conversion to RGB"};
     double black = 0, white = 65535;
     if (!o.batch)
-        std::tie(black, white) = wb.settings.scale_tiff ? tiff16_auto_range(im, wb.run())
-                                                        : tiff16_linear_range(s);
+        std::tie(black, white) =
+            wb.settings.scale_tiff ? tiff16_auto_range(im, wb.run()) : tiff16_linear_range(s);
     const int channels = im.is_colour ? 3 : 1;
     auto header = tiff16_header(im.width, im.height, channels);
     if (!header) return header.status();
@@ -141,8 +141,7 @@ Status save_file(Workbench& wb, int slot, const std::string& path, SaveFormat fo
         return {Error::io, "a folder has that name: " + name};
     if (options.ask_before_replacing && std::filesystem::exists(name, ec)) {
         const std::string question =
-            name + "\r\n" +
-            wb.tr(14089, " ist bereits vorhanden. Vorhandene Datei ersetzen?");
+            name + "\r\n" + wb.tr(14089, " ist bereits vorhanden. Vorhandene Datei ersetzen?");
         if (wb.host().ask(question, false) != Answer::yes)
             return {Error::cancelled, "not replaced: " + name};
     }
@@ -214,8 +213,7 @@ Picture grey_picture(const Picture& rgb) {
     return grey;
 }
 
-std::vector<uint16_t> tiff16_samples(const Image& im, double black, double white,
-                                     const Run& run) {
+std::vector<uint16_t> tiff16_samples(const Image& im, double black, double white, const Run& run) {
     const int ch = im.is_colour ? 3 : 1;
     const size_t w = size_t(im.width);
     std::vector<uint16_t> out(im.pixel_count() * size_t(ch));

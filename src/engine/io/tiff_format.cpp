@@ -25,15 +25,21 @@ tmsize_t mem_read(thandle_t h, void* out, tmsize_t n) {
     f->at += take;
     return static_cast<tmsize_t>(take);
 }
-tmsize_t mem_write(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t mem_write(thandle_t, void*, tmsize_t) {
+    return -1;
+}
 toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     auto* f = static_cast<MemoryFile*>(h);
     toff_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? f->size : 0;
     f->at = base + off;
     return f->at;
 }
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
+int mem_close(thandle_t) {
+    return 0;
+}
+toff_t mem_size(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->size;
+}
 int mem_map(thandle_t h, void** base, toff_t* size) {
     auto* f = static_cast<MemoryFile*>(h);
     *base = const_cast<char*>(f->data);  // libtiff only reads a read-only mapping
@@ -51,13 +57,17 @@ int keep_error(TIFF*, void* user, const char*, const char* fmt, va_list args) {
     }
     return 1;
 }
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int ignore_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-Status refused(const std::string& what) { return {Error::unsupported, "TIFF file: " + what}; }
+Status refused(const std::string& what) {
+    return {Error::unsupported, "TIFF file: " + what};
+}
 
 // Reads the samples as stored, the first `keep` samples of each pixel.
 Status read_samples(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, uint16_t bps,
@@ -148,8 +158,7 @@ Result<TiffPicture> read_rgb_alpha(TIFF* tif, uint32_t width, uint32_t height, u
     return out;
 }
 
-Result<TiffPicture> read_bitmap(TIFF* tif, uint32_t width, uint32_t height,
-                                std::string& error) {
+Result<TiffPicture> read_bitmap(TIFF* tif, uint32_t width, uint32_t height, std::string& error) {
     TiffPicture out;
     Picture& pic = out.picture;
     pic.width = static_cast<int>(width);
@@ -222,10 +231,11 @@ Result<TiffPicture> decode_tiff(std::string_view file) {
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
     MemoryFile mem{file.data(), file.size(), 0};
     // The map callback hands libtiff the buffer itself, so strips are read without copies.
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(
-        "memory", "r", &mem, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-        mem_unmap, options.get()));
-    if (!tif) return Status{Error::format, "TIFF file: " + (error.empty() ? "not a TIFF file" : error)};
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFClientOpenExt("memory", "r", &mem, mem_read, mem_write, mem_seek, mem_close, mem_size,
+                          mem_map, mem_unmap, options.get()));
+    if (!tif)
+        return Status{Error::format, "TIFF file: " + (error.empty() ? "not a TIFF file" : error)};
     uint32_t width = 0, height = 0;
     uint16_t spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -314,8 +324,7 @@ Result<std::string> tiff16_header(int width, int height, int channels) {
     return out;
 }
 
-Result<std::string> encode_tiff16(int width, int height, int channels,
-                                  const uint16_t* samples) {
+Result<std::string> encode_tiff16(int width, int height, int channels, const uint16_t* samples) {
     auto header = tiff16_header(width, height, channels);
     if (!header) return header.status();
     std::string out = std::move(*header);

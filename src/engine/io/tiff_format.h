@@ -33,7 +33,6 @@ Result<std::string> tiff16_header(int width, int height, int channels);
 /// Encodes width x height 16-bit samples (1 grey or 3 RGB channels interleaved, rows top
 /// to bottom) as an uncompressed little-endian TIFF with one strip.
 /// Error::too_large when the pixel data do not fit a classic TIFF (4 GiB).
-Result<std::string> encode_tiff16(int width, int height, int channels,
-                                  const uint16_t* samples);
+Result<std::string> encode_tiff16(int width, int height, int channels, const uint16_t* samples);
 
 }  // namespace kv

@@ -63,7 +63,8 @@ Picture rgb_picture(int w, int h, bool grey) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
-                p.data[(size_t(y) * w + x) * 3 + c] = uint8_t(test::pattern(x, y, grey ? 0 : c, 255));
+                p.data[(size_t(y) * w + x) * 3 + c] =
+                    uint8_t(test::pattern(x, y, grey ? 0 : c, 255));
     return p;
 }
 
@@ -80,9 +81,9 @@ TEST(LoadExtension, UpperCasedAndCutToFour) {
         const char* path;
         const char* ext;
     };
-    for (const Case& c : {Case{"/a/M31.fits", ".FIT"}, Case{"x.tiff", ".TIF"},
-                          Case{"x.JpG", ".JPG"}, Case{"dir.d/none", ""}, Case{"none", ""},
-                          Case{"a.b.cr2", ".CR2"}})
+    for (const Case& c :
+         {Case{"/a/M31.fits", ".FIT"}, Case{"x.tiff", ".TIF"}, Case{"x.JpG", ".JPG"},
+          Case{"dir.d/none", ""}, Case{"none", ""}, Case{"a.b.cr2", ".CR2"}})
         EXPECT_EQ(load_extension(c.path), c.ext) << c.path;
 }
 
@@ -91,7 +92,8 @@ using LoadFile = Fixture;
 // ".fits" reaches the FITS reader and ".tiff" the TIFF reader: the extension is cut to
 // four characters before the table is consulted.
 TEST_F(LoadFile, LongExtensionsReachTheirReaders) {
-    make_slot(wb, 5, 4, 3, 1, [](int x, int y, int) { return float(x + 10 * y); }, 0, 30);
+    make_slot(
+        wb, 5, 4, 3, 1, [](int x, int y, int) { return float(x + 10 * y); }, 0, 30);
     ASSERT_TRUE(save_fits(wb, 5, dir.file("m.fits")).ok());
     ASSERT_TRUE(load_file(wb, 1, dir.file("m.fits")));
     EXPECT_EQ(wb.slot(1).image.width, 4);
@@ -110,8 +112,8 @@ struct PictureCase {
     std::string bytes;
     bool keep_colour;
     int planes;
-    float value;         // plane 1 at pixel (1, 0)
-    float white;         // display white point; < 0: the image maximum
+    float value;  // plane 1 at pixel (1, 0)
+    float white;  // display white point; < 0: the image maximum
 };
 
 std::vector<PictureCase> picture_cases() {
@@ -130,10 +132,11 @@ std::vector<PictureCase> picture_cases() {
     cases.push_back({"8-bit rgb png", "p.png", *encode_png(colour, {}), false, 3, v10, 255});
     std::vector<uint16_t> words(6 * 4 * 3);
     for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 300);
-    cases.push_back({"16-bit rgb tiff", "t.tif", *encode_tiff16(6, 4, 3, words.data()), false, 3,
-                     900, -1});
+    cases.push_back(
+        {"16-bit rgb tiff", "t.tif", *encode_tiff16(6, 4, 3, words.data()), false, 3, 900, -1});
     cases.push_back({"grey jpeg", "j.jpg",
-                     test::jpeg_file(6, 4, 1, std::vector<uint8_t>(24, 77), 100), false, 1, 77, 255});
+                     test::jpeg_file(6, 4, 1, std::vector<uint8_t>(24, 77), 100), false, 1, 77,
+                     255});
     // a P6 whose pixels are all grey keeps its three planes: no grey detection for PPM
     cases.push_back({"grey ppm stays colour", "p.ppm",
                      std::string("P6 2 1 255\n") + std::string("\x05\x05\x05\x09\x09\x09", 6),
@@ -189,11 +192,13 @@ TEST_F(LoadFile, DamagedFilesLeaveTheSlotAlone) {
         {"a.ppm", "P7 1 1 255 x", {header_message}},
         {"b.ppm", "P6 50000 1 255 x", {}},
         {"c.cr2", "not a camera file", {}},
+        {"a.fit", std::string(2880, 'x'), {header_message}},
     };
     for (Case& c : cases)
         if (c.messages.empty() && std::string(c.file) != "b.ppm")
             c.messages = {kUnreadable + dir.file(c.file)};
-    make_slot(wb, 4, 3, 2, 1, [](int x, int, int) { return float(x); }, 0, 2);
+    make_slot(
+        wb, 4, 3, 2, 1, [](int x, int, int) { return float(x); }, 0, 2);
     const Image before = wb.slot(4).image;
     for (const Case& c : cases) {
         host.messages.clear();
@@ -234,19 +239,33 @@ std::string date_cards(const Slot& s) {
 // holds DateTimeOriginal. Big-endian, to exercise the byte order switch.
 std::string exif_segment(const std::string& modified, const std::string& original) {
     std::string t = "MM";
-    auto be16 = [&](unsigned v) { t += char(v >> 8); t += char(v & 0xFF); };
-    auto be32 = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) t += char((v >> s) & 0xFF); };
+    auto be16 = [&](unsigned v) {
+        t += char(v >> 8);
+        t += char(v & 0xFF);
+    };
+    auto be32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) t += char((v >> s) & 0xFF);
+    };
     be16(42);
     be32(8);
     // IFD0 at 8: 2 entries -> ends at 8 + 2 + 24 + 4 = 38
     be16(2);
-    be16(0x0132); be16(2); be32(20); be32(38);
-    be16(0x8769); be16(4); be32(1); be32(58);
+    be16(0x0132);
+    be16(2);
+    be32(20);
+    be32(38);
+    be16(0x8769);
+    be16(4);
+    be32(1);
+    be32(58);
     be32(0);
     t += modified + '\0';  // 38..57
     // EXIF IFD at 58: 1 entry -> ends at 58 + 2 + 12 + 4 = 76
     be16(1);
-    be16(0x9003); be16(2); be32(20); be32(76);
+    be16(0x9003);
+    be16(2);
+    be32(20);
+    be32(76);
     be32(0);
     t += original + '\0';
     std::string body = std::string("Exif\0\0", 6) + t;
@@ -263,24 +282,28 @@ TEST_F(LoadFile, RecordingDatesBecomeCards) {
     bmp.replace(200, stamp.size(), stamp);
     test::write_bytes(dir.file("d.bmp"), bmp);
     ASSERT_TRUE(load_file(wb, 1, dir.file("d.bmp")));
-    EXPECT_EQ(date_cards(wb.slot(1)), "DATE-OBS= '2023-05-17'        |TIME-OBS= '22:10:05'          |");
+    EXPECT_EQ(date_cards(wb.slot(1)),
+              "DATE-OBS= '2023-05-17'        |TIME-OBS= '22:10:05'          |");
 
     // JPEG: DateTimeOriginal wins over DateTime
     std::string jpeg = test::jpeg_file(4, 4, 3, std::vector<uint8_t>(48, 100));
     jpeg.insert(2, exif_segment("2020:01:02 03:04:05", "2019:12:31 23:59:58"));
     test::write_bytes(dir.file("e.jpg"), jpeg);
     ASSERT_TRUE(load_file(wb, 2, dir.file("e.jpg")));
-    EXPECT_EQ(date_cards(wb.slot(2)), "DATE-OBS= '2019-12-31'        |TIME-OBS= '23:59:58'          |");
+    EXPECT_EQ(date_cards(wb.slot(2)),
+              "DATE-OBS= '2019-12-31'        |TIME-OBS= '23:59:58'          |");
 
     // PNG: no date inside, so the file's modification time (UTC)
     test::write_bytes(dir.file("m.png"), *encode_png(rgb_picture(3, 3, false), {}));
     timeval times[2] = {{1700000000, 0}, {1700000000, 0}};  // 2023-11-14 22:13:20 UTC
     ASSERT_EQ(::utimes(dir.file("m.png").c_str(), times), 0);
     ASSERT_TRUE(load_file(wb, 3, dir.file("m.png")));
-    EXPECT_EQ(date_cards(wb.slot(3)), "DATE    = '2023-11-14'        |TIME    = '22:13:20'          |");
+    EXPECT_EQ(date_cards(wb.slot(3)),
+              "DATE    = '2023-11-14'        |TIME    = '22:13:20'          |");
 
     // FITS with its own DATE-OBS: nothing added
-    make_slot(wb, 9, 2, 2, 1, [](int, int, int) { return 1.0f; }, 0, 1);
+    make_slot(
+        wb, 9, 2, 2, 1, [](int, int, int) { return 1.0f; }, 0, 1);
     wb.slot(9).header.insert_card_before_end("DATE-OBS= '2001-02-03'");
     ASSERT_TRUE(save_fits(wb, 9, dir.file("d.fit")).ok());
     ASSERT_TRUE(load_file(wb, 4, dir.file("d.fit")));
@@ -351,7 +374,8 @@ TEST_F(LoadFile, LargeJpegAsksForHalfSize) {
     EXPECT_EQ(wb.slot(1).image.width, w / 2);
     EXPECT_EQ(wb.slot(1).image.height, (h + 1) / 2);
     ASSERT_EQ(host.questions.size(), 2u);
-    EXPECT_EQ(host.questions[0], "Die Datei ist sehr groß, soll sie in halber Größe geladen werden?");
+    EXPECT_EQ(host.questions[0],
+              "Die Datei ist sehr groß, soll sie in halber Größe geladen werden?");
     EXPECT_TRUE(host.messages.empty());
 }
 
@@ -367,13 +391,12 @@ TEST(SaveNames, FormatAndExtension) {
         SaveFormat format;
         const char* saved;
     };
-    for (const Case& c : {Case{"a/M31.fit", SaveFormat::bmp, "a/M31.bmp"},
-                          Case{"M31.BMP", SaveFormat::bmp, "M31.BMP"},
-                          Case{"M31.jpg", SaveFormat::jpeg, "M31.jpg"},
-                          Case{"M31", SaveFormat::png, "M31.png"},
-                          Case{"x.y/M31", SaveFormat::tiff, "x.y/M31.tif"},
-                          Case{"M31.fits", SaveFormat::fits, "M31.fits"},
-                          Case{"M31.png", SaveFormat::fits, "M31.fit"}})
+    for (const Case& c :
+         {Case{"a/M31.fit", SaveFormat::bmp, "a/M31.bmp"},
+          Case{"M31.BMP", SaveFormat::bmp, "M31.BMP"}, Case{"M31.jpg", SaveFormat::jpeg, "M31.jpg"},
+          Case{"M31", SaveFormat::png, "M31.png"}, Case{"x.y/M31", SaveFormat::tiff, "x.y/M31.tif"},
+          Case{"M31.fits", SaveFormat::fits, "M31.fits"},
+          Case{"M31.png", SaveFormat::fits, "M31.fit"}})
         EXPECT_EQ(save_name(wb, c.path, c.format), c.saved) << c.path;
     struct Ext {
         const char* path;
@@ -389,8 +412,10 @@ TEST(SaveNames, FormatAndExtension) {
 // BMP, PNG and JPEG hold the picture the window shows at 100 %: compared with the
 // renderer's own bitmap of the slot, exactly (BMP, PNG) or closely (JPEG).
 TEST_F(SaveFile, PicturesHoldTheDisplayedBitmap) {
-    make_slot(wb, 1, 23, 11, 1, [](int x, int y, int) { return float(x * 13 + y * 7); }, 20, 200);
-    make_slot(wb, 2, 23, 11, 3, [](int x, int y, int p) { return float(x * 9 + y * 5 * p); }, 0, 150);
+    make_slot(
+        wb, 1, 23, 11, 1, [](int x, int y, int) { return float(x * 13 + y * 7); }, 20, 200);
+    make_slot(
+        wb, 2, 23, 11, 3, [](int x, int y, int p) { return float(x * 9 + y * 5 * p); }, 0, 150);
     wb.slot(2).view.gamma = 1.7f;
     wb.settings.png_interlaced = true;
     for (int slot : {1, 2}) {
@@ -437,7 +462,8 @@ TEST_F(SaveFile, PicturesHoldTheDisplayedBitmap) {
 // batch run the values are written as they are.
 TEST_F(SaveFile, Tiff16Values) {
     const float values[] = {-5, 10, 60, 110, kTransparent, 1e6f};
-    make_slot(wb, 1, 6, 1, 1, [&](int x, int, int) { return values[x]; }, 10, 110);
+    make_slot(
+        wb, 1, 6, 1, 1, [&](int x, int, int) { return values[x]; }, 10, 110);
     ASSERT_TRUE(save_file(wb, 1, dir.file("v.tif"), SaveFormat::tiff).ok());
     auto back = decode_tiff(test::read_bytes(dir.file("v.tif")));
     ASSERT_TRUE(back.ok());
@@ -451,7 +477,8 @@ TEST_F(SaveFile, Tiff16Values) {
     EXPECT_EQ(back->picture.sample(2, 0, 0), 60u);
     EXPECT_EQ(back->picture.sample(5, 0, 0), 65535u);
 
-    make_slot(wb, 2, 100, 100, 1, [](int x, int y, int) { return float(x + 100 * y); }, 0, 1);
+    make_slot(
+        wb, 2, 100, 100, 1, [](int x, int y, int) { return float(x + 100 * y); }, 0, 1);
     wb.settings.scale_tiff = true;
     ASSERT_TRUE(save_file(wb, 2, dir.file("a.tif"), SaveFormat::tiff).ok());
     back = decode_tiff(test::read_bytes(dir.file("a.tif")));
@@ -468,7 +495,8 @@ TEST(Tiff16Samples, SameForAnyThreadCount) {
     im.plane_count = 3;
     im.allocate(3);
     for (int p = 1; p <= 3; ++p)
-        for (size_t i = 0; i < im.pixel_count(); ++i) im.plane(p)[i] = float((i * 7919 + p) % 70000);
+        for (size_t i = 0; i < im.pixel_count(); ++i)
+            im.plane(p)[i] = float((i * 7919 + p) % 70000);
     kv::Run one, two, three;
     two.threads = 2;
     three.threads = 3;
@@ -480,7 +508,8 @@ TEST(Tiff16Samples, SameForAnyThreadCount) {
 // An existing file is replaced only after a "yes"; a "no" leaves it as it was. A save
 // that cannot be written leaves nothing behind.
 TEST_F(SaveFile, ReplacingAndFailing) {
-    make_slot(wb, 1, 4, 4, 1, [](int x, int, int) { return float(x); }, 0, 3);
+    make_slot(
+        wb, 1, 4, 4, 1, [](int x, int, int) { return float(x); }, 0, 3);
     wb.slot(1).image.numbered_name = true;
     const std::string path = dir.file("old.png");
     test::write_bytes(path, "old content");
@@ -511,12 +540,10 @@ TEST(Preview, SizeSamplingPlacement) {
         PreviewSize size;
         PreviewPlacement at;
     };
-    for (const Case& c : {Case{280, 186, {280, 186}, {3, 27}},
-                          Case{1000, 1000, {186, 186}, {50, 27}},
-                          Case{3000, 1000, {280, 93}, {3, 74}},
-                          Case{100000, 1, {280, 1}, {3, 120}},
-                          Case{1, 100000, {1, 186}, {143, 27}},
-                          Case{7, 5, {260, 186}, {13, 27}}}) {
+    for (const Case& c :
+         {Case{280, 186, {280, 186}, {3, 27}}, Case{1000, 1000, {186, 186}, {50, 27}},
+          Case{3000, 1000, {280, 93}, {3, 74}}, Case{100000, 1, {280, 1}, {3, 120}},
+          Case{1, 100000, {1, 186}, {143, 27}}, Case{7, 5, {260, 186}, {13, 27}}}) {
         EXPECT_EQ(preview_size(c.w, c.h), c.size) << c.w << "x" << c.h;
         EXPECT_EQ(preview_placement(c.size), c.at) << c.w << "x" << c.h;
     }
@@ -625,10 +652,10 @@ TEST(NewWindowZoom, GlobalSetting) {
     struct Case {
         int setting, w, h, zoom;
     };
-    for (const Case& c : {Case{1, 100, 100, 25}, Case{2, 100, 100, 50}, Case{3, 100, 100, 100},
-                          Case{4, 8000, 5000, 200}, Case{4, 8001, 5000, 100},
-                          Case{5, 4000, 2500, 400}, Case{5, 4001, 2500, 200},
-                          Case{5, 9000, 100, 100}, Case{6, 5000, 5000, 100}})
+    for (const Case& c :
+         {Case{1, 100, 100, 25}, Case{2, 100, 100, 50}, Case{3, 100, 100, 100},
+          Case{4, 8000, 5000, 200}, Case{4, 8001, 5000, 100}, Case{5, 4000, 2500, 400},
+          Case{5, 4001, 2500, 200}, Case{5, 9000, 100, 100}, Case{6, 5000, 5000, 100}})
         EXPECT_EQ(new_window_zoom(c.setting, c.w, c.h), c.zoom) << c.setting << " " << c.w;
     EXPECT_EQ(new_window_zoom(6, 1000, 800, 800, 600), 70);
     EXPECT_EQ(new_window_zoom(6, 1000, 800, 1000, 800), 100);

@@ -20,8 +20,7 @@ namespace {
 using test::pattern;
 
 ::testing::AssertionResult same_picture(const Picture& a, const Picture& b) {
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels ||
-        a.bits != b.bits)
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.bits != b.bits)
         return ::testing::AssertionFailure()
                << "layout " << a.width << "x" << a.height << "x" << a.channels << "@" << a.bits
                << " vs " << b.width << "x" << b.height << "x" << b.channels << "@" << b.bits;
@@ -73,10 +72,11 @@ TEST_P(PngRead, MatchesWhatLibpngWrote) {
     const unsigned max = (1u << d) - 1;
     const bool palette = c.colour_type == PNG_COLOR_TYPE_PALETTE;
     const bool grey = (c.colour_type & PNG_COLOR_MASK_COLOR) == 0;
-    const int stored = c.colour_type == PNG_COLOR_TYPE_GRAY ? 1
+    const int stored = c.colour_type == PNG_COLOR_TYPE_GRAY         ? 1
                        : c.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                       : palette ? 1
-                       : c.colour_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+                       : palette                                    ? 1
+                       : c.colour_type == PNG_COLOR_TYPE_RGB        ? 3
+                                                                    : 4;
     std::vector<png_color> table;
     if (palette)
         for (unsigned i = 0; i <= max; ++i)
@@ -213,8 +213,8 @@ TEST(JpegWrite, QualityAndGreyness) {
 struct TiffCase {
     const char* name;
     test::TiffSpec spec;
-    bool direct;        // samples taken as stored
-    int channels;       // of the result
+    bool direct;   // samples taken as stored
+    int channels;  // of the result
 };
 
 class TiffRead : public ::testing::TestWithParam<TiffCase> {};
@@ -261,7 +261,9 @@ TEST_P(TiffRead, MatchesWhatLibtiffWrote) {
                 if (s.photometric == PHOTOMETRIC_MINISWHITE) expected = max - v;
                 if (s.photometric == PHOTOMETRIC_PALETTE)
                     expected = s.colormap[size_t(ch) * (max + 1) + v] >> 8;
-                if (s.bps == 1) expected = (s.photometric == PHOTOMETRIC_MINISWHITE ? 1 - (v & 1) : v & 1) * 255;
+                if (s.bps == 1)
+                    expected =
+                        (s.photometric == PHOTOMETRIC_MINISWHITE ? 1 - (v & 1) : v & 1) * 255;
                 ASSERT_EQ(pic.sample(x, y, ch), expected) << x << "," << y << " ch " << ch;
             }
 }
@@ -291,9 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TiffCase{"grey8", spec(1, 8, PHOTOMETRIC_MINISBLACK), true, 1},
         TiffCase{"grey16", spec(1, 16, PHOTOMETRIC_MINISBLACK), true, 1},
-        TiffCase{"grey16deflate",
-                 spec(1, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE),
-                 true, 1},
+        TiffCase{
+            "grey16deflate",
+            spec(1, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE),
+            true, 1},
         TiffCase{"grey16miniswhite", spec(1, 16, PHOTOMETRIC_MINISWHITE), true, 1},
         TiffCase{"rgb8", spec(3, 8, PHOTOMETRIC_RGB), true, 3},
         TiffCase{"rgb16", spec(3, 16, PHOTOMETRIC_RGB), true, 3},
@@ -313,9 +316,9 @@ TEST(TiffRead, RefusesLayoutsItCannotTake) {
     };
     test::TiffSpec float32 = spec(1, 32, PHOTOMETRIC_MINISBLACK);
     float32.sample_format = SAMPLEFORMAT_IEEEFP;
-    for (const Refused& r : {Refused{"float32", float32},
-                             Refused{"two samples", spec(2, 8, PHOTOMETRIC_MINISBLACK)},
-                             Refused{"grey12", spec(1, 12, PHOTOMETRIC_MINISBLACK)}}) {
+    for (const Refused& r :
+         {Refused{"float32", float32}, Refused{"two samples", spec(2, 8, PHOTOMETRIC_MINISBLACK)},
+          Refused{"grey12", spec(1, 12, PHOTOMETRIC_MINISBLACK)}}) {
         const test::TiffSpec& s = r.spec;
         std::vector<std::vector<std::vector<uint8_t>>> data(1);
         for (int y = 0; y < s.height; ++y)
@@ -339,7 +342,9 @@ TEST(TiffWrite, LayoutAndValuesReadByLibtiff) {
         auto file = encode_tiff16(w, h, channels, samples.data());
         ASSERT_TRUE(file.ok());
         const std::string& f = *file;
-        auto u16 = [&](size_t at) { return unsigned(uint8_t(f[at])) | unsigned(uint8_t(f[at + 1])) << 8; };
+        auto u16 = [&](size_t at) {
+            return unsigned(uint8_t(f[at])) | unsigned(uint8_t(f[at + 1])) << 8;
+        };
         auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
         const bool rgb = channels == 3;
         EXPECT_EQ(f.substr(0, 4), std::string("II*\0", 4));
@@ -347,7 +352,7 @@ TEST(TiffWrite, LayoutAndValuesReadByLibtiff) {
         ASSERT_EQ(u16(8), rgb ? 15u : 14u);
         std::vector<unsigned> tags;
         for (unsigned i = 0; i < u16(8); ++i) tags.push_back(u16(10 + 12 * i));
-        std::vector<unsigned> expected_tags = {254, 256, 257, 258, 259, 262, 273, 277,
+        std::vector<unsigned> expected_tags = {254, 256, 257, 258, 259, 262, 273,  277,
                                                278, 279, 282, 283, 284, 296, 34377};
         if (!rgb) expected_tags.erase(expected_tags.begin() + 12);
         EXPECT_EQ(tags, expected_tags);
@@ -436,10 +441,10 @@ std::vector<BmpCase> bmp_cases() {
                      test::bmp_file(10, 2, 1, 0, {0x102030, 0xF0E0D0},
                                     rows_bottom_up({std::string("\xA0\x40\0\0", 4),
                                                     std::string("\x01\x80\0\0", 4)})),
-                     {0xF0E0D0, 0x102030, 0xF0E0D0, 0x102030, 0x102030, 0x102030, 0x102030,
-                      0x102030, 0x102030, 0xF0E0D0,  //
-                      0x102030, 0x102030, 0x102030, 0x102030, 0x102030, 0x102030, 0x102030,
-                      0xF0E0D0, 0xF0E0D0, 0x102030},
+                     {0xF0E0D0, 0x102030, 0xF0E0D0, 0x102030, 0x102030,
+                      0x102030, 0x102030, 0x102030, 0x102030, 0xF0E0D0,  //
+                      0x102030, 0x102030, 0x102030, 0x102030, 0x102030,
+                      0x102030, 0x102030, 0xF0E0D0, 0xF0E0D0, 0x102030},
                      10});
     cases.push_back({"bits4",
                      test::bmp_file(3, 2, 4, 0, table,
@@ -457,7 +462,8 @@ std::vector<BmpCase> bmp_cases() {
                      // row 0 (bottom): run of 3 x index 1; row 1: absolute 4,2,3 + padding
                      test::bmp_file(3, 2, 8, 1, table,
                                     std::string("\x03\x01\x00\x00\x00\x03\x04\x02\x03\x00"
-                                                "\x00\x01", 12)),
+                                                "\x00\x01",
+                                                12)),
                      {0x808080, 0x00FF00, 0x0000FF, 0xFF0000, 0xFF0000, 0xFF0000},
                      3});
     cases.push_back({"rle4",
@@ -465,8 +471,7 @@ std::vector<BmpCase> bmp_cases() {
                      {0xFF0000, 0x00FF00, 0xFF0000, 0x00FF00},
                      4});
     cases.push_back({"bits16 555",
-                     test::bmp_file(2, 1, 16, 0, {},
-                                    std::string("\x00\x7C\x1F\x00", 4)),
+                     test::bmp_file(2, 1, 16, 0, {}, std::string("\x00\x7C\x1F\x00", 4)),
                      {0xFF0000, 0x0000FF},
                      2});
     cases.push_back({"bits16 565 masks",
@@ -480,20 +485,21 @@ std::vector<BmpCase> bmp_cases() {
                                                     std::string("\x30\x20\x10\0", 4)})),
                      {0x010203, 0x102030},
                      1});
-    cases.push_back({"bits32",
-                     test::bmp_file(2, 1, 32, 0, {}, std::string("\x03\x02\x01\xFF\x33\x22\x11\x00", 8)),
-                     {0x010203, 0x112233},
-                     2});
-    cases.push_back({"top-down",
-                     test::bmp_file(1, -2, 24, 0, {},
-                                    std::string("\x03\x02\x01\0\x30\x20\x10\0", 8)),
-                     {0x010203, 0x102030},
-                     1});
-    cases.push_back({"core header",
-                     test::bmp_file(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, std::string("\x01\x00\0\0", 4),
-                                    {}, true),
-                     {0x0D0E0F, 0x0A0B0C},
-                     2});
+    cases.push_back(
+        {"bits32",
+         test::bmp_file(2, 1, 32, 0, {}, std::string("\x03\x02\x01\xFF\x33\x22\x11\x00", 8)),
+         {0x010203, 0x112233},
+         2});
+    cases.push_back(
+        {"top-down",
+         test::bmp_file(1, -2, 24, 0, {}, std::string("\x03\x02\x01\0\x30\x20\x10\0", 8)),
+         {0x010203, 0x102030},
+         1});
+    cases.push_back(
+        {"core header",
+         test::bmp_file(2, 1, 8, 0, {0x0A0B0C, 0x0D0E0F}, std::string("\x01\x00\0\0", 4), {}, true),
+         {0x0D0E0F, 0x0A0B0C},
+         2});
     return cases;
 }
 
@@ -505,7 +511,8 @@ TEST(BmpRead, EveryDepthAndLayout) {
         ASSERT_EQ(size_t(pic->width) * pic->height, c.expected.size()) << c.name;
         for (size_t i = 0; i < c.expected.size(); ++i) {
             int x = int(i % size_t(c.width)), y = int(i / size_t(c.width));
-            uint32_t got = pic->sample(x, y, 0) << 16 | pic->sample(x, y, 1) << 8 | pic->sample(x, y, 2);
+            uint32_t got =
+                pic->sample(x, y, 0) << 16 | pic->sample(x, y, 1) << 8 | pic->sample(x, y, 2);
             EXPECT_EQ(got, c.expected[i]) << c.name << " pixel " << x << "," << y;
         }
     }
@@ -533,13 +540,15 @@ TEST(BmpWrite, GreyAndColourRoundTrip) {
 
 TEST(PpmRead, DepthsSeparatorsAndShortFiles) {
     // P5 8-bit with tabs and newlines as separators
-    auto grey = decode_ppm(std::string("P5\t3\n2 255\n", 11) + std::string("\x01\x02\x03\x04\x05\x06", 6));
+    auto grey =
+        decode_ppm(std::string("P5\t3\n2 255\n", 11) + std::string("\x01\x02\x03\x04\x05\x06", 6));
     ASSERT_TRUE(grey.ok());
     EXPECT_EQ(grey->channels, 1);
     EXPECT_EQ(grey->bits, 8);
     EXPECT_EQ(grey->sample(2, 1, 0), 6u);
     // P6 16-bit: most significant byte first
-    auto colour = decode_ppm(std::string("P6 1 1 65535 ") + std::string("\x01\x02\x03\x04\x05\x06", 6));
+    auto colour =
+        decode_ppm(std::string("P6 1 1 65535 ") + std::string("\x01\x02\x03\x04\x05\x06", 6));
     ASSERT_TRUE(colour.ok());
     EXPECT_EQ(colour->bits, 16);
     EXPECT_EQ(colour->sample(0, 0, 0), 0x0102u);
@@ -557,15 +566,12 @@ TEST(PpmRead, RefusedHeaders) {
         const char* text;
         Error code;
     };
-    for (const Case& c : {Case{"P3 1 1 255 x", Error::bad_header},
-                          Case{"P6 1 x 255 x", Error::bad_header},
-                          Case{"P6 12345678901 1 255 x", Error::bad_header},
-                          Case{"P6 1 1 0 x", Error::bad_header},
-                          Case{"P6 1 1 70000 x", Error::bad_header},
-                          Case{"P6 1 1", Error::bad_header},
-                          Case{"P5 40001 1 255 x", Error::too_large},
-                          Case{"P5 0 1 255 x", Error::too_large},
-                          Case{"P5 1 40001 255 x", Error::too_large}}) {
+    for (const Case& c :
+         {Case{"P3 1 1 255 x", Error::bad_header}, Case{"P6 1 x 255 x", Error::bad_header},
+          Case{"P6 12345678901 1 255 x", Error::bad_header}, Case{"P6 1 1 0 x", Error::bad_header},
+          Case{"P6 1 1 70000 x", Error::bad_header}, Case{"P6 1 1", Error::bad_header},
+          Case{"P5 40001 1 255 x", Error::too_large}, Case{"P5 0 1 255 x", Error::too_large},
+          Case{"P5 1 40001 255 x", Error::too_large}}) {
         auto pic = decode_ppm(c.text);
         ASSERT_FALSE(pic.ok()) << c.text;
         EXPECT_EQ(pic.status().code(), c.code) << c.text;
@@ -604,8 +610,8 @@ std::vector<Codec> codecs() {
 TEST(DamagedFiles, EveryCodecFailsCleanly) {
     for (const Codec& c : codecs()) {
         ASSERT_TRUE(c.decode(c.file).ok()) << c.name;
-        for (size_t keep : {size_t(0), size_t(1), size_t(8), size_t(30), c.file.size() / 2,
-                            c.file.size() - 4})
+        for (size_t keep :
+             {size_t(0), size_t(1), size_t(8), size_t(30), c.file.size() / 2, c.file.size() - 4})
             EXPECT_FALSE(c.decode(std::string_view(c.file).substr(0, keep)).ok())
                 << c.name << " cut to " << keep;
         std::string garbage = c.file.substr(0, 4);
@@ -620,7 +626,8 @@ std::string png_chunk(const char* type, const std::string& body) {
     std::string out;
     for (int s = 24; s >= 0; s -= 8) out += char((body.size() >> s) & 0xFF);
     std::string typed = std::string(type) + body;
-    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
+    uint32_t crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
     out += typed;
     for (int s = 24; s >= 0; s -= 8) out += char((crc >> s) & 0xFF);
     return out;
@@ -636,9 +643,10 @@ std::string be32(uint32_t v) {
 // fails at once with "too large" instead of exhausting memory.
 TEST(AbsurdSizes, RefusedBeforeAllocation) {
     // PNG: IHDR of 100000 x 100000 RGB
-    std::string png = "\x89PNG\r\n\x1a\n" +
-                      png_chunk("IHDR", be32(100000) + be32(100000) + std::string("\x08\x02\0\0\0", 5)) +
-                      png_chunk("IDAT", std::string(64, 'x')) + png_chunk("IEND", "");
+    std::string png =
+        "\x89PNG\r\n\x1a\n" +
+        png_chunk("IHDR", be32(100000) + be32(100000) + std::string("\x08\x02\0\0\0", 5)) +
+        png_chunk("IDAT", std::string(64, 'x')) + png_chunk("IEND", "");
     // JPEG: a real file whose frame header is patched to 65000 x 65000
     Picture small = smooth_picture(8, 8, 3);
     std::string jpeg = test::jpeg_file(8, 8, 3, small.data);
@@ -651,7 +659,7 @@ TEST(AbsurdSizes, RefusedBeforeAllocation) {
     std::string tiff = *encode_tiff16(2, 2, 1, px.data());
     tiff[10 + 12 + 8] = char(0xA0);  // width 0x000186A0 = 100000, as a SHORT entry
     tiff[10 + 12 + 9] = char(0x86);
-    tiff[10 + 12 + 2] = 4;           // LONG, so the value reads as written
+    tiff[10 + 12 + 2] = 4;  // LONG, so the value reads as written
     tiff[10 + 12 + 10] = 1;
     tiff[10 + 24 + 8] = char(0xA0);
     tiff[10 + 24 + 9] = char(0x86);
@@ -664,11 +672,10 @@ TEST(AbsurdSizes, RefusedBeforeAllocation) {
         Status status;
     };
     auto start = std::chrono::steady_clock::now();
-    for (const Case& c : {Case{"png", decode_png(png).status()},
-                          Case{"jpeg", decode_jpeg(jpeg).status()},
-                          Case{"tiff", decode_tiff(tiff).status()},
-                          Case{"bmp", decode_bmp(bmp).status()},
-                          Case{"ppm", decode_ppm("P6 40000 40000 255 x").status()}}) {
+    for (const Case& c :
+         {Case{"png", decode_png(png).status()}, Case{"jpeg", decode_jpeg(jpeg).status()},
+          Case{"tiff", decode_tiff(tiff).status()}, Case{"bmp", decode_bmp(bmp).status()},
+          Case{"ppm", decode_ppm("P6 40000 40000 255 x").status()}}) {
         EXPECT_EQ(c.status.code(), Error::too_large) << c.name << ": " << c.status.detail();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));

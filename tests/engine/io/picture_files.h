@@ -92,7 +92,8 @@ inline std::string jpeg_file(int w, int h, int channels, const std::vector<uint8
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(samples.data()) + size_t(c.next_scanline) * w * channels;
+        JSAMPROW row =
+            const_cast<JSAMPLE*>(samples.data()) + size_t(c.next_scanline) * w * channels;
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
