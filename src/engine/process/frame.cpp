@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 #include "image/slot_ops.h"
 #include "image/statistics.h"
+#include "view/display_state.h"
 #include "view/histogram.h"
 
 namespace kv {
@@ -21,7 +22,12 @@ Status compute_into(Workbench& wb, const OperationDescriptor& op, const Image& s
     clamp_work_region(wb, target);
     Image dst = src;
     summary.clear();
-    Status s = op.kernel(src, dst, values, wb.work_region, wb.run(), summary);
+    OpValues v = values;  // the slot's working layers and display range reach the kernel
+    const SlotView& view = wb.slot(target).view;
+    v.working_planes_mask = working_plane_mask(src, view);
+    v.display_black = view.black;
+    v.display_white = view.white;
+    Status s = op.kernel(src, dst, v, wb.work_region, wb.run(), summary);
     if (!s.ok()) summary.clear();
     if (s.ok() || (keep_partial && s.code() == Error::cancelled)) {
         Slot& t = wb.slot(target);

@@ -54,6 +54,11 @@ struct OpValues {
     std::array<double, 3> plane_values{0, 0, 0};  ///< per-plane values of in-place prompts
     std::array<bool, 2> check{true, false};       ///< the dialog's check boxes
     int choice = 0;                       ///< radio group index where the mode has one
+    /// Planes the command works on, bit n = plane n (working_plane_mask of the slot's
+    /// working layers); all three by default.
+    int working_planes_mask = 0b1110;
+    /// The slot's display black and white point (commands defined on the display range).
+    double display_black = 0, display_white = 1;
     const Settings* settings = nullptr;   ///< options that kernels follow (interpolation, ...)
 };
 

@@ -10,6 +10,8 @@ const std::vector<OperationDescriptor>& operations() {
     static const OperationList list = [] {
         OperationList l;
         add_filter_modes(l);
+        add_pixel_math(l);
+        add_colour_models(l);
         return l;
     }();
     return list;

@@ -12,5 +12,7 @@ using OperationList = std::vector<OperationDescriptor>;
 
 // One function per family of operations; each appends its descriptors.
 void add_filter_modes(OperationList& list);  // the 21 modes of the filter dialog
+void add_pixel_math(OperationList& list);     // "Pixelmathematik" and "Bild invertieren"
+void add_colour_models(OperationList& list);  // RGB/YUV, XYZ, colour to monochrome
 
 }  // namespace kv

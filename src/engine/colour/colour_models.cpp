@@ -1,0 +1,384 @@
+#include "colour/colour_models.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/parallel.h"
+#include "view/histogram.h"
+#include "view/slot_view.h"
+
+namespace kv {
+namespace {
+
+constexpr int64_t kPixelGrain = 1 << 14;
+
+// XYZ (D65) to linear sRGB and back.
+constexpr double kXyzToRgb[3][3] = {{3.240479, -1.53715, -0.498535},
+                                    {-0.969256, 1.875992, 0.041556},
+                                    {0.055648, -0.204043, 1.057311}};
+struct Matrix3 {
+    double m[3][3];
+};
+
+// Linear sRGB to XYZ as the exact inverse of kXyzToRgb (it agrees with the published
+// 0.412453, 0.35758, ... to six digits): the CIELAB round trip then returns its input
+// when lightness and contrast are neutral.
+constexpr Matrix3 inverse(const double (&a)[3][3]) {
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    Matrix3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            // Cofactor of a[j][i] (transposed) over the determinant.
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            r.m[i][j] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+        }
+    return r;
+}
+constexpr Matrix3 kRgbToXyzM = inverse(kXyzToRgb);
+constexpr const double (&kRgbToXyz)[3][3] = kRgbToXyzM.m;
+constexpr double kWhiteX = 0.95047, kWhiteZ = 1.08883;
+
+bool has_three_planes(const Image& im) {
+    if (im.plane_count < 3) return false;
+    for (int p = 1; p <= 3; ++p)
+        if (im.plane(p).size() < im.pixel_count()) return false;
+    return true;
+}
+
+Status check_colour(const Image& src, const Image& dst, int want_model, const Run& run) {
+    if (run.cancelled()) return {Error::cancelled, "cancelled"};
+    if (!has_three_planes(src) || !has_three_planes(dst) || dst.width != src.width ||
+        dst.height != src.height)
+        return {Error::bad_parameter, "not a colour image"};
+    if (want_model >= 0 && src.colour_model != want_model)
+        return {Error::bad_parameter, want_model == 0 ? "not in R, G, B" : "not in Y, U, V"};
+    return Status::success();
+}
+
+// f(a, b, c, &x, &y, &z) for every pixel defined in all three planes; a pixel missing in
+// any plane becomes transparent in all.
+template <class F>
+Status map_pixels(const Image& src, Image& dst, const Run& run, F f) {
+    const float* a = src.plane(1).data();
+    const float* b = src.plane(2).data();
+    const float* c = src.plane(3).data();
+    float* x = dst.plane(1).data();
+    float* y = dst.plane(2).data();
+    float* z = dst.plane(3).data();
+    return parallel_for(run, int64_t(src.pixel_count()), kPixelGrain, [&](int64_t lo, int64_t hi) {
+        for (int64_t i = lo; i < hi; ++i) {
+            if (!is_defined(a[i]) || !is_defined(b[i]) || !is_defined(c[i])) {
+                x[i] = y[i] = z[i] = kTransparent;
+                continue;
+            }
+            f(double(a[i]), double(b[i]), double(c[i]), x[i], y[i], z[i]);
+        }
+    });
+}
+
+using Range = std::pair<double, double>;
+
+// Smallest and largest finite defined value over the planes in use.
+Result<Range> value_range(const Image& im, const Run& run) {
+    const Range none{std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
+    return parallel_reduce(
+        run, int64_t(im.pixel_count()), 1 << 16, none,
+        [&](int64_t b, int64_t e) {
+            Range r = none;
+            for (int p = 1; p <= im.plane_count; ++p) {
+                const float* s = im.plane(p).data();
+                for (int64_t i = b; i < e; ++i) {
+                    if (!is_defined(s[i]) || !std::isfinite(s[i])) continue;
+                    r.first = std::min(r.first, double(s[i]));
+                    r.second = std::max(r.second, double(s[i]));
+                }
+            }
+            return r;
+        },
+        [](Range a, Range b) {
+            return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
+        });
+}
+
+void after_conversion(Workbench& wb, int slot, int32_t display_mode) {
+    Slot& s = wb.slot(slot);
+    s.view.display_mode = display_mode;
+    // The header names the model the planes now hold.
+    if (s.header.find_card("CTYPE3") >= 0)
+        s.header.set_text("CTYPE3", s.image.colour_model == 1 ? "YUV     " : "RGB     ");
+    refresh_statistics(wb, slot, false, true);
+    s.view.redraw_requested = true;
+    wb.host().slot_changed(slot);
+    wb.host().histogram_changed(slot);
+    wb.host().header_changed(slot);
+}
+
+bool colour_slot(const Workbench& wb, int slot) {
+    return SlotTable::valid(slot) && wb.slot(slot).used && has_three_planes(wb.slot(slot).image);
+}
+
+// Slot conversion through a kernel into a copy, so a failure leaves the slot as it was.
+template <class Kernel>
+bool convert_slot(Workbench& wb, int slot, int from_model, Kernel kernel) {
+    if (!colour_slot(wb, slot) || wb.slot(slot).image.colour_model != from_model) return false;
+    Image dst = wb.slot(slot).image;
+    if (!kernel(wb.slot(slot).image, dst, wb.run()).ok()) return false;
+    wb.slot(slot).image = std::move(dst);
+    return true;
+}
+
+}  // namespace
+
+Status rgb_to_yuv(const Image& src, Image& dst, const Run& run) {
+    if (Status s = check_colour(src, dst, 0, run); !s) return s;
+    Status s = map_pixels(src, dst, run, [](double r, double g, double b, float& y, float& u,
+                                            float& v) {
+        // Y is rounded to float before the differences, so grey gives U = V = 0 exactly.
+        y = float(kYuvR * r + kYuvG * g + kYuvB * b);
+        u = float(kYuvU * (b - y));
+        v = float(kYuvV * (r - y));
+    });
+    if (s) dst.colour_model = 1;
+    return s;
+}
+
+Status yuv_to_rgb(const Image& src, Image& dst, const Run& run) {
+    if (Status s = check_colour(src, dst, 1, run); !s) return s;
+    Status s = map_pixels(src, dst, run, [](double y, double u, double v, float& r, float& g,
+                                            float& b) {
+        r = float(y + kRgbFromV * v);
+        g = float(y - kGFromV * v - kGFromU * u);
+        b = float(y + kBFromU * u);
+    });
+    if (s) dst.colour_model = 0;
+    return s;
+}
+
+Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out,
+                  double* range_out) {
+    if (Status s = check_colour(src, dst, -1, run); !s) return s;
+    auto range = value_range(src, run);
+    if (!range) return range.status();
+    auto [lo, hi] = *range;
+    if (lo > hi) lo = hi = 0;  // nothing defined
+    const double g = std::min(lo, 0.0);
+    double span = hi - g;
+    if (!(span > 0)) span = 1;  // all values 0: nothing to spread
+    // The matrix maps the D65 white (0.95047, 1, 1.08883) to R = G = B = 1 by itself, so
+    // the components go in as they are, without a second division by the white point.
+    Status s = map_pixels(src, dst, run, [=](double x, double y, double z, float& r,
+                                             float& gr, float& b) {
+        const double c[3] = {(x - g) / span, (y - g) / span, (z - g) / span};
+        float* out[3] = {&r, &gr, &b};
+        for (int k = 0; k < 3; ++k) {
+            double v = kXyzToRgb[k][0] * c[0] + kXyzToRgb[k][1] * c[1] + kXyzToRgb[k][2] * c[2];
+            if (v > 0) v = std::sqrt(v);
+            *out[k] = float(g + span * v);
+        }
+    });
+    if (!s) return s;
+    dst.colour_model = 0;
+    if (g_out) *g_out = g;
+    if (range_out) *range_out = span;
+    return s;
+}
+
+Status colour_to_mono(const Image& src, Image& dst, bool luminance, double black, double white,
+                      const Run& run) {
+    if (run.cancelled()) return {Error::cancelled, "cancelled"};
+    if (!has_three_planes(src)) return {Error::bad_parameter, "not a colour image"};
+    if (!std::isfinite(black) || !std::isfinite(white))
+        return {Error::bad_parameter, "display range not finite"};
+    Image out = src;
+    out.planes[1].release();
+    out.planes[2].release();
+    out.plane_count = 1;
+    out.is_colour = false;
+    const bool yuv = src.colour_model == 1;
+    const float* p1 = src.plane(1).data();
+    const float* p2 = src.plane(2).data();
+    const float* p3 = src.plane(3).data();
+    float* o = out.plane(1).data();
+    Status s;
+    if (!luminance) {
+        if (yuv) {
+            dst = std::move(out);  // the copied Y plane is the luma
+            return Status::success();
+        }
+        s = parallel_for(run, int64_t(src.pixel_count()), kPixelGrain, [&](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i) {
+                double sum = 0, weight = 0;
+                if (is_defined(p1[i])) sum += kYuvR * p1[i], weight += kYuvR;
+                if (is_defined(p2[i])) sum += kYuvG * p2[i], weight += kYuvG;
+                if (is_defined(p3[i])) sum += kYuvB * p3[i], weight += kYuvB;
+                o[i] = weight > 0 ? float(sum / weight) : kTransparent;
+            }
+        });
+    } else {
+        auto range = value_range(src, run);
+        if (!range) return range.status();
+        auto [lo, hi] = *range;
+        if (lo > hi) lo = 0, hi = 1;
+        const double t = std::min(lo, black);
+        const double v = std::max(std::max(hi, white) - t, 0.01);
+        constexpr double w[3] = {0.2126, 0.7152, 0.0722};
+        s = parallel_for(run, int64_t(src.pixel_count()), kPixelGrain, [&](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i) {
+                double c[3] = {p1[i], p2[i], p3[i]};
+                bool defined[3] = {is_defined(p1[i]), is_defined(p2[i]), is_defined(p3[i])};
+                if (yuv) {
+                    // R, G and B all need the luma and a chroma plane: without all three
+                    // planes no channel is known.
+                    const bool all = defined[0] && defined[1] && defined[2];
+                    const double y = c[0], u = c[1], vv = c[2];
+                    c[0] = y + kRgbFromV * vv;
+                    c[1] = y - kGFromV * vv - kGFromU * u;
+                    c[2] = y + kBFromU * u;
+                    defined[0] = defined[1] = defined[2] = all;
+                }
+                double sum = 0, weight = 0;
+                for (int k = 0; k < 3; ++k) {
+                    if (!defined[k]) continue;
+                    sum += w[k] * std::pow(std::max((c[k] - t) / v, 0.0), 2.2);
+                    weight += w[k];
+                }
+                o[i] = weight > 0 ? float(t + v * std::pow(sum / weight, 1 / 2.2)) : kTransparent;
+            }
+        });
+    }
+    if (!s) return s;
+    out.colour_model = 0;
+    dst = std::move(out);
+    return s;
+}
+
+Status cielab_adjust(const Image& src, Image& dst, const WorkRegion& r, double contrast,
+                     double brightness, double max, double min, const Run& run) {
+    if (Status s = check_colour(src, dst, 0, run); !s) return s;
+    if (!std::isfinite(contrast) || !std::isfinite(brightness) || !std::isfinite(max) ||
+        !std::isfinite(min))
+        return {Error::bad_parameter, "CIELAB parameters not finite"};
+    if (r.x0 < 0 || r.y0 < 0 || r.x1 >= src.width || r.y1 >= src.height || r.x0 > r.x1 ||
+        r.y0 > r.y1)
+        return {Error::bad_parameter, "work region outside the image"};
+    const double m = min, t = std::max(max - min, 1.0), i2 = t * t;
+    constexpr double kEps = 0.008856, kKappa = 7.787, kOffset = 16.0 / 116.0;
+    constexpr double kFEps = 0.206893;  // cube root of kEps
+    auto f = [](double q) { return q > kEps ? std::cbrt(q) : kKappa * q + kOffset; };
+    auto finv = [](double q) { return q > kFEps ? q * q * q : (q - kOffset) / kKappa; };
+    const double white[3] = {kWhiteX, 1.0, kWhiteZ};
+    const size_t width = size_t(src.width);
+    return parallel_for(run, int64_t(r.y1) - r.y0 + 1, 16, [&](int64_t b, int64_t e) {
+        for (int64_t y = r.y0 + b; y < r.y0 + e; ++y)
+            for (size_t i = size_t(y) * width + size_t(r.x0); i <= size_t(y) * width + size_t(r.x1);
+                 ++i) {
+                const float in[3] = {src.plane(1)[i], src.plane(2)[i], src.plane(3)[i]};
+                if (!is_defined(in[0]) || !is_defined(in[1]) || !is_defined(in[2])) {
+                    for (int p = 1; p <= 3; ++p) dst.plane(p)[i] = kTransparent;
+                    continue;
+                }
+                double lin[3], xyz[3], fq[3];
+                for (int k = 0; k < 3; ++k) {
+                    const double d = std::max(0.0, in[k] - m);
+                    lin[k] = d * d;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    xyz[k] = kRgbToXyz[k][0] * lin[0] + kRgbToXyz[k][1] * lin[1] +
+                             kRgbToXyz[k][2] * lin[2];
+                    fq[k] = f(xyz[k] / (i2 * white[k]));
+                }
+                const double l = 116 * fq[1] - 16, a = fq[0] - fq[1], bb = fq[1] - fq[2];
+                double l2 = (l - 50) * contrast + 50 + brightness;
+                if (std::isnan(l2)) l2 = 0;
+                const double fy = (l2 + 16) / 116;
+                const double back_f[3] = {fy + a, fy, fy - bb};
+                double back[3];
+                for (int k = 0; k < 3; ++k)
+                    // Black stays black: a component without light gets none back.
+                    back[k] = xyz[k] > 0 ? finv(back_f[k]) * white[k] * i2 : 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    const double v = kXyzToRgb[k][0] * back[0] + kXyzToRgb[k][1] * back[1] +
+                                     kXyzToRgb[k][2] * back[2];
+                    dst.plane(k + 1)[i] = float(v > 0 ? m + std::sqrt(v) : m + v / t);
+                }
+            }
+    });
+}
+
+bool convert_to_yuv(Workbench& wb, int slot) {
+    if (!convert_slot(wb, slot, 0, [](const Image& s, Image& d, const Run& run) {
+            return rgb_to_yuv(s, d, run);
+        }))
+        return false;
+    wb.slot(slot).header.append_history("RGBtoYUV", &wb.language.header_chars());
+    after_conversion(wb, slot, kModeYuv);
+    return true;
+}
+
+bool convert_to_rgb(Workbench& wb, int slot) {
+    if (!convert_slot(wb, slot, 1, [](const Image& s, Image& d, const Run& run) {
+            return yuv_to_rgb(s, d, run);
+        }))
+        return false;
+    wb.slot(slot).header.append_history("YUVtoRGB", &wb.language.header_chars());
+    after_conversion(wb, slot, kModeRgb);
+    return true;
+}
+
+bool toggle_colour_model(Workbench& wb, int slot) {
+    if (!colour_slot(wb, slot)) return false;
+    return wb.slot(slot).image.colour_model == 1 ? convert_to_rgb(wb, slot)
+                                                  : convert_to_yuv(wb, slot);
+}
+
+bool models_differ(const Workbench& wb, int a, int b) {
+    return colour_slot(wb, a) && colour_slot(wb, b) &&
+           wb.slot(a).image.colour_model != wb.slot(b).image.colour_model;
+}
+
+Status ensure_rgb(Workbench& wb, int slot) {
+    if (!SlotTable::valid(slot) || !wb.slot(slot).used) return Status::success();
+    const Image& im = wb.slot(slot).image;
+    if (im.plane_count < 3 || im.colour_model != 1) return Status::success();
+    if (!convert_to_rgb(wb, slot)) return {Error::unsupported, "Error: YUV to RGB"};
+    return Status::success();
+}
+
+bool convert_xyz_to_rgb(Workbench& wb, int slot, bool adjust_display) {
+    if (!colour_slot(wb, slot)) return false;
+    Slot& s = wb.slot(slot);
+    Image dst = s.image;
+    double g = 0, span = 1;
+    if (!xyz_to_rgb(s.image, dst, wb.run(), &g, &span).ok()) return false;
+    s.image = std::move(dst);
+    if (adjust_display) {
+        auto gamma = [&](double p) { return g + span * std::sqrt(std::max(0.0, (p - g) / span)); };
+        if (s.view.black > g) s.view.black = float(gamma(s.view.black));
+        s.view.white = float(gamma(s.view.white));
+    }
+    after_conversion(wb, slot, kModeRgb);
+    return true;
+}
+
+const std::array<ChannelView, 5>& channel_views() {
+    static const std::array<ChannelView, 5> views{{{"channels-all", "RGB", "YUV", 0},
+                                                    {"channels-1", "R", "Y", 1},
+                                                    {"channels-2", "G", "U", 2},
+                                                    {"channels-3", "B", "V", 3},
+                                                    {"channels-pair", "RB", "UV", 4}}};
+    return views;
+}
+
+void set_channel_view(Workbench& wb, int slot, int working_layers) {
+    if (!colour_slot(wb, slot) || working_layers < 0 || working_layers > 4) return;
+    wb.slot(slot).view.working_layers = working_layers;
+    wb.slot(slot).view.redraw_requested = true;
+    wb.host().slot_changed(slot);
+}
+
+}  // namespace kv

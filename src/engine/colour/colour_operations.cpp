@@ -1,0 +1,46 @@
+// Descriptors of the colour-model commands, so that scripts reach them by name: "yuv"
+// and "rgb" are the conversions (the channel views, whose captions are the same words,
+// are listed in channel_views() under their own names).
+
+#include "colour/colour_models.h"
+#include "process/registry.h"
+
+namespace kv {
+namespace {
+
+OperationDescriptor command(std::string_view name, std::string_view caption, OpKernel kernel) {
+    OperationDescriptor d;
+    d.name = name;
+    d.caption = caption;
+    d.frame = Frame::in_place;
+    d.kernel = std::move(kernel);
+    return d;
+}
+
+}  // namespace
+
+void add_colour_models(OperationList& l) {
+    l.push_back(command("yuv", "&YUV",
+                        [](const Image& s, Image& d, const OpValues&, const WorkRegion&,
+                           const Run& run, std::string&) { return rgb_to_yuv(s, d, run); }));
+    l.push_back(command("rgb", "&RGB",
+                        [](const Image& s, Image& d, const OpValues&, const WorkRegion&,
+                           const Run& run, std::string&) { return yuv_to_rgb(s, d, run); }));
+    l.push_back(command("xyz-to-rgb", "Farbraum von XYZ nach RGB",
+                        [](const Image& s, Image& d, const OpValues&, const WorkRegion&,
+                           const Run& run, std::string&) { return xyz_to_rgb(s, d, run); }));
+    l.push_back(command("colour-to-mono-luma", "Farb-Bild in s/w umwandeln (Luma)",
+                        [](const Image& s, Image& d, const OpValues& v, const WorkRegion&,
+                           const Run& run, std::string&) {
+                            return colour_to_mono(s, d, false, v.display_black, v.display_white,
+                                                  run);
+                        }));
+    l.push_back(command("colour-to-mono-luminance", "Farb-Bild in s/w umwandeln (Luminanz)",
+                        [](const Image& s, Image& d, const OpValues& v, const WorkRegion&,
+                           const Run& run, std::string&) {
+                            return colour_to_mono(s, d, true, v.display_black, v.display_white,
+                                                  run);
+                        }));
+}
+
+}  // namespace kv

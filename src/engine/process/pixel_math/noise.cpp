@@ -1,0 +1,145 @@
+// The noise generator. Each sample is drawn from a hash of (seed, plane, x, y), never
+// from a running generator, so blocks and threads cannot change the noise and a pixel
+// gets the same noise whatever region is chosen.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "core/parallel.h"
+#include "process/pixel_math/pixel_math.h"
+
+namespace kv {
+namespace {
+
+constexpr int64_t kRowGrain = 16;
+
+uint64_t mix(uint64_t z) {
+    // splitmix64 finaliser: every input bit reaches every output bit.
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// Uniform in [0, 1) from 53 bits of the hash.
+double uniform(uint64_t h) { return double(h >> 11) * 0x1.0p-53; }
+
+double sample(const NoiseParams& np, int plane, int x, int y) {
+    const uint64_t key = mix(mix(np.seed ^ (uint64_t(plane) << 56)) ^
+                             (uint64_t(uint32_t(y)) << 32 | uint32_t(x)));
+    if (np.uniform) return (uniform(key) - 0.5) * 3.46410162;  // sqrt(12): rms 1
+    // Box-Muller from two independent uniforms; 1 - u keeps the logarithm finite.
+    const double u1 = 1.0 - uniform(key);
+    const double u2 = uniform(mix(key));
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+}
+
+// The low-pass of the noise buffer (w x h, row after row). First along the buffer as one
+// sequence, rows joined end to start, then down the columns; both passes read only the
+// values before the pass, and together they keep the rms (0.9416² x 1.062 x 1.062 ~ 1).
+Status low_pass(std::vector<float>& s, int64_t w, int64_t h, const Run& run) {
+    const int64_t n = w * h;
+    std::vector<float> t(s.size());
+    Status st = parallel_for(run, h, kRowGrain, [&](int64_t b, int64_t e) {
+        for (int64_t j = b * w; j < e * w; ++j)
+            t[size_t(j)] = j == 0 || j == n - 1
+                               ? s[size_t(j)]
+                               : float(((double(s[size_t(j - 1)]) + s[size_t(j + 1)]) * 0.176 +
+                                        s[size_t(j)]) * 0.9416);
+    });
+    if (!st) return st;
+    st = parallel_for(run, h, kRowGrain, [&](int64_t b, int64_t e) {
+        for (int64_t y = b; y < e; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const size_t i = size_t(y * w + x);
+                s[i] = y == 0 || y == h - 1
+                           ? t[i]
+                           : float((double(t[i - size_t(w)]) + t[i + size_t(w)]) * 0.176 + t[i]);
+            }
+    });
+    return st;
+}
+
+}  // namespace
+
+Status add_noise(const Image& src, Image& dst, const NoiseParams& np, int planes,
+                 const WorkRegion& r, const Run& run) {
+    if (!std::isfinite(np.rms) || np.rms < 0 || np.rms > kValueCeiling)
+        return {Error::bad_parameter, "noise strength outside 0..1e18"};
+    if (r.x0 < 0 || r.y0 < 0 || r.x1 >= src.width || r.y1 >= src.height || r.x0 > r.x1 ||
+        r.y0 > r.y1)
+        return {Error::bad_parameter, "work region outside the image"};
+    if (dst.width != src.width || dst.height != src.height || dst.plane_count != src.plane_count)
+        return {Error::bad_parameter, "result image does not match the source"};
+    for (int p = 1; p <= src.plane_count; ++p)
+        if (src.plane(p).size() < src.pixel_count() || dst.plane(p).size() < src.pixel_count())
+            return {Error::bad_parameter, "plane without data"};
+    const int mask = src.plane_count < 3 ? 0b10 : planes & kAllPlanes;
+
+    // Brightness-following noise is measured against the defined value range.
+    double low = 0, span = 1;
+    if (np.follow_brightness) {
+        using Range = std::pair<double, double>;
+        const Range none{std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()};
+        auto range = parallel_reduce(
+            run, int64_t(src.pixel_count()), 1 << 16, none,
+            [&](int64_t b, int64_t e) {
+                Range q = none;
+                for (int p = 1; p <= src.plane_count; ++p)
+                    for (int64_t i = b; i < e; ++i) {
+                        const float v = src.plane(p)[size_t(i)];
+                        if (!is_defined(v) || !std::isfinite(v)) continue;
+                        q.first = std::min(q.first, double(v));
+                        q.second = std::max(q.second, double(v));
+                    }
+                return q;
+            },
+            [](Range a, Range b) {
+                return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
+            });
+        if (!range) return range.status();
+        auto [mn, mx] = *range;
+        if (mn > mx) mn = 0, mx = 1;
+        const double g = std::max((mx - mn) / 2, 0.01);
+        low = mn - g / 8;
+        span = std::max(g - low, 0.0001);
+    }
+
+    const int64_t w = int64_t(r.x1) - r.x0 + 1, h = int64_t(r.y1) - r.y0 + 1;
+    std::vector<float> s(size_t(w * h));
+    for (int p = 1; p <= src.plane_count; ++p) {
+        if (!(mask & (1 << p))) continue;
+        Status st = parallel_for(run, h, kRowGrain, [&](int64_t b, int64_t e) {
+            for (int64_t y = b; y < e; ++y)
+                for (int64_t x = 0; x < w; ++x)
+                    s[size_t(y * w + x)] =
+                        float(np.rms * sample(np, p, int(r.x0 + x), int(r.y0 + y)));
+        });
+        if (!st) return st;
+        if (np.low_pass)
+            if (st = low_pass(s, w, h, run); !st) return st;
+        const float* in = src.plane(p).data();
+        float* out = dst.plane(p).data();
+        st = parallel_for(run, h, kRowGrain, [&](int64_t b, int64_t e) {
+            for (int64_t y = b; y < e; ++y) {
+                const size_t row = size_t(r.y0 + y) * size_t(src.width) + size_t(r.x0);
+                for (int64_t x = 0; x < w; ++x) {
+                    const float v = in[row + size_t(x)];
+                    if (!is_defined(v)) continue;  // transparent pixels get no noise
+                    double n = s[size_t(y * w + x)];
+                    if (np.follow_brightness) n *= std::sqrt(std::max(0.0, (v - low) / span));
+                    out[row + size_t(x)] = float(v + n);
+                }
+            }
+        });
+        if (!st) return st;
+    }
+    return Status::success();
+}
+
+}  // namespace kv

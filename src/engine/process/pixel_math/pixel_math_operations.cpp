@@ -1,0 +1,171 @@
+// The descriptors of "Pixelmathematik" and "Bild invertieren", and the frame of the
+// commands that work on a copy of the active slot.
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "image/slot_ops.h"
+#include "process/frame.h"
+#include "process/pixel_math/pixel_math_operations.h"
+#include "process/registry.h"
+#include "view/histogram.h"
+
+namespace kv {
+namespace {
+
+// Prompted values are typed freely; the ranges only say what a script may pass, and the
+// initial positions give the prompts' first defaults.
+ParamSpec value_param(std::string_view key, std::string_view label, int pos = 80) {
+    return ParamSpec{key, 0, label, -1e18, 1e18, false, pos, ParamSpec::Rounding::none};
+}
+
+OperationDescriptor in_place(std::string_view name, std::string_view caption, OpKernel kernel) {
+    OperationDescriptor d;
+    d.name = name;
+    d.caption = caption;
+    d.frame = Frame::in_place;
+    d.kernel = std::move(kernel);
+    return d;
+}
+
+// Commands that copy the active slot first and change the copy.
+constexpr std::array<std::string_view, 10> kOnCopy{
+    "multiply-value", "divide-value", "limit-below", "limit-above", "logarithm",
+    "square-root",    "square",       "round",       "add-noise",   "shift-toward-zero"};
+
+}  // namespace
+
+NoiseParams noise_params(const OpValues& v) {
+    NoiseParams np;
+    np.rms = v.p[0];
+    const int options = std::isfinite(v.p[1]) ? int(v.p[1]) : 0;
+    np.uniform = options & 1;
+    np.low_pass = options & 2;
+    np.follow_brightness = options & 4;
+    return np;
+}
+
+bool works_on_copy(const OperationDescriptor& op) {
+    for (std::string_view n : kOnCopy)
+        if (op.name == n) return true;
+    return false;
+}
+
+Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const OpValues& values) {
+    const int source = wb.active_slot;
+    if (!SlotTable::valid(source) || !wb.slot(source).used)
+        return Status{Error::bad_parameter, "no active image"};
+    if (!works_on_copy(op)) {
+        if (Status s = run_in_place(wb, op, values); !s) return s;
+        return source;
+    }
+    const int result = wb.slots().find_free();
+    if (result < 1) return Status{Error::no_free_slot, "every slot is in use"};
+    const WorkRegion region = wb.work_region;  // the source's selection
+    if (!copy_slot(wb, source, result)) return Status{Error::bad_parameter, "copy failed"};
+    // The copy works on the planes the user chose in the source's window.
+    wb.slot(result).view.working_layers = wb.slot(source).view.working_layers;
+    wb.source_slot = source;
+    wb.result_slot = result;
+    wb.active_slot = result;
+    wb.work_region = region;
+    if (op.name == "shift-toward-zero") set_whole_image_region(wb, result);
+    Status s = run_in_place(wb, op, values);
+    wb.active_slot = source;
+    wb.source_slot = wb.result_slot = -1;
+    if (!s) {
+        free_slot(wb, result);
+        return s;
+    }
+    if (op.name != "round") auto_black_white(wb, result, false);
+    show_slot(wb, result);
+    wb.active_slot = result;
+    return result;
+}
+
+void add_pixel_math(OperationList& l) {
+    auto per_plane = [](OperationDescriptor d) {
+        d.per_plane_values = true;
+        return d;
+    };
+    l.push_back(per_plane(in_place(
+        "add-value", "Wert &addieren",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return add_values(s, d, v.plane_values, r, run); })));
+    l.push_back(per_plane(in_place(
+        "multiply-value", "Wert &multiplizieren",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return multiply_values(s, d, v.plane_values, r, run); })));
+    l.push_back(per_plane(in_place(
+        "divide-value", "Wert dividieren",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return divide_values(s, d, v.plane_values, r, run); })));
+    auto below = in_place("limit-below", "Wertebereich &unten begrenzen",
+                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                             const Run& run, std::string&) {
+                              return limit_below(s, d, v.p[0], v.working_planes_mask, r, run);
+                          });
+    below.params = {value_param("value", "(kleinere Werte -> Wert)")};
+    l.push_back(std::move(below));
+    auto above = in_place("limit-above", "Wertebereich &oben begrenzen",
+                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                             const Run& run, std::string&) {
+                              return limit_above(s, d, v.p[0], v.working_planes_mask, r, run);
+                          });
+    above.params = {value_param("value", "(größere Werte -> Wert)")};
+    l.push_back(std::move(above));
+    l.push_back(in_place("invert", "&Invertieren",
+                         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                            const Run& run, std::string&) {
+                             return invert_values(s, d, v.display_black, v.display_white,
+                                                  v.working_planes_mask, r, run);
+                         }));
+    l.push_back(in_place("logarithm", "&Logarithmieren",
+                         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                            const Run& run, std::string&) {
+                             return logarithm_values(s, d, v.working_planes_mask, r, run);
+                         }));
+    l.push_back(in_place("square-root", "&Wurzel ziehen",
+                         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                            const Run& run, std::string&) {
+                             return square_root_values(s, d, v.working_planes_mask, r, run);
+                         }));
+    l.push_back(in_place("square", "Werte &quadrieren",
+                         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                            const Run& run, std::string&) {
+                             return square_values(s, d, v.working_planes_mask, r, run);
+                         }));
+    l.push_back(in_place("round", "Werte run&den",
+                         [](const Image& s, Image& d, const OpValues&, const WorkRegion& r,
+                            const Run& run, std::string&) { return round_values(s, d, r, run); }));
+    auto noise = in_place("add-noise", "&Rauschen hinzufügen",
+                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                             const Run& run, std::string&) {
+                              return add_noise(s, d, noise_params(v), v.working_planes_mask, r,
+                                               run);
+                          });
+    // Strength 10 at the slider's initial position; options as in noise_params.
+    noise.params = {ParamSpec{"strength", 0, "Stärke (rms)", 0, 20, false, 80,
+                              ParamSpec::Rounding::none},
+                    ParamSpec{"options", 0, "Random+1 Tiefpass+2 Helligkeit+4", 0, 7, false, 0,
+                              ParamSpec::Rounding::to_int}};
+    l.push_back(std::move(noise));
+    auto psf = in_place("psf-gauss", "PSFbild mit Gaußverteilung generieren",
+                        [](const Image&, Image& d, const OpValues& v, const WorkRegion&,
+                           const Run& run, std::string&) { return make_psf_image(d, v.p[0], run); });
+    // 0..50 with the initial position giving the prompt's default 2.5.
+    psf.params = {ParamSpec{"radius", 0, "(<=50)", 0, 50, false, 8, ParamSpec::Rounding::none}};
+    l.push_back(std::move(psf));
+    auto shift = in_place("shift-toward-zero", "Pixelwerte nach 0 verschieben",
+                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                             const Run& run, std::string&) {
+                              return shift_toward_zero(s, d, v.p[0], r, run);
+                          });
+    // Quadratic 0..100 so that the initial position gives the default 1.0.
+    shift.params = {ParamSpec{"amount", 0, "Um Wieviel", 0, 100, true, 16,
+                              ParamSpec::Rounding::none}};
+    l.push_back(std::move(shift));
+}
+
+}  // namespace kv

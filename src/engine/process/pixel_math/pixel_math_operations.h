@@ -1,0 +1,27 @@
+#pragma once
+// How the menu runs the pixel-mathematics commands.
+
+#include "core/workbench.h"
+#include "process/operation.h"
+#include "process/pixel_math/pixel_math.h"
+
+namespace kv {
+
+/// Noise settings from the values of "add-noise": p[0] the rms strength, p[1] a sum of
+/// options (1 "Random" instead of "Gauss", 2 "Tiefpass", 4 "Stärke der Bildhelligkeit
+/// anpassen"); the seed is fixed, so the same settings give the same noise.
+NoiseParams noise_params(const OpValues& values);
+
+/// True for the commands that copy the active slot into a free slot and change the copy
+/// ("Wert multiplizieren", "Wert dividieren", the limits, logarithm, square root, square,
+/// rounding, noise, shift toward zero); the others change the active slot in place.
+bool works_on_copy(const OperationDescriptor& op);
+
+/// Runs a pixel-mathematics command on the active slot as its menu item does: in place,
+/// or on a copy in the lowest free slot (work region = the source's selection; the whole
+/// image for "Pixelwerte nach 0 verschieben"), which gets its HISTORY card, display
+/// range, automatic scaling (not after rounding) and is shown and becomes active. A
+/// failed or cancelled command frees the copy again. Returns the slot that changed.
+Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const OpValues& values);
+
+}  // namespace kv

@@ -1,0 +1,222 @@
+// Colour models: reference values computed independently with numpy (the YUV
+// definition, the inverse of the sRGB RGB->XYZ matrix, the CIE L* formula), round trips,
+// the transparent rule in every plane and the slot commands around the conversions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "colour/colour_models.h"
+#include "image_assert.h"
+#include "process/registry.h"
+
+namespace kv {
+namespace {
+
+Image pixels(const std::vector<std::array<float, 3>>& px, int model = 0) {
+    Image im = test::make_image(int(px.size()), 1, 3,
+                                [&](int x, int, int p) { return px[size_t(x)][size_t(p - 1)]; });
+    im.colour_model = model;
+    return im;
+}
+
+std::array<float, 3> at(const Image& im, size_t i) {
+    return {im.plane(1)[i], im.plane(2)[i], im.plane(3)[i]};
+}
+
+TEST(Yuv, ReferenceColoursAndExactGrey) {
+    Image rgb = pixels({{200, 100, 50}, {10, 250, 30}, {0, 0, 1000}, {100, 100, 100}});
+    Image yuv = rgb;
+    ASSERT_TRUE(rgb_to_yuv(rgb, yuv, kv::Run{}).ok());
+    EXPECT_EQ(yuv.colour_model, 1);
+    const double want[3][3] = {{124.2, -36.5806, 66.4766},
+                               {153.16, -60.71788, -125.55132},
+                               {114.0, 436.798, -99.978}};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t p = 0; p < 3; ++p)
+            EXPECT_NEAR(at(yuv, i)[p], want[i][p], 1e-4 * (1 + std::fabs(want[i][p])))
+                << "pixel " << i << " plane " << p + 1;
+    EXPECT_EQ(at(yuv, 3), (std::array<float, 3>{100, 0, 0}));
+    Image back = yuv;
+    ASSERT_TRUE(yuv_to_rgb(yuv, back, kv::Run{}).ok());
+    EXPECT_EQ(back.colour_model, 0);
+    EXPECT_EQ(at(back, 3), (std::array<float, 3>{100, 100, 100}));
+}
+
+TEST(Yuv, RoundTripWithinFloatTolerance) {
+    Image rgb = test::make_image(61, 43, 3, [](int x, int y, int p) {
+        return std::sin(x * 0.37 + p) * 3000 + std::cos(y * 0.21 * p) * 1500 + 200;
+    });
+    Image yuv = rgb, back = rgb;
+    ASSERT_TRUE(rgb_to_yuv(rgb, yuv, kv::Run{}).ok());
+    ASSERT_TRUE(yuv_to_rgb(yuv, back, kv::Run{}).ok());
+    EXPECT_IMAGE_NEAR(back, rgb, 2e-3);
+}
+
+TEST(Yuv, WrongModelOrMonochromeIsRefused) {
+    Image rgb = pixels({{1, 2, 3}});
+    Image dst = rgb;
+    EXPECT_EQ(yuv_to_rgb(rgb, dst, kv::Run{}).code(), Error::bad_parameter);
+    Image mono = test::make_image(2, 2, 1, [](int, int, int) { return 1.0; });
+    Image m2 = mono;
+    EXPECT_EQ(rgb_to_yuv(mono, m2, kv::Run{}).code(), Error::bad_parameter);
+    EXPECT_IMAGE_IDENTICAL(dst, rgb);
+}
+
+// Every conversion makes a pixel that lacks a component transparent in all planes.
+TEST(ColourModels, TransparentInOnePlaneIsTransparentInAll) {
+    const float t = kTransparent;
+    Image rgb = pixels({{t, 5, 6}, {1, 2, 3}, {4, std::nanf(""), 6}});
+    Image yuv = rgb;
+    yuv.colour_model = 1;
+    struct Conversion {
+        const char* name;
+        const Image& src;
+        Status (*f)(const Image&, Image&, const kv::Run&);
+    } conversions[] = {
+        {"rgb_to_yuv", rgb, rgb_to_yuv},
+        {"yuv_to_rgb", yuv, yuv_to_rgb},
+        {"xyz_to_rgb", rgb, [](const Image& s, Image& d, const kv::Run& r) {
+             return xyz_to_rgb(s, d, r);
+         }},
+        {"cielab", rgb, [](const Image& s, Image& d, const kv::Run& r) {
+             return cielab_adjust(s, d, {0, 0, 2, 0}, 1.5, 10, 10, 0, r);
+         }},
+    };
+    for (const Conversion& c : conversions) {
+        Image dst = c.src;
+        ASSERT_TRUE(c.f(c.src, dst, kv::Run{}).ok()) << c.name;
+        for (size_t i : {size_t(0), size_t(2)})
+            EXPECT_EQ(at(dst, i), (std::array<float, 3>{t, t, t})) << c.name << " pixel " << i;
+        EXPECT_TRUE(is_defined(dst.plane(1)[1])) << c.name;
+    }
+}
+
+TEST(Xyz, WhiteBecomesGreyAndAColourMatchesTheInverseMatrix) {
+    // Pixel 0: XYZ of linear sRGB (0.25, 0.64, 0.09) x 100; pixel 1: white x 50;
+    // pixel 2 holds the maximum 200, pixel 3 the zero, so g = 0 and range = 200.
+    Image xyz = pixels({{34.8202179f, 51.7361383f, 16.6643724f},
+                        {0.95047f * 50, 50, 1.08883f * 50},
+                        {0, 0, 200},
+                        {0, 0, 0}});
+    Image rgb = xyz;
+    ASSERT_TRUE(xyz_to_rgb(xyz, rgb, kv::Run{}).ok());
+    EXPECT_EQ(rgb.colour_model, 0);
+    // numpy: inverse of the RGB->XYZ matrix, square root, x 200.
+    const float want[3] = {70.71067811865478f, 113.13708498984761f, 42.42640687119284f};
+    for (size_t p = 0; p < 3; ++p) EXPECT_NEAR(at(rgb, 0)[p], want[p], 0.02) << p;
+    const float grey = float(200 * std::sqrt(50.0 / 200));
+    for (size_t p = 0; p < 3; ++p) EXPECT_NEAR(at(rgb, 1)[p], grey, 0.01) << "white is grey";
+    EXPECT_EQ(at(rgb, 3), (std::array<float, 3>{0, 0, 0}));
+}
+
+TEST(Cielab, NeutralSettingsReturnTheInput) {
+    Image rgb = test::make_image(23, 17, 3, [](int x, int y, int p) {
+        return 20 + std::fabs(std::sin(x * 0.4 + p * 1.3) * 900 + std::cos(y * 0.3) * 60);
+    });
+    Image dst = rgb;
+    ASSERT_TRUE(cielab_adjust(rgb, dst, {0, 0, 22, 16}, 1, 0, 1000, 20, kv::Run{}).ok());
+    EXPECT_IMAGE_NEAR(dst, rgb, 0.01);
+}
+
+TEST(Cielab, GreyStaysGreyAndFollowsTheLightnessFormula) {
+    // t = 100, m = 0: grey 50 has Y/I = 0.25; numpy: L* + 10 gives 60.6069, contrast 2
+    // gives 57.4348.
+    Image rgb = pixels({{50, 50, 50}, {0, 0, 0}});
+    const struct {
+        double contrast, brightness, want;
+    } rows[] = {{1, 10, 60.60686802015631}, {2, 0, 57.43480461877769}};
+    for (const auto& r : rows) {
+        Image dst = rgb;
+        ASSERT_TRUE(cielab_adjust(rgb, dst, {0, 0, 1, 0}, r.contrast, r.brightness, 100, 0,
+                                  kv::Run{})
+                        .ok());
+        for (size_t p = 0; p < 3; ++p) EXPECT_NEAR(at(dst, 0)[p], r.want, 0.01) << p;
+        EXPECT_EQ(at(dst, 1), (std::array<float, 3>{0, 0, 0})) << "black stays black";
+    }
+}
+
+TEST(ColourToMono, LumaAndLuminance) {
+    const float t = kTransparent;
+    Image rgb = pixels({{100, 50, t}, {100, 50, 0}, {t, t, t}, {80, 80, 80}});
+    Image luma;
+    ASSERT_TRUE(colour_to_mono(rgb, luma, false, 0, 100, kv::Run{}).ok());
+    ASSERT_EQ(luma.plane_count, 1);
+    EXPECT_FALSE(luma.is_colour);
+    EXPECT_FLOAT_EQ(luma.plane(1)[0], float((0.299 * 100 + 0.587 * 50) / 0.886));
+    EXPECT_FLOAT_EQ(luma.plane(1)[1], float(0.299 * 100 + 0.587 * 50));
+    EXPECT_EQ(luma.plane(1)[2], t);
+    Image lum;
+    ASSERT_TRUE(colour_to_mono(rgb, lum, true, 0, 100, kv::Run{}).ok());
+    EXPECT_NEAR(lum.plane(1)[1], 63.50304378551812, 1e-3);  // numpy
+    EXPECT_NEAR(lum.plane(1)[3], 80, 1e-3) << "grey keeps its value";
+    EXPECT_EQ(lum.plane(1)[2], t);
+
+    Image yuv = rgb;
+    ASSERT_TRUE(rgb_to_yuv(rgb, yuv, kv::Run{}).ok());
+    Image from_yuv;
+    ASSERT_TRUE(colour_to_mono(yuv, from_yuv, false, 0, 100, kv::Run{}).ok());
+    EXPECT_EQ(from_yuv.plane(1)[3], yuv.plane(1)[3]) << "the Y plane is the luma";
+}
+
+struct SlotFixture : ::testing::Test {
+    ScriptedHost host;
+    Workbench wb{host};
+    void SetUp() override {
+        Slot& s = wb.slot(1);
+        s.image = pixels({{200, 100, 50}, {1, 2, 3}});
+        s.image.is_colour = true;
+        s.used = true;
+        s.header.make_minimal(2, 1, true, 0);
+    }
+    bool has_card(int slot, const std::string& text) {
+        for (const std::string& c : wb.slot(slot).header.header_lines())
+            if (c.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(SlotFixture, ConversionsSetModelDisplayModeHistoryAndHeader) {
+    EXPECT_FALSE(convert_to_rgb(wb, 1)) << "already RGB";
+    ASSERT_TRUE(convert_to_yuv(wb, 1));
+    EXPECT_EQ(wb.slot(1).image.colour_model, 1);
+    EXPECT_EQ(wb.slot(1).view.display_mode, 11);
+    EXPECT_TRUE(has_card(1, "HISTORY RGBtoYUV"));
+    EXPECT_TRUE(has_card(1, "'YUV"));
+    EXPECT_FALSE(convert_to_yuv(wb, 1)) << "already YUV";
+    ASSERT_TRUE(toggle_colour_model(wb, 1));
+    EXPECT_EQ(wb.slot(1).image.colour_model, 0);
+    EXPECT_EQ(wb.slot(1).view.display_mode, 9);
+    EXPECT_TRUE(has_card(1, "YUVtoRGB"));
+    EXPECT_NEAR(wb.slot(1).image.plane(1)[0], 200, 1e-3);
+}
+
+TEST_F(SlotFixture, EnsureRgbBeforeSaving) {
+    ASSERT_TRUE(convert_to_yuv(wb, 1));
+    ASSERT_TRUE(ensure_rgb(wb, 1).ok());
+    EXPECT_EQ(wb.slot(1).image.colour_model, 0);
+    EXPECT_TRUE(ensure_rgb(wb, 1).ok()) << "an RGB slot needs nothing";
+    // A YUV model flag over planes that are not there cannot be converted: an error,
+    // never a save labelled RGB.
+    wb.slot(1).image.colour_model = 1;
+    wb.slot(1).image.planes[2].release();
+    Status s = ensure_rgb(wb, 1);
+    EXPECT_EQ(s.code(), Error::unsupported);
+    EXPECT_EQ(s.detail(), "Error: YUV to RGB");
+}
+
+TEST_F(SlotFixture, ChannelViewsHaveNamesOfTheirOwn) {
+    for (const ChannelView& v : channel_views()) {
+        EXPECT_EQ(find_operation(v.name), nullptr) << v.name;
+        set_channel_view(wb, 1, v.working_layers);
+        EXPECT_EQ(wb.slot(1).view.working_layers, v.working_layers);
+    }
+    EXPECT_NE(find_operation("yuv"), nullptr);
+    EXPECT_NE(find_operation("rgb"), nullptr);
+    EXPECT_TRUE(models_differ(wb, 1, 1) == false);
+}
+
+}  // namespace
+}  // namespace kv
