@@ -12,6 +12,7 @@
 #include "image/statistics.h"
 #include "image_assert.h"
 #include "io/bmp_format.h"
+#include "io/file_filters.h"
 #include "io/fits.h"
 #include "io/jpeg_format.h"
 #include "io/load_file.h"
@@ -407,6 +408,31 @@ TEST(SaveNames, FormatAndExtension) {
                          Ext{"a.Tif", SaveFormat::tiff}, Ext{"a.png", SaveFormat::png},
                          Ext{"a.fts", SaveFormat::fits}, Ext{"a.xyz", SaveFormat::fits}})
         EXPECT_EQ(format_for_extension(e.path), e.format) << e.path;
+}
+
+TEST(SaveNames, DialogFilters) {
+    Settings settings;
+    settings.fits_bitpix = -32;
+    settings.jpeg_quality = 75;
+    auto save = save_dialog_filters(settings);
+    ASSERT_EQ(save.size(), 5u);
+    EXPECT_EQ(save[0].caption, "FITS    (Bittiefe=32 Fließkomma)");
+    EXPECT_EQ(save[int(SaveFormat::jpeg)].caption, "JPEG    (75% Qualität)");
+    EXPECT_EQ(save[int(SaveFormat::tiff)].patterns, std::vector<std::string>{"*.tif"});
+    settings.fits_bitpix = 16;
+    EXPECT_EQ(save_dialog_filters(settings)[0].caption, "FITS    (Bittiefe=16)");
+    EXPECT_EQ(save_filter_extension(settings, SaveFormat::fits), ".fit");
+
+    auto open = open_dialog_filters({".rw1", ".dmp"});
+    ASSERT_EQ(open.size(), 9u);
+    EXPECT_EQ(open[0].caption, "Alle Formate");
+    EXPECT_EQ(open[0].patterns.size(), 10u + 25u + 2u);
+    EXPECT_EQ(open[0].patterns.back(), "*.dmp");
+    EXPECT_EQ(open[4].patterns, (std::vector<std::string>{"*.tif", "*.tiff"}));
+    EXPECT_EQ(open[8].caption, "Raw");
+    EXPECT_EQ(open[8].patterns.size(), 25u + 2u + 2u);  // with *.jpg and *.tif
+    EXPECT_EQ(open[8].patterns[12], "*.jpg");
+    EXPECT_EQ(open[8].patterns[25], "*.tif");
 }
 
 // BMP, PNG and JPEG hold the picture the window shows at 100 %: compared with the
