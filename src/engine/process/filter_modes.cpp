@@ -3,6 +3,7 @@
 // shows the mode and the result slot stays a copy of the source.
 
 #include "process/registry.h"
+#include "process/smooth/smooth_ops.h"
 
 namespace kv {
 namespace {
@@ -49,6 +50,7 @@ void add_filter_modes(OperationList& l) {
                      {quad("radius", "Radius", 0.5, 100, 16),
                       lin("strength", "Stärke in %", 0, 100, 160)},
                      0, true));
+    l.back().kernel = gauss_smooth_kernel();
     l.push_back(mode(6, "unsharp-mask", "Unscharfe &Maskierung",
                      {lin("radius", "Radius", 1, 60, 80, R::to_int),
                       lin("strength", "Stärke", 0, 120, 80)},
