@@ -14,8 +14,6 @@ namespace kv::gui {
 
 namespace {
 
-constexpr uint32_t kZoomTextId = 0;  // "Zoom: " has no text id of its own yet
-
 QSize zoomed(int width, int height, int zoom) {
     return {std::max(1, static_cast<int>(int64_t{width} * zoom / 100)),
             std::max(1, static_cast<int>(int64_t{height} * zoom / 100))};
@@ -71,8 +69,8 @@ void ImageWindow::refresh() {
     const int zoom = s.view.zoom_percent > 0 ? s.view.zoom_percent : 100;
     QImage picture = rendered && s.view.bitmap ? to_qimage(*s.view.bitmap) : grey_picture(s);
     m_view->set_picture(std::move(picture), s.image.width, s.image.height, zoom);
-    m_zoom_label->setText(qs(m_wb.tr(kZoomTextId, "Zoom: ")) + QString::number(zoom) + "%");
-    m_size_label->setText(qs(m_wb.tr(0, "Größe")) + ": " + QString::number(s.image.width) +
+    m_zoom_label->setText("Zoom: " + QString::number(zoom) + "%");
+    m_size_label->setText(QString::fromUtf8("Größe: ") + QString::number(s.image.width) +
                           " x " + QString::number(s.image.height));
     update_caption();
 }

@@ -362,7 +362,20 @@ void MainWindow::update_menus() {
         e.action->setEnabled(e.built && allowed(e.need));
     }
     if (hardware_threads() < 2) action("Mehrere CPU Kerne benutzen")->setEnabled(false);
+    // The palette button shows the active slot's palette; colour models are switched by
+    // the colour commands, which come later.
     m_palette_button->setEnabled(s.mono_image);
+    const int active = m_wb.active_slot;
+    if (SlotTable::valid(active) && m_wb.slot(active).used) {
+        const SlotView& view = m_wb.slot(active).view;
+        if (m_wb.slot(active).image.is_colour) {
+            m_palette_button->setText(m_wb.slot(active).image.colour_model == 1 ? "YUV" : "RGB");
+        } else {
+            for (size_t i = 0; i < std::size(kPaletteModes); ++i)
+                if (kPaletteModes[i] == view.display_mode)
+                    m_palette_button->setText(QString::fromUtf8(kPalettes[i]).remove('&'));
+        }
+    }
     m_status_memory->setText(memory_text());
 }
 
@@ -423,6 +436,8 @@ void MainWindow::show_slot(int slot) {
     w->fit_to_image(available_area());
     m_mdi->setActiveSubWindow(w);
     m_wb.active_slot = slot;
+    // The slot number may be the one the header window showed before it was freed.
+    if (m_header->isVisible()) m_header->reload();
     update_menus();
 }
 
@@ -444,6 +459,7 @@ void MainWindow::window_closed(int slot) {
     m_windows.erase(slot);
     kv::window_closed(m_wb, slot);
     if (m_wb.active_slot == slot) m_wb.active_slot = -1;
+    if (m_header->isVisible() && m_header->shown_slot() == slot) m_header->reload();
     update_menus();
 }
 
@@ -508,7 +524,7 @@ bool MainWindow::save_slot_as(int slot, const QString& name, SaveFormat format) 
     const Status st = save_file(m_wb, slot, to_std(name), format);
     if (st.code() == Error::cancelled) return false;
     if (!st.ok()) {
-        m_host.message(m_wb.tr(0, "Fehler beim Abspeichern der Datei") + "\r\n" + to_std(name));
+        m_host.message("Fehler beim Abspeichern der Datei\r\n" + to_std(name));
         return false;
     }
     add_recent_file(m_wb.settings.recent_files, m_wb.slot(slot).file_name, to_std(m_open_dir));
@@ -625,7 +641,6 @@ void MainWindow::place_header_window() {
     int left = main.left() + main.width() - m_header->frameGeometry().width() - 6;
     if (m_side_panel->isVisible()) left -= 70;
     m_header->move(left, main.top() + 74);
-    m_header->setWindowTitle(qs(m_wb.tr(0, "Fits-Header")));
     m_header->mark_placed();
 }
 

@@ -127,6 +127,42 @@ private Q_SLOTS:
         QCOMPARE(p.wb.active_slot, -1);
     }
 
+    void window_menu_arranges_minimises_and_fits() {
+        const QString a = fits("a.fit", 64, 48);
+        const QString b = fits("b.fit", 30, 20);
+        Program p(program_dir());
+        p.window->resize(900, 600);
+        p.window->start({});
+        p.window->open_paths({a, b}, OpenOrigin::quiet);
+        QCOMPARE(p.window->window_count(), 2);
+        gui::ImageWindow* wa = p.window->window_of(1);
+        gui::ImageWindow* wb = p.window->window_of(2);
+        const QSize area = p.window->mdi_area()->viewport()->size();
+
+        p.window->action("&Nebeneinander")->trigger();
+        QCOMPARE(wa->geometry().top(), 0);
+        QCOMPARE(wb->geometry().top(), 0);
+        QCOMPARE(wa->width(), area.width() / 2);
+        QCOMPARE(wa->height(), area.height());
+        QVERIFY(wa->geometry().right() < wb->geometry().left());
+
+        p.window->action(QString::fromUtf8("&Übereinander"))->trigger();
+        QCOMPARE(wa->width(), area.width());
+        QCOMPARE(wa->height(), area.height() / 2);
+        QVERIFY(wa->geometry().bottom() < wb->geometry().top());
+
+        // Fitting gives the picture exactly the room it needs.
+        p.window->mdi_area()->setActiveSubWindow(wb);
+        p.window->action(QString::fromUtf8("Auf &Bildgröße"))->trigger();
+        QCOMPARE(wb->size() - wb->frame_size(), QSize(30, 20));
+        p.window->action(QString::fromUtf8("A&lle sichtbaren auf Bildgröße"))->trigger();
+        QCOMPARE(wa->size() - wa->frame_size(), QSize(64, 48));
+
+        p.window->action("&Alle verkleinern")->trigger();
+        QVERIFY(wa->isMinimized());
+        QVERIFY(wb->isMinimized());
+    }
+
     void recent_files_move_up_and_vanish_when_the_file_is_gone() {
         const QString a = fits("a.fit");
         const QString b = fits("b.fit");
@@ -270,6 +306,14 @@ private Q_SLOTS:
         const std::string& card = p.wb.slot(1).header[3];
         QCOMPARE(card.size(), size_t(80));
         QVERIFY(card.rfind("NAXIS1", 0) == 0);
+
+        // Another image in the same slot number is shown, not the freed one's cards.
+        const QString b = fits("b.fit", 33, 12);
+        p.window->window_of(1)->close();
+        QTRY_COMPARE(header->editor()->toPlainText(), QString());
+        p.window->open_paths({b}, OpenOrigin::quiet);
+        QCOMPARE(p.wb.active_slot, 1);
+        QVERIFY(header->editor()->toPlainText().contains("NAXIS1  =                   33"));
 
         header->close();
         QVERIFY(!p.window->action("&Fits-Header")->isChecked());
