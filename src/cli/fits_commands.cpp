@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "colour/colour_models.h"
 #include "commands.h"
 #include "core/numbers.h"
 #include "core/settings_file.h"
@@ -55,6 +56,10 @@ Status load_into_slot(Workbench& wb, const std::string& path) {
 
 Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix) {
     SaveFormat format = format_for_extension(path);
+    // FITS records a Y, U, V slot as such (CTYPE3 'YUV', read back as YUV); the picture
+    // formats hold R, G, B, so the slot is converted first.
+    if (format != SaveFormat::fits)
+        if (Status s = ensure_rgb(wb, slot); !s) return s;
     if (format == SaveFormat::fits) {
         FitsSaveOptions o;
         o.bitpix = bitpix;
