@@ -103,8 +103,14 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     connect(&m_host, &QtHost::headerChanged, this, [this](int slot) {
         if (m_header->isVisible() && m_header->shown_slot() == slot) m_header->reload();
     });
+    // Progress shows while a command runs; a finished one gives the processor line back.
     connect(&m_host, &QtHost::progressChanged, this, [this](int percent, const QString& label) {
-        statusBar()->showMessage(label + ' ' + QString::number(percent) + '%');
+        if (percent >= 100) {
+            statusBar()->clearMessage();
+            return;
+        }
+        const QString value = QString::number(percent) + '%';
+        statusBar()->showMessage(label.isEmpty() ? value : label + ' ' + value);
     });
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &MainWindow::active_window_changed);
     m_command_line_timer.setInterval(250);

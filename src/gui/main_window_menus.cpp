@@ -43,7 +43,7 @@ const std::vector<Item>& menu_table() {
              cmd("&Speichern unter...", Need::one_image, true),
              cmd("S&chließen", Need::one_image, true),
              separator(),
-             cmd("Letzte Funktionen", Need::always, true, "Ctrl+L"),
+             cmd("Letzte Funktionen", Need::always, true),
              separator(),
              later("B&atch Bearbeitung", Need::batch),
              later("&Masterdark/-flat erstellen", Need::batch),

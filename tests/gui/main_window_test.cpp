@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
@@ -59,6 +60,8 @@ private Q_SLOTS:
         QCOMPARE(first->zoom_text(), QString("Zoom: 100%"));
         QCOMPARE(first->view()->size(), QSize(64, 48));
         QCOMPARE(dialogs.texts.size(), 1);
+        // Loading reported its progress; once done the processor line shows again.
+        QVERIFY(p.window->statusBar()->currentMessage().isEmpty());
         QCOMPARE(p.window->memory_text().endsWith("2 Bilder"), true);
         QCOMPARE(gui::qs(p.wb.settings.recent_files[0]), b);
         QCOMPARE(gui::qs(p.wb.settings.recent_files[1]), a);
