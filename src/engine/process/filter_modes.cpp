@@ -82,6 +82,7 @@ void add_filter_modes(OperationList& l) {
                      {lin("pixels", "Pixelanzahl", 5, 45, 0, R::median_window),
                       lin("centre-weight", "Gewichtung Mitte", 1, 20, 0, R::to_int)},
                      0, true));
+    l.back().kernel = median_kernel();
     l.push_back(mode(15, "rows-equal", "&Zeilen gleichhell",
                      {lin("target", "Richtwert", 0, 100, 80)}, 0, false));
     l.push_back(mode(16, "larson-sekanina", "&Larson-Sekanina Filter",
