@@ -58,21 +58,40 @@ int run_decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const unsigned 
         cinfo->out_color_space = JCS_GRAYSCALE;
     } else if (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB) {
         cinfo->out_color_space = JCS_RGB;
+    } else if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK) {
+        cinfo->out_color_space = JCS_CMYK;  // turned into RGB below
     } else {
         return 3;
     }
+    const bool cmyk = cinfo->out_color_space == JCS_CMYK;
     cinfo->scale_num = 1;
     cinfo->scale_denom = static_cast<unsigned>(denominator);
     jpeg_start_decompress(cinfo);
     out->width = static_cast<int>(cinfo->output_width);
     out->height = static_cast<int>(cinfo->output_height);
-    out->channels = cinfo->output_components;
+    out->channels = cmyk ? 3 : cinfo->output_components;
     out->bits = 8;
     if (!allocate_picture(*out)) return 5;
     const size_t stride = size_t(out->width) * size_t(out->channels);
+    // CMYK rows go through a buffer of the library's pool (freed with the decoder).
+    JSAMPARRAY ink = cmyk ? (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                        JPOOL_IMAGE, cinfo->output_width * 4, 1)
+                          : nullptr;
+    // Files with an Adobe marker store inverted inks (as Photoshop writes them).
+    const unsigned flip = cmyk && !cinfo->saw_Adobe_marker ? 255 : 0;
     while (cinfo->output_scanline < cinfo->output_height) {
         JSAMPROW row = out->data.data() + size_t(cinfo->output_scanline) * stride;
-        jpeg_read_scanlines(cinfo, &row, 1);
+        if (!cmyk) {
+            jpeg_read_scanlines(cinfo, &row, 1);
+        } else {
+            jpeg_read_scanlines(cinfo, ink, 1);
+            const JSAMPLE* k = ink[0];
+            for (size_t x = 0; x < size_t(out->width); ++x, k += 4) {
+                const unsigned black = k[3] ^ flip;
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + size_t(c)] = JSAMPLE(((k[c] ^ flip) * black + 127) / 255);
+            }
+        }
         if (err->truncated) return 4;
     }
     jpeg_finish_decompress(cinfo);

@@ -191,6 +191,51 @@ TEST(JpegRead, SameAsLibjpegAtEveryScale) {
     }
 }
 
+// CMYK files (as print tools write them, with an Adobe marker and inverted inks) come
+// out as RGB.
+TEST(JpegRead, CmykBecomesRgb) {
+    const int w = 16, h = 8;
+    std::vector<uint8_t> inks;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // left half: inverted inks (255, 0, 255) with no black: magenta;
+            // right half: half-tone grey 128 under inverted black 255
+            const bool left = x < w / 2;
+            for (uint8_t v : {uint8_t(left ? 255 : 128), uint8_t(left ? 0 : 128),
+                              uint8_t(left ? 255 : 128), uint8_t(255)})
+                inks.push_back(v);
+        }
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = inks.data() + size_t(c.next_scanline) * w * 4;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string file(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    auto pic = decode_jpeg(file);
+    ASSERT_TRUE(pic.ok()) << pic.status().detail();
+    ASSERT_EQ(pic->channels, 3);
+    EXPECT_NEAR(int(pic->sample(2, 3, 0)), 255, 3);
+    EXPECT_NEAR(int(pic->sample(2, 3, 1)), 0, 3);
+    EXPECT_NEAR(int(pic->sample(2, 3, 2)), 255, 3);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(int(pic->sample(13, 3, ch)), 128, 3);
+}
+
 TEST(JpegWrite, QualityAndGreyness) {
     for (int channels : {1, 3}) {
         Picture src = smooth_picture(40, 24, channels);
