@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include "core/language_file.h"
@@ -63,8 +62,8 @@ std::optional<QString> prompt_value(const Language& language, const QString& tit
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     const double dpi = dialog.screen() ? dialog.screen()->logicalDotsPerInch() : 96.0;
-    const int height = prompt_height(static_cast<int>(prompt.count('\n')),
-                                     dialog.fontMetrics().height(), dpi);
+    const int height =
+        prompt_height(static_cast<int>(prompt.count('\n')), dialog.fontMetrics().height(), dpi);
     dialog.resize(std::max(dialog.sizeHint().width(), 320),
                   std::max(height, dialog.sizeHint().height()));
     edit->selectAll();
@@ -84,41 +83,47 @@ Answer message_dialog(const Language& language, const QString& text, MessageKind
     box.setText(text);
     QString title = QApplication::applicationName();
     switch (kind) {
-    case MessageKind::information: box.setIcon(QMessageBox::Information); break;
-    case MessageKind::error: box.setIcon(QMessageBox::Critical); break;
-    case MessageKind::warning:
-        box.setIcon(QMessageBox::Warning);
-        title = caption(language, kWarningTitleId, "Warnung", false);
-        break;
-    case MessageKind::confirmation:
-        box.setIcon(QMessageBox::Question);
-        title = caption(language, kConfirmationTitleId, "Bestätigen", false);
-        break;
+        case MessageKind::information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MessageKind::error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MessageKind::warning:
+            box.setIcon(QMessageBox::Warning);
+            title = caption(language, kWarningTitleId, "Warnung", false);
+            break;
+        case MessageKind::confirmation:
+            box.setIcon(QMessageBox::Question);
+            title = caption(language, kConfirmationTitleId, "Bestätigen", false);
+            break;
     }
     box.setWindowTitle(title);
     QAbstractButton* yes = nullptr;
     QAbstractButton* no = nullptr;
     QAbstractButton* cancel = nullptr;
     switch (buttons) {
-    case MessageButtons::ok:
-        yes = box.addButton(caption(language, kOkId, "OK", false), QMessageBox::AcceptRole);
-        break;
-    case MessageButtons::ok_cancel:
-        yes = box.addButton(caption(language, kOkId, "OK", false), QMessageBox::AcceptRole);
-        cancel = box.addButton(caption(language, kCancelId, "Abbrechen", false),
-                               QMessageBox::RejectRole);
-        break;
-    case MessageButtons::yes_no_cancel:
-    case MessageButtons::yes_no:
-        yes = box.addButton(caption(language, kYesId, "Ja", true), QMessageBox::YesRole);
-        no = box.addButton(caption(language, kNoId, "Nein", true), QMessageBox::NoRole);
-        if (buttons == MessageButtons::yes_no_cancel)
+        case MessageButtons::ok:
+            yes = box.addButton(caption(language, kOkId, "OK", false), QMessageBox::AcceptRole);
+            break;
+        case MessageButtons::ok_cancel:
+            yes = box.addButton(caption(language, kOkId, "OK", false), QMessageBox::AcceptRole);
             cancel = box.addButton(caption(language, kCancelId, "Abbrechen", false),
                                    QMessageBox::RejectRole);
-        break;
+            break;
+        case MessageButtons::yes_no_cancel:
+        case MessageButtons::yes_no:
+            yes = box.addButton(caption(language, kYesId, "Ja", true), QMessageBox::YesRole);
+            no = box.addButton(caption(language, kNoId, "Nein", true), QMessageBox::NoRole);
+            if (buttons == MessageButtons::yes_no_cancel)
+                cancel = box.addButton(caption(language, kCancelId, "Abbrechen", false),
+                                       QMessageBox::RejectRole);
+            break;
     }
-    if (cancel) box.setEscapeButton(cancel);
-    else if (no) box.setEscapeButton(no);
+    if (cancel)
+        box.setEscapeButton(cancel);
+    else if (no)
+        box.setEscapeButton(no);
     box.exec();
     QAbstractButton* pressed = box.clickedButton();
     if (pressed && pressed == yes) return Answer::yes;
@@ -127,8 +132,7 @@ Answer message_dialog(const Language& language, const QString& text, MessageKind
     return Answer::cancel;
 }
 
-Answer three_button_box(const Language& language, const QString& title,
-                        const QString& message) {
+Answer three_button_box(const Language& language, const QString& title, const QString& message) {
     QMessageBox box;
     box.setObjectName("ThreeButtonBox");
     box.setWindowTitle(title);

@@ -4,7 +4,6 @@
 // without owner, as everywhere in the program.
 
 #include <QString>
-
 #include <optional>
 
 #include "core/host.h"
@@ -30,8 +29,7 @@ Answer message_dialog(const Language& language, const QString& text, MessageKind
                       MessageButtons buttons);
 
 /// The three-button box "Ja" / "Nein" / "Abbrechen" with a caption.
-Answer three_button_box(const Language& language, const QString& caption,
-                        const QString& message);
+Answer three_button_box(const Language& language, const QString& caption, const QString& message);
 
 /// Client height of prompt_value for a prompt with `line_breaks` line breaks.
 int prompt_height(int line_breaks, int font_height, double dots_per_inch);

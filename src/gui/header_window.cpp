@@ -42,8 +42,7 @@ void HeaderWindow::reload() {
     m_editor->clear();
     if (SlotTable::valid(m_shown) && m_wb.slot(m_shown).used) {
         QStringList lines;
-        for (const std::string& card : m_wb.slot(m_shown).header.header_lines())
-            lines << qs(card);
+        for (const std::string& card : m_wb.slot(m_shown).header.header_lines()) lines << qs(card);
         m_editor->setPlainText(lines.join('\n'));
         const int line_height = m_editor->fontMetrics().height();
         const int wanted = std::max(300, static_cast<int>(lines.size()) * line_height);

@@ -70,8 +70,8 @@ void ImageWindow::refresh() {
     QImage picture = rendered && s.view.bitmap ? to_qimage(*s.view.bitmap) : grey_picture(s);
     m_view->set_picture(std::move(picture), s.image.width, s.image.height, zoom);
     m_zoom_label->setText("Zoom: " + QString::number(zoom) + "%");
-    m_size_label->setText(QString::fromUtf8("Größe: ") + QString::number(s.image.width) +
-                          " x " + QString::number(s.image.height));
+    m_size_label->setText(QString::fromUtf8("Größe: ") + QString::number(s.image.width) + " x " +
+                          QString::number(s.image.height));
     update_caption();
 }
 

@@ -3,18 +3,18 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QMdiSubWindow>
 #include <QPushButton>
-#include <QComboBox>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
@@ -56,11 +56,13 @@ const ZoomChoice kZoomChoices[] = {{"&Autozoom", 6}, {"&400%", 5}, {"2&00%", 4},
                                    {"&100%", 3},     {"&50%", 2},  {"&25%", 1}};
 
 const char* const kPalettes[] = {"&S/W", "&Isophoten", "&Farbverlauf", "&4 Farbverläufe",
-                                 "&Rot", "&Grün", "&Blau"};
+                                 "&Rot", "&Grün",      "&Blau"};
 // display modes of the palettes above, in menu order
 const int kPaletteModes[] = {1, 2, 3, 7, 4, 5, 6};
 
-WindowBounds bounds_of(const QRect& r) { return to_bounds(r); }
+WindowBounds bounds_of(const QRect& r) {
+    return to_bounds(r);
+}
 
 }  // namespace
 
@@ -203,10 +205,9 @@ void MainWindow::build_side_panel() {
     m_side_panel->setFeatures(QDockWidget::NoDockWidgetFeatures);
     auto* body = new QWidget(m_side_panel);
     auto* layout = new QVBoxLayout(body);
-    const char* const tools[] = {"Infomodus - normaler Modus",
-                                 "Stempel: Rechtsklick->Auswahl, Linksklick->malen",
-                                 "Kleiner Stempel", "Text",
-                                 "Pfeil malen. 1.Klick: Ende, 2.Klick: Spitze"};
+    const char* const tools[] = {
+        "Infomodus - normaler Modus", "Stempel: Rechtsklick->Auswahl, Linksklick->malen",
+        "Kleiner Stempel", "Text", "Pfeil malen. 1.Klick: Ende, 2.Klick: Spitze"};
     auto* label = new QLabel("Werkzeug", body);
     auto* tool_box = new QComboBox(body);
     tool_box->setObjectName("Tool");
@@ -262,8 +263,7 @@ void MainWindow::connect_commands() {
     on("&Weiß: 99.95% vom Histogramm", [this] { ask_percent(false); });
     connect(action("&Fits-Header"), &QAction::toggled, this,
             [this](bool checked) { toggle_header_window(checked); });
-    connect(action("&Info/Werkzeugleiste"), &QAction::toggled, m_side_panel,
-            &QWidget::setVisible);
+    connect(action("&Info/Werkzeugleiste"), &QAction::toggled, m_side_panel, &QWidget::setVisible);
     connect(action("&Den ganzen Dateipfad beim Bild anzeigen"), &QAction::toggled, this, [this] {
         for (auto& [slot, window] : m_windows) window->update_caption();
     });
@@ -273,7 +273,8 @@ void MainWindow::connect_commands() {
     // While the header window is active its editor gets Ctrl+C and Ctrl+Z.
     connect(m_header, &HeaderWindow::activeChanged, this, [this](bool active) {
         for (Entry& e : m_entries) {
-            const QKeySequence taken = e.action->property("kv_taken_shortcut").value<QKeySequence>();
+            const QKeySequence taken =
+                e.action->property("kv_taken_shortcut").value<QKeySequence>();
             if (active && (e.action->shortcut() == QKeySequence("Ctrl+C") ||
                            e.action->shortcut() == QKeySequence("Ctrl+Z"))) {
                 e.action->setProperty("kv_taken_shortcut", e.action->shortcut());
@@ -296,8 +297,8 @@ void MainWindow::apply_settings_at_start() {
     // inside the main window's right edge and 25 above its bottom.
     if (s.histogram_bounds.width < 0 || s.histogram_bounds.height < 0) {
         const QRect main = frameGeometry();
-        m_wb.settings.histogram_bounds = {main.right() + 1 - 6 - 345,
-                                          main.bottom() + 1 - 25 - 115, 345, 115};
+        m_wb.settings.histogram_bounds = {main.right() + 1 - 6 - 345, main.bottom() + 1 - 25 - 115,
+                                          345, 115};
     }
     if (hardware_threads() < 2) action("Mehrere CPU Kerne benutzen")->setEnabled(false);
     const int zoom = static_cast<int>(global_zoom_from_setting(s.global_zoom));
@@ -352,14 +353,22 @@ void MainWindow::update_menus() {
     const MenuState s = menu_state(m_wb, in);
     auto allowed = [&s](Need need) {
         switch (need) {
-        case Need::always: return true;
-        case Need::one_image: return s.one_image;
-        case Need::two_images: return s.two_images;
-        case Need::three_images: return s.three_images;
-        case Need::colour: return s.colour_image;
-        case Need::mono: return s.mono_image;
-        case Need::selection: return s.selection;
-        case Need::batch: return s.batch;
+            case Need::always:
+                return true;
+            case Need::one_image:
+                return s.one_image;
+            case Need::two_images:
+                return s.two_images;
+            case Need::three_images:
+                return s.three_images;
+            case Need::colour:
+                return s.colour_image;
+            case Need::mono:
+                return s.mono_image;
+            case Need::selection:
+                return s.selection;
+            case Need::batch:
+                return s.batch;
         }
         return false;
     };
@@ -385,9 +394,13 @@ void MainWindow::update_menus() {
     m_status_memory->setText(memory_text());
 }
 
-QString MainWindow::memory_text() const { return qs(memory_readout(m_wb)); }
+QString MainWindow::memory_text() const {
+    return qs(memory_readout(m_wb));
+}
 
-QString MainWindow::processor_text() const { return m_status_left->text(); }
+QString MainWindow::processor_text() const {
+    return m_status_left->text();
+}
 
 QSize MainWindow::available_area() const {
     return m_mdi->viewport()->size() - QSize(4, 4);
@@ -435,9 +448,9 @@ void MainWindow::show_slot(int slot) {
         m_frame_measured = true;
     }
     const QSize room = available_area() - m_window_frame;
-    s.view.zoom_percent = zoom_for_new_window(global_zoom_from_setting(m_wb.settings.global_zoom),
-                                              s.image.width, s.image.height, room.width(),
-                                              room.height());
+    s.view.zoom_percent =
+        zoom_for_new_window(global_zoom_from_setting(m_wb.settings.global_zoom), s.image.width,
+                            s.image.height, room.width(), room.height());
     w->refresh();
     w->fit_to_image(available_area());
     m_mdi->setActiveSubWindow(w);
@@ -518,9 +531,9 @@ void MainWindow::save_command() {
     const QString current = qs(m_wb.slot(slot).file_name);
     QString selected = filters[static_cast<int>(format_for_extension(to_std(current)))];
     // The writers ask before replacing a file themselves.
-    const QString name = QFileDialog::getSaveFileName(
-        this, "Speichern", current, filters.join(";;"), &selected,
-        QFileDialog::DontConfirmOverwrite);
+    const QString name =
+        QFileDialog::getSaveFileName(this, "Speichern", current, filters.join(";;"), &selected,
+                                     QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return;
     const auto format = static_cast<SaveFormat>(std::max<qsizetype>(0, filters.indexOf(selected)));
     save_slot_as(slot, name, format);
@@ -654,8 +667,8 @@ void MainWindow::ask_fits_depth() {
     QMessageBox box(this);
     box.setWindowTitle("Fitsdateien speichern mit");
     box.setText("Fitsdateien speichern mit");
-    QAbstractButton* f32 = box.addButton(QString::fromUtf8("32 Bit Fließkomma"),
-                                         QMessageBox::AcceptRole);
+    QAbstractButton* f32 =
+        box.addButton(QString::fromUtf8("32 Bit Fließkomma"), QMessageBox::AcceptRole);
     QAbstractButton* i32 = box.addButton("32 Bit Ganzzahl", QMessageBox::AcceptRole);
     QAbstractButton* i16 = box.addButton("16 Bit Ganzzahl", QMessageBox::AcceptRole);
     box.addButton("Abbrechen", QMessageBox::RejectRole);
@@ -701,11 +714,10 @@ void MainWindow::ask_png_compression() {
 
 void MainWindow::ask_percent(bool black) {
     double& field = black ? m_wb.settings.black_percent : m_wb.settings.white_percent;
-    auto value = prompt_value(
-        m_wb.language, black ? "Schwarz" : QString::fromUtf8("Weiß"),
-        black ? "Bei wieviel % soll der Schwarzwert liegen:"
-              : QString::fromUtf8("Bei wieviel % soll der Weißwert liegen:"),
-        qs(format_double(field)));
+    auto value = prompt_value(m_wb.language, black ? "Schwarz" : QString::fromUtf8("Weiß"),
+                              black ? "Bei wieviel % soll der Schwarzwert liegen:"
+                                    : QString::fromUtf8("Bei wieviel % soll der Weißwert liegen:"),
+                              qs(format_double(field)));
     if (!value) return;
     if (auto v = parse_double(to_std(*value), true); v && std::isfinite(*v))
         field = black ? std::clamp(*v, 0.0, 50.0) : std::clamp(*v, 51.0, 100.0);
@@ -719,8 +731,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     m_closing = true;
     m_header->set_closing(true);
     m_command_line_timer.stop();
-    (void)request_abort_and_wait(m_wb, kCloseWait,
-                                 [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    (void)request_abort_and_wait(
+        m_wb, kCloseWait, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
     collect_settings_at_end();
     const std::string path = settings_path_for_writing(m_program_dir);
     // A failed write leaves the previous file as it was; the program ends all the same.

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -100,7 +99,7 @@ private:
         QString german;   ///< caption as built in, with "&"
         uint32_t id = 0;  ///< text id of the caption (section 1)
         Need need = Need::always;
-        bool built = false;     ///< the command exists in this program
+        bool built = false;       ///< the command exists in this program
         bool processing = false;  ///< a command of "&Bearbeiten": recorded as last function
     };
     void build_menus();

@@ -27,32 +27,31 @@ using Item = MainWindow::Item;
 Item cmd(const char* caption, Need need, bool built = false, const char* shortcut = nullptr) {
     return Item{caption, need, built, shortcut, {}};
 }
-Item later(const char* caption, Need need = Need::one_image) { return cmd(caption, need); }
+Item later(const char* caption, Need need = Need::one_image) {
+    return cmd(caption, need);
+}
 Item option(const char* caption, const char* shortcut = nullptr) {
     return cmd(caption, Need::always, true, shortcut);
 }
 Item sub(const char* caption, std::vector<Item> items, Need need = Need::always) {
     return Item{caption, need, true, nullptr, std::move(items)};
 }
-Item separator() { return Item{}; }
+Item separator() {
+    return Item{};
+}
 
 const std::vector<Item>& menu_table() {
     static const std::vector<Item> table = {
-        sub("&Datei",
-            {cmd("Ö&ffnen...", Need::always, true, "Ctrl+O"),
-             cmd("&Speichern unter...", Need::one_image, true),
-             cmd("S&chließen", Need::one_image, true),
-             separator(),
-             cmd("Letzte Funktionen", Need::always, true),
-             separator(),
-             later("B&atch Bearbeitung", Need::batch),
-             later("&Masterdark/-flat erstellen", Need::batch),
-             later("&Interferometrische Registrierung", Need::batch),
-             separator(),
-             cmd("&Programm beenden", Need::always, true)}),
+        sub("&Datei", {cmd("Ö&ffnen...", Need::always, true, "Ctrl+O"),
+                       cmd("&Speichern unter...", Need::one_image, true),
+                       cmd("S&chließen", Need::one_image, true), separator(),
+                       cmd("Letzte Funktionen", Need::always, true), separator(),
+                       later("B&atch Bearbeitung", Need::batch),
+                       later("&Masterdark/-flat erstellen", Need::batch),
+                       later("&Interferometrische Registrierung", Need::batch), separator(),
+                       cmd("&Programm beenden", Need::always, true)}),
         sub("&Bearbeiten",
-            {later("&Ausschneiden", Need::selection),
-             separator(),
+            {later("&Ausschneiden", Need::selection), separator(),
              sub("Pi&xelmathematik",
                  {later("Wert &addieren"), later("Wert &multiplizieren"),
                   later("Wertebereich &unten begrenzen"), later("Wertebereich &oben begrenzen"),
@@ -77,20 +76,17 @@ const std::vector<Item>& menu_table() {
                  {later("Hintergrund ebnen &Nebel"), later("Hintergrund ebnen &Sterne"),
                   later("Hintergrund ebnen &variabel"),
                   later("Hintergrund Gradient ebnen &automatisch"),
-                  later("Hintergrund Gradient ebnen &manuell"),
-                  later("Sonnen&oberfläche ebnen")}),
+                  later("Hintergrund Gradient ebnen &manuell"), later("Sonnen&oberfläche ebnen")}),
              sub("Bildgeometrie",
-                 {later("Bild &rotieren"), later("Bildgr&öße ändern"),
-                  later("Rand hin&zufügen"), later("Bildfeld &Entzerrung"),
-                  later("Bild rotieren mit &Hilfslinie"), later("&Perspektive korrigieren"),
+                 {later("Bild &rotieren"), later("Bildgr&öße ändern"), later("Rand hin&zufügen"),
+                  later("Bildfeld &Entzerrung"), later("Bild rotieren mit &Hilfslinie"),
+                  later("&Perspektive korrigieren"),
                   later("In Halbbilder &aufteilen, Zwischenwerte interpolieren"),
-                  later("In Halbbilder &aufteilen, halbe Höhe"),
-                  later("Bildgröße x2 hi-f tri"), later("Bildgröße x2 hi-f tri Backpropagation"),
-                  later("Bildgröße x2 hi-f sinc")}),
-             sub("&CCD",
-                 {later("Fehlpixel &glätten"), later("&Unsmear"), later("&Zeilen gleichhell"),
-                  later("&Halbbilder ausrichten manuell"),
-                  later("&Strichspuraufnahme zurückrechnen")}),
+                  later("In Halbbilder &aufteilen, halbe Höhe"), later("Bildgröße x2 hi-f tri"),
+                  later("Bildgröße x2 hi-f tri Backpropagation"), later("Bildgröße x2 hi-f sinc")}),
+             sub("&CCD", {later("Fehlpixel &glätten"), later("&Unsmear"),
+                          later("&Zeilen gleichhell"), later("&Halbbilder ausrichten manuell"),
+                          later("&Strichspuraufnahme zurückrechnen")}),
              sub("&Zwei Bilder",
                  {later("Bild sub&trahieren (mit Verschiebung)", Need::two_images),
                   later("Bilder a&ddieren", Need::two_images),
@@ -99,20 +95,17 @@ const std::vector<Item>& menu_table() {
                   later("Mi&nimum", Need::two_images), later("Ma&ximum", Need::two_images),
                   later("&Maske", Need::two_images), later("&Mosaik", Need::two_images),
                   later("Auf zweites Bild &ausrichten", Need::two_images),
-                  later("Multifo&kus", Need::two_images),
-                  later("&Blinken", Need::two_images)}),
+                  later("Multifo&kus", Need::two_images), later("&Blinken", Need::two_images)}),
              sub("&Farbe",
                  {later("&3 s/w Bilder zu RGB Bild", Need::three_images),
                   later("3 s/w Bilder zu YUV Bild", Need::three_images),
-                  later("&L+RGB", Need::two_images),
-                  later("Farb-&CCD zu RGB Bild", Need::mono),
+                  later("&L+RGB", Need::two_images), later("Farb-&CCD zu RGB Bild", Need::mono),
                   later("Bild nach RGB erweitern", Need::mono),
                   later("Farb&korrektur", Need::colour),
                   later("&Farbkanten entfernen", Need::colour),
                   later("Farbhöfe um Sterne &verringern", Need::colour),
                   later("&RGB zu Bayer-Pattern", Need::colour)}),
-             separator(),
-             later("&Pixellinie als Diagramm anzeigen")}),
+             separator(), later("&Pixellinie als Diagramm anzeigen")}),
         sub("&Einstellungen",
             {option("&Fitsdateien speichern mit: 32 Bit Fließkomma"),
              option("&Endung für Fitsdateien: *.fit"),
@@ -150,11 +143,9 @@ const std::vector<Item>& menu_table() {
              later("Ordner für die &NN-Filter angeben", Need::always)}),
         sub("&Fenster",
             {option("Überla&ppend"), option("&Nebeneinander"), option("&Übereinander"),
-             option("&Symbole anordnen"), option("&Alle verkleinern"),
-             separator(),
+             option("&Symbole anordnen"), option("&Alle verkleinern"), separator(),
              cmd("Auf &Bildgröße", Need::one_image, true, "Ctrl+B"),
-             cmd("A&lle sichtbaren auf Bildgröße", Need::one_image, true, "Ctrl+S"),
-             separator(),
+             cmd("A&lle sichtbaren auf Bildgröße", Need::one_image, true, "Ctrl+S"), separator(),
              option("&Histogramm"), option("&Fits-Header"), option("&Info/Werkzeugleiste")}),
         sub("&Hilfe", {later("&Hilfe", Need::always), option("&Info")}),
     };
@@ -201,12 +192,11 @@ QString fits_depth_text(int bitpix) {
 
 }  // namespace
 
-QMenu* MainWindow::build_menu(QMenu* parent_menu, const Item& item, uint32_t id,
-                              bool processing) {
+QMenu* MainWindow::build_menu(QMenu* parent_menu, const Item& item, uint32_t id, bool processing) {
     auto* menu = parent_menu ? parent_menu->addMenu(QString::fromUtf8(item.caption))
                              : menuBar()->addMenu(QString::fromUtf8(item.caption));
-    m_entries.push_back({menu->menuAction(), QString::fromUtf8(item.caption), id, item.need,
-                         true, false});
+    m_entries.push_back(
+        {menu->menuAction(), QString::fromUtf8(item.caption), id, item.need, true, false});
     // Key numbers go one byte up per menu level: [menu], [menu.item], [menu.item.sub].
     const int shift = id >> 16 ? 24 : id >> 8 ? 16 : 8;
     uint32_t number = 0;
@@ -223,8 +213,8 @@ QMenu* MainWindow::build_menu(QMenu* parent_menu, const Item& item, uint32_t id,
         }
         QAction* a = menu->addAction(QString::fromUtf8(child.caption));
         if (child.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(child.shortcut)));
-        m_entries.push_back({a, QString::fromUtf8(child.caption), child_id, child.need,
-                             child.built, processing});
+        m_entries.push_back(
+            {a, QString::fromUtf8(child.caption), child_id, child.need, child.built, processing});
         connect(a, &QAction::triggered, this, [this, a] {
             if (!m_closing) run_command(a);
         });
@@ -258,9 +248,8 @@ void MainWindow::build_menus() {
         a->setCheckable(true);
         a->setChecked(m_wb.settings.*c.field != c.inverted);
         const CheckOption* option = &c;
-        connect(a, &QAction::toggled, this, [this, option](bool on) {
-            m_wb.settings.*option->field = on != option->inverted;
-        });
+        connect(a, &QAction::toggled, this,
+                [this, option](bool on) { m_wb.settings.*option->field = on != option->inverted; });
     }
     auto* interpolation = new QActionGroup(this);
     for (int i = 0; i < 5; ++i) {

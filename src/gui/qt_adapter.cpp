@@ -5,9 +5,13 @@
 
 namespace kv::gui {
 
-QRect to_qrect(const WindowBounds& b) { return QRect(b.left, b.top, b.width, b.height); }
+QRect to_qrect(const WindowBounds& b) {
+    return QRect(b.left, b.top, b.width, b.height);
+}
 
-WindowBounds to_bounds(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+WindowBounds to_bounds(const QRect& r) {
+    return {r.x(), r.y(), r.width(), r.height()};
+}
 
 QImage to_qimage(const Bitmap& bitmap) {
     if (bitmap.width < 1 || bitmap.height < 1 || bitmap.pixels.empty()) return {};

@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
-
 #include <string>
 #include <string_view>
 
@@ -18,7 +17,9 @@ namespace kv::gui {
 inline QString qs(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
-inline std::string to_std(const QString& text) { return text.toUtf8().toStdString(); }
+inline std::string to_std(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 QRect to_qrect(const WindowBounds& b);
 WindowBounds to_bounds(const QRect& r);

@@ -16,8 +16,7 @@ Answer QtHost::ask(std::string_view text, bool with_cancel) {
                           with_cancel ? MessageButtons::yes_no_cancel : MessageButtons::yes_no);
 }
 
-std::optional<std::string> QtHost::prompt_value(std::string_view caption,
-                                                std::string_view label,
+std::optional<std::string> QtHost::prompt_value(std::string_view caption, std::string_view label,
                                                 std::string_view initial) {
     auto value = gui::prompt_value(*m_language, qs(caption), qs(label), qs(initial));
     if (!value) return std::nullopt;
@@ -28,6 +27,8 @@ void QtHost::progress(int percent, std::string_view label) {
     Q_EMIT progressChanged(percent, qs(label));
 }
 
-void QtHost::pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+void QtHost::pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 }  // namespace kv::gui

@@ -1,7 +1,8 @@
+#include "dialogs.h"
+
 #include <QLineEdit>
 #include <QTest>
 
-#include "dialogs.h"
 #include "gui_fixture.h"
 
 namespace kv::test {

@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
-
 #include <map>
 
 #include "gui_fixture.h"

@@ -1,5 +1,4 @@
 #include "app/open_file.h"
-
 #include "io/load_file.h"
 
 namespace kv {

@@ -1,8 +1,8 @@
 #include "app/menu_state.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace kv {
 

@@ -10,11 +10,11 @@ namespace kv {
 
 /// What the menu state depends on besides the slots.
 struct MenuInputs {
-    int window_count = 0;              ///< image windows open
-    bool filter_dialog_open = false;   ///< the filter dialog is showing
-    bool filter_holds_slots = false;   ///< a filter dialog works on source/result slots
+    int window_count = 0;             ///< image windows open
+    bool filter_dialog_open = false;  ///< the filter dialog is showing
+    bool filter_holds_slots = false;  ///< a filter dialog works on source/result slots
     bool batch_running = false;
-    bool active_has_selection = false; ///< the active window has a rectangle mark
+    bool active_has_selection = false;  ///< the active window has a rectangle mark
 };
 
 /// Enabled state per command group.

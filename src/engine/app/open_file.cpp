@@ -76,9 +76,8 @@ bool has_loadable_extension(std::string_view path, const std::vector<std::string
     return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
 }
 
-std::vector<int> open_files(Workbench& wb, const std::vector<std::string>& paths,
-                            OpenOrigin origin, std::string_view open_dir,
-                            const SlotLoader& loader) {
+std::vector<int> open_files(Workbench& wb, const std::vector<std::string>& paths, OpenOrigin origin,
+                            std::string_view open_dir, const SlotLoader& loader) {
     std::vector<int> opened;
     bool first = true;
     for (const std::string& path : paths) {
@@ -102,8 +101,7 @@ std::vector<int> open_files(Workbench& wb, const std::vector<std::string>& paths
 int open_recent_file(Workbench& wb, int index, std::string_view open_dir,
                      const SlotLoader& loader) {
     RecentFiles& recent = wb.settings.recent_files;
-    if (index < 0 || index >= static_cast<int>(recent.size()) || recent[index].empty())
-        return -1;
+    if (index < 0 || index >= static_cast<int>(recent.size()) || recent[index].empty()) return -1;
     const std::string path = recent[index];
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {

@@ -36,8 +36,8 @@ enum class OpenOrigin {
 
 /// Opens `paths` in turn, each into the lowest free slot, and shows every slot that
 /// loaded. A failed load leaves the slot free. Returns the slots opened, in order.
-std::vector<int> open_files(Workbench& wb, const std::vector<std::string>& paths,
-                            OpenOrigin origin, std::string_view open_dir,
+std::vector<int> open_files(Workbench& wb, const std::vector<std::string>& paths, OpenOrigin origin,
+                            std::string_view open_dir,
                             const SlotLoader& loader = load_through_dispatcher);
 
 /// Clicking recent entry `index`: opens the file when it exists and returns its slot;

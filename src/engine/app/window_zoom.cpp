@@ -24,11 +24,16 @@ int limited_fixed_zoom(GlobalZoom global, int width, int height) {
     const bool fits_400 = width <= 4000 && height <= 2500;
     const bool fits_200 = width <= 8000 && height <= 5000;
     switch (global) {
-    case GlobalZoom::z25: return 25;
-    case GlobalZoom::z50: return 50;
-    case GlobalZoom::z200: return fits_200 ? 200 : 100;
-    case GlobalZoom::z400: return fits_400 ? 400 : fits_200 ? 200 : 100;
-    default: return 100;
+        case GlobalZoom::z25:
+            return 25;
+        case GlobalZoom::z50:
+            return 50;
+        case GlobalZoom::z200:
+            return fits_200 ? 200 : 100;
+        case GlobalZoom::z400:
+            return fits_400 ? 400 : fits_200 ? 200 : 100;
+        default:
+            return 100;
     }
 }
 

@@ -1,12 +1,13 @@
+#include "app/open_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/open_file.h"
 #include "app/program_end.h"
-#include "io/save_file.h"
 #include "image_assert.h"
+#include "io/save_file.h"
 
 namespace kv {
 namespace {
@@ -28,8 +29,8 @@ protected:
 
 TEST_F(OpenFiles, EachFileTakesTheLowestFreeSlotAndIsShown) {
     wb.slot(1).used = true;
-    auto opened = open_files(wb, {"/d/a.fit", "/d/bad.fit", "/d/c.fit"},
-                             OpenOrigin::open_command, "/d", fake_loader);
+    auto opened = open_files(wb, {"/d/a.fit", "/d/bad.fit", "/d/c.fit"}, OpenOrigin::open_command,
+                             "/d", fake_loader);
     EXPECT_EQ(opened, (std::vector<int>{2, 3}));
     EXPECT_EQ(host.shown_slots, (std::vector<int>{2, 3}));
     EXPECT_EQ(wb.slot(2).file_name, "/d/a.fit");
@@ -45,9 +46,8 @@ TEST_F(OpenFiles, FullTableIsReportedOnlyForTheOpenCommand) {
     for (int n = 1; n <= kSlotCount; ++n) wb.slot(n).used = true;
     EXPECT_TRUE(open_files(wb, {"/d/a.fit"}, OpenOrigin::quiet, "", fake_loader).empty());
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_TRUE(
-        open_files(wb, {"/d/a.fit", "/d/b.fit"}, OpenOrigin::open_command, "", fake_loader)
-            .empty());
+    EXPECT_TRUE(open_files(wb, {"/d/a.fit", "/d/b.fit"}, OpenOrigin::open_command, "", fake_loader)
+                    .empty());
     EXPECT_EQ(host.messages, std::vector<std::string>{"Es sind zu viele Bilder geöffnet"});
     wb.language.set(8969, "Too many images are open");
     host.messages.clear();
@@ -88,13 +88,12 @@ TEST(LoadableExtensions, WholeExtensionsOnly) {
         const char* path;
         bool loadable;
     };
-    for (const Case& c : {Case{"/a/m31.fit", true}, Case{"/a/m31.FITS", true},
-                          Case{"/a/m31.fts", true}, Case{"/a/x.tif", true},
-                          Case{"/a/x.TIFF", true}, Case{"/a/x.nef", true},
-                          Case{"/a/x.Raw2", true}, Case{"/a/notes.txt", false},
-                          Case{"/a/x.a", false}, Case{"/a/x.", false},
-                          Case{"/a/noext", false}, Case{"/a.fit/noext", false},
-                          Case{"/a/x.FI", false}, Case{"/a/x.bad", false}})
+    for (const Case& c :
+         {Case{"/a/m31.fit", true}, Case{"/a/m31.FITS", true}, Case{"/a/m31.fts", true},
+          Case{"/a/x.tif", true}, Case{"/a/x.TIFF", true}, Case{"/a/x.nef", true},
+          Case{"/a/x.Raw2", true}, Case{"/a/notes.txt", false}, Case{"/a/x.a", false},
+          Case{"/a/x.", false}, Case{"/a/noext", false}, Case{"/a.fit/noext", false},
+          Case{"/a/x.FI", false}, Case{"/a/x.bad", false}})
         EXPECT_EQ(has_loadable_extension(c.path, list), c.loadable) << c.path;
 }
 

@@ -38,7 +38,7 @@ TEST(RecentFiles, BareNameGetsOpenDirectoryAndRemovalClosesTheGap) {
     remove_recent_file(files, 0);
     EXPECT_EQ(files[0], "/data/sky/a.fit");
     EXPECT_EQ(files[1], "");
-    remove_recent_file(files, 8);   // out of range: nothing
+    remove_recent_file(files, 8);  // out of range: nothing
     remove_recent_file(files, -1);
     EXPECT_EQ(files[0], "/data/sky/a.fit");
     EXPECT_EQ(directory_of("/data/sky/a.fit"), "/data/sky");

@@ -20,9 +20,9 @@ class NewWindowZoom : public ::testing::TestWithParam<ZoomCase> {};
 
 TEST_P(NewWindowZoom, FollowsTheGlobalChoice) {
     const ZoomCase& c = GetParam();
-    EXPECT_EQ(zoom_for_new_window(c.global, c.width, c.height, c.available_width,
-                                  c.available_height),
-              c.expected);
+    EXPECT_EQ(
+        zoom_for_new_window(c.global, c.width, c.height, c.available_width, c.available_height),
+        c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,8 +69,8 @@ protected:
 TEST_F(MenuStateTest, GroupsFollowWindowCountColourSelectionAndDialogs) {
     MenuInputs in;
     MenuState s = menu_state(wb, in);
-    EXPECT_FALSE(s.one_image || s.two_images || s.three_images || s.colour_image ||
-                 s.mono_image || s.selection);
+    EXPECT_FALSE(s.one_image || s.two_images || s.three_images || s.colour_image || s.mono_image ||
+                 s.selection);
     EXPECT_TRUE(s.batch);
 
     use(1, 4, 3, false);
