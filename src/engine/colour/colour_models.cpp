@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "core/parallel.h"
+#include "image/slot_ops.h"
 #include "view/histogram.h"
 #include "view/slot_view.h"
 
@@ -194,20 +196,29 @@ Status colour_to_mono(const Image& src, Image& dst, bool luminance, double black
     if (!has_three_planes(src)) return {Error::bad_parameter, "not a colour image"};
     if (!std::isfinite(black) || !std::isfinite(white))
         return {Error::bad_parameter, "display range not finite"};
-    Image out = src;
-    out.planes[1].release();
-    out.planes[2].release();
-    out.plane_count = 1;
-    out.is_colour = false;
+    // dst normally arrives as a copy of src; only its first plane is written.
+    if (dst.width != src.width || dst.height != src.height ||
+        dst.plane(1).size() != src.pixel_count())
+        dst = src;
+    Image& out = dst;
     const bool yuv = src.colour_model == 1;
     const float* p1 = src.plane(1).data();
     const float* p2 = src.plane(2).data();
     const float* p3 = src.plane(3).data();
     float* o = out.plane(1).data();
+    auto make_mono = [&] {
+        out.planes[1].release();
+        out.planes[2].release();
+        out.plane_count = 1;
+        out.is_colour = false;
+        out.colour_model = 0;
+    };
     Status s;
     if (!luminance) {
         if (yuv) {
-            dst = std::move(out);  // the copied Y plane is the luma
+            // The Y plane is the luma.
+            if (o != p1) std::memcpy(o, p1, src.pixel_count() * sizeof(float));
+            make_mono();
             return Status::success();
         }
         s = parallel_for(run, int64_t(src.pixel_count()), kPixelGrain, [&](int64_t b, int64_t e) {
@@ -252,8 +263,7 @@ Status colour_to_mono(const Image& src, Image& dst, bool luminance, double black
         });
     }
     if (!s) return s;
-    out.colour_model = 0;
-    dst = std::move(out);
+    make_mono();
     return s;
 }
 
@@ -363,6 +373,64 @@ bool convert_xyz_to_rgb(Workbench& wb, int slot, bool adjust_display) {
     }
     after_conversion(wb, slot, kModeRgb);
     return true;
+}
+
+namespace {
+
+// A copy of a colour source in the lowest free slot; -1 when there is none or the
+// source is not a colour slot (nothing changed then).
+Result<int> colour_copy(Workbench& wb, int source) {
+    if (!colour_slot(wb, source)) return Status{Error::bad_parameter, "not a colour image"};
+    const int dest = wb.slots().find_free();
+    if (dest < 1) return Status{Error::no_free_slot, "every slot is in use"};
+    if (!copy_slot(wb, source, dest)) return Status{Error::bad_parameter, "copy failed"};
+    return dest;
+}
+
+void finish_copy(Workbench& wb, int slot, std::string_view caption) {
+    wb.slot(slot).header.append_history(caption, &wb.language.header_chars());
+    wb.slot(slot).view.redraw_requested = true;
+    show_slot(wb, slot);
+    wb.host().histogram_changed(slot);
+    wb.host().header_changed(slot);
+}
+
+}  // namespace
+
+Result<int> xyz_to_rgb_copy(Workbench& wb, int source) {
+    auto dest = colour_copy(wb, source);
+    if (!dest) return dest;
+    if (!convert_xyz_to_rgb(wb, *dest, true)) {
+        free_slot(wb, *dest);
+        return Status{Error::bad_parameter, "conversion failed"};
+    }
+    finish_copy(wb, *dest, "Farbraum von XYZ nach RGB");
+    return dest;
+}
+
+Result<int> colour_to_mono_slot(Workbench& wb, int source, bool luminance) {
+    auto dest = colour_copy(wb, source);
+    if (!dest) return dest;
+    Slot& d = wb.slot(*dest);
+    const SlotView& sv = wb.slot(source).view;
+    if (Status s = colour_to_mono(wb.slot(source).image, d.image, luminance, sv.black, sv.white,
+                                  wb.run());
+        !s) {
+        free_slot(wb, *dest);
+        return s;
+    }
+    d.header.make_monochrome();
+    d.view.display_mode = kModeGrey;
+    d.view.working_layers = 0;
+    refresh_statistics(wb, *dest, false, true);
+    // The display points stay where they were unless the data ends inside them.
+    d.view.white = std::min(d.view.white, d.image.max_value);
+    d.view.black = std::max(d.view.black, d.image.min_value);
+    if (d.view.white <= d.view.black) d.view.white = d.view.black + 0.01f;
+    finish_copy(wb, *dest,
+                luminance ? "Farb-Bild in s/w umwandeln (Luminanz)"
+                          : "Farb-Bild in s/w umwandeln (Luma)");
+    return dest;
 }
 
 const std::array<ChannelView, 5>& channel_views() {

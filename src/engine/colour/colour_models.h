@@ -89,6 +89,17 @@ Status ensure_rgb(Workbench& wb, int slot);
 /// only when above g). false for a monochrome slot.
 bool convert_xyz_to_rgb(Workbench& wb, int slot, bool adjust_display);
 
+/// "Farbraum von XYZ nach RGB": `source` copied into the lowest free slot, converted
+/// with the display points adjusted, HISTORY with the menu caption, shown. Returns the
+/// new slot; Error::bad_parameter for a monochrome source, Error::no_free_slot.
+Result<int> xyz_to_rgb_copy(Workbench& wb, int source);
+
+/// "Farb-Bild in s/w umwandeln (Luma)" and "(Luminanz)": a new monochrome slot from a
+/// colour slot, with its header and display settings, HISTORY with the menu caption; the
+/// display white point comes down to the data maximum and the black point up to the
+/// minimum (white 0.01 above black when they meet). Returns the new slot.
+Result<int> colour_to_mono_slot(Workbench& wb, int source, bool luminance);
+
 /// A channel view of a colour slot: the working layers it selects and its captions.
 struct ChannelView {
     std::string_view name;         ///< distinct command name, e.g. "channels-1"

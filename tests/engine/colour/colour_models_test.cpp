@@ -218,5 +218,28 @@ TEST_F(SlotFixture, ChannelViewsHaveNamesOfTheirOwn) {
     EXPECT_TRUE(models_differ(wb, 1, 1) == false);
 }
 
+
+TEST_F(SlotFixture, CopiesForXyzAndMonochromeLeaveTheSource) {
+    const Image original = wb.slot(1).image;
+    auto xyz = xyz_to_rgb_copy(wb, 1);
+    ASSERT_TRUE(xyz.ok());
+    EXPECT_EQ(wb.slot(*xyz).view.display_mode, 9);
+    EXPECT_TRUE(has_card(*xyz, "HISTORY Farbraum von XYZ nach RGB"));
+    auto mono = colour_to_mono_slot(wb, 1, false);
+    ASSERT_TRUE(mono.ok());
+    const Slot& m = wb.slot(*mono);
+    EXPECT_EQ(m.image.plane_count, 1);
+    EXPECT_FALSE(m.image.is_colour);
+    EXPECT_TRUE(m.image.planes[1].empty());
+    EXPECT_FLOAT_EQ(m.image.plane(1)[0], float(0.299 * 200 + 0.587 * 100 + 0.114 * 50));
+    EXPECT_TRUE(has_card(*mono, "NAXIS   =                    2"));
+    EXPECT_LE(m.view.white, m.image.max_value);
+    EXPECT_LT(m.view.black, m.view.white);
+    EXPECT_IMAGE_IDENTICAL(wb.slot(1).image, original);
+    wb.slot(9).image = test::make_image(2, 2, 1, [](int, int, int) { return 1.0; });
+    wb.slot(9).used = true;
+    EXPECT_EQ(colour_to_mono_slot(wb, 9, true).status().code(), Error::bad_parameter);
+}
+
 }  // namespace
 }  // namespace kv

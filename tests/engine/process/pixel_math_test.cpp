@@ -311,5 +311,44 @@ TEST(PixelMathCommand, FailedCommandFreesItsCopy) {
     EXPECT_EQ(wb.active_slot, 1);
 }
 
+
+TEST(PixelMathCommand, AddMovesTheDisplayPointsOnlyWithoutSelection) {
+    for (bool selection : {false, true}) {
+        ScriptedHost host;
+        Workbench wb(host);
+        Slot& s = wb.slot(1);
+        s.image = test::make_image(6, 5, 1, [](int x, int y, int) { return 100.0 + 10 * x + y; });
+        s.used = true;
+        s.view.black = 110;
+        s.view.white = 140;
+        wb.active_slot = 1;
+        wb.work_region = selection ? WorkRegion{1, 1, 3, 3} : WorkRegion{0, 0, 5, 4};
+        OpValues v;
+        v.plane_values = {1000, 0, 0};
+        ASSERT_TRUE(run_pixel_math(wb, *find_operation("add-value"), v).ok());
+        EXPECT_EQ(s.view.black, selection ? 110 : 1110) << selection;
+        EXPECT_EQ(s.view.white, selection ? 140 : 1140) << selection;
+        EXPECT_EQ(s.image.plane(1)[0], selection ? 100 : 1100);
+    }
+}
+
+TEST(PixelMathCommand, InvertWritesNoHistory) {
+    ScriptedHost host;
+    Workbench wb(host);
+    Slot& s = wb.slot(1);
+    s.image = test::make_image(2, 2, 1, [](int x, int y, int) { return x + y ? 500.0 : 100.0; });
+    s.used = true;
+    s.header.make_minimal(2, 2, false, 0);
+    s.view.black = 100;
+    s.view.white = 500;
+    wb.active_slot = 1;
+    wb.work_region = {0, 0, 1, 1};
+    const auto cards = s.header.header_lines();
+    ASSERT_TRUE(run_pixel_math(wb, *find_operation("invert"), OpValues{}).ok());
+    EXPECT_EQ(s.image.plane(1)[0], 500);
+    EXPECT_EQ(s.image.plane(1)[3], 100);
+    EXPECT_EQ(s.header.header_lines(), cards);
+}
+
 }  // namespace
 }  // namespace kv

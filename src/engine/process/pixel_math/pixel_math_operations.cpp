@@ -3,12 +3,15 @@
 
 #include <array>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include "image/slot_ops.h"
 #include "process/frame.h"
 #include "process/pixel_math/pixel_math_operations.h"
 #include "process/registry.h"
+#include "view/display_state.h"
 #include "view/histogram.h"
 
 namespace kv {
@@ -34,6 +37,32 @@ constexpr std::array<std::string_view, 10> kOnCopy{
     "multiply-value", "divide-value", "limit-below", "limit-above", "logarithm",
     "square-root",    "square",       "round",       "add-noise",   "shift-toward-zero"};
 
+// "Invertieren" changes the slot in place without a HISTORY card: inverting twice gives
+// the picture back, and the header should not say otherwise.
+Result<int> invert_in_place(Workbench& wb, const OperationDescriptor& op, const OpValues& values) {
+    const int slot = wb.active_slot;
+    if (wb.busy) return Status{Error::bad_parameter, "another command is running"};
+    clamp_work_region(wb, slot);
+    Slot& s = wb.slot(slot);
+    OpValues v = values;
+    v.working_planes_mask = working_plane_mask(s.image, s.view);
+    v.display_black = s.view.black;
+    v.display_white = s.view.white;
+    Image dst = s.image;
+    std::string summary;
+    wb.busy = true;
+    wb.abort_requested = false;
+    Status st = op.kernel(s.image, dst, v, wb.work_region, wb.run(), summary);
+    wb.busy = false;
+    if (!st) return st;
+    s.image = std::move(dst);
+    s.view.redraw_requested = true;
+    refresh_statistics(wb, slot, true, true);
+    wb.host().slot_changed(slot);
+    wb.host().histogram_changed(slot);
+    return slot;
+}
+
 }  // namespace
 
 NoiseParams noise_params(const OpValues& v) {
@@ -56,8 +85,23 @@ Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const O
     const int source = wb.active_slot;
     if (!SlotTable::valid(source) || !wb.slot(source).used)
         return Status{Error::bad_parameter, "no active image"};
+    if (op.name == "invert") return invert_in_place(wb, op, values);
     if (!works_on_copy(op)) {
-        if (Status s = run_in_place(wb, op, values); !s) return s;
+        // Adding to the whole image raises the display points alike, so the picture on
+        // screen stays as it was; with a selection only the selection changes.
+        SlotView& view = wb.slot(source).view;
+        const SlotView before = view;
+        const Image& im = wb.slot(source).image;
+        const bool whole = wb.work_region.x0 <= 0 && wb.work_region.y0 <= 0 &&
+                           wb.work_region.x1 >= im.width - 1 && wb.work_region.y1 >= im.height - 1;
+        if (op.name == "add-value" && whole && std::isfinite(values.plane_values[0])) {
+            view.black = float(view.black + values.plane_values[0]);
+            view.white = float(view.white + values.plane_values[0]);
+        }
+        if (Status s = run_in_place(wb, op, values); !s) {
+            wb.slot(source).view = before;
+            return s;
+        }
         return source;
     }
     const int result = wb.slots().find_free();

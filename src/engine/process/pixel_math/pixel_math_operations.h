@@ -17,8 +17,10 @@ NoiseParams noise_params(const OpValues& values);
 /// rounding, noise, shift toward zero); the others change the active slot in place.
 bool works_on_copy(const OperationDescriptor& op);
 
-/// Runs a pixel-mathematics command on the active slot as its menu item does: in place,
-/// or on a copy in the lowest free slot (work region = the source's selection; the whole
+/// Runs a pixel-mathematics command on the active slot as its menu item does: in place
+/// ("Wert addieren" over the whole image also raises the display black and white point
+/// by the first value; "Invertieren" writes no HISTORY card), or on a copy in the lowest
+/// free slot (work region = the source's selection; the whole
 /// image for "Pixelwerte nach 0 verschieben"), which gets its HISTORY card, display
 /// range, automatic scaling (not after rounding) and is shown and becomes active. A
 /// failed or cancelled command frees the copy again. Returns the slot that changed.
