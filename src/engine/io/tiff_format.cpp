@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -70,11 +71,40 @@ Status refused(const std::string& what) {
 }
 
 // Reads the samples as stored, the first `keep` samples of each pixel.
+// Tiled files: every tile is read once and its part inside the image copied.
+Status read_tiles(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool contig, int keep,
+                  Picture& pic, const std::string& error) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const size_t bytes = size_t(pic.bits / 8);
+    const size_t per_pixel = contig ? spp : 1;
+    if (tw == 0 || th == 0 ||
+        uint64_t(TIFFTileSize64(tif)) != uint64_t(tw) * th * per_pixel * bytes)
+        return Status{Error::format, "TIFF file: unexpected tile size"};
+    std::vector<uint8_t> tile(size_t(tw) * th * per_pixel * bytes);
+    const int planes = contig ? 1 : keep;
+    for (int p = 0; p < planes; ++p)
+        for (uint32_t y0 = 0; y0 < height; y0 += th)
+            for (uint32_t x0 = 0; x0 < width; x0 += tw) {
+                if (TIFFReadTile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(p)) < 0)
+                    return Status{Error::format, "TIFF file: " + error};
+                for (uint32_t y = y0; y < std::min(height, y0 + th); ++y)
+                    for (uint32_t x = x0; x < std::min(width, x0 + tw); ++x) {
+                        const uint8_t* src =
+                            tile.data() + ((size_t(y - y0) * tw + (x - x0)) * per_pixel) * bytes;
+                        uint8_t* dst = pic.data.data() +
+                                       ((size_t(y) * width + x) * size_t(keep) + size_t(p)) * bytes;
+                        std::memcpy(dst, src, (contig ? size_t(keep) : 1) * bytes);
+                    }
+            }
+    return Status::success();
+}
+
 Status read_samples(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, uint16_t bps,
                     int keep, Picture& pic, const std::string& error) {
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    if (TIFFIsTiled(tif)) return refused("tiled layout with more than 8 bits per sample");
     pic.width = static_cast<int>(width);
     pic.height = static_cast<int>(height);
     pic.channels = keep;
@@ -82,6 +112,7 @@ Status read_samples(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, ui
     if (Status s = allocate_picture(pic); !s) return s;
     const size_t bytes = bps / 8;
     const bool contig = planar == PLANARCONFIG_CONTIG;
+    if (TIFFIsTiled(tif)) return read_tiles(tif, width, height, spp, contig, keep, pic, error);
     const size_t line_bytes = size_t(width) * (contig ? spp : 1) * bytes;
     if (static_cast<size_t>(TIFFScanlineSize64(tif)) != line_bytes)
         return Status{Error::format, "TIFF file: unexpected row size"};

@@ -353,6 +353,51 @@ INSTANTIATE_TEST_SUITE_P(
         TiffCase{"bilevel", spec(1, 1, PHOTOMETRIC_MINISWHITE), false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Tiled files with partial edge tiles, interleaved and one plane per colour.
+TEST(TiffRead, TiledLayouts) {
+    test::TempDir dir;
+    const uint32_t w = 37, h = 21, tile = 16;
+    for (uint16_t spp : {uint16_t(1), uint16_t(3)})
+        for (uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)}) {
+            if (spp == 1 && planar == PLANARCONFIG_SEPARATE) continue;
+            const std::string path = dir.file("tiled.tif");
+            TIFF* t = TIFFOpen(path.c_str(), "w");
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                         spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, tile);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, tile);
+            const bool contig = planar == PLANARCONFIG_CONTIG;
+            const int per_pixel = contig ? spp : 1;
+            std::vector<uint16_t> buffer(size_t(tile) * tile * per_pixel);
+            for (int p = 0; p < (contig ? 1 : spp); ++p)
+                for (uint32_t y0 = 0; y0 < h; y0 += tile)
+                    for (uint32_t x0 = 0; x0 < w; x0 += tile) {
+                        for (uint32_t y = 0; y < tile; ++y)
+                            for (uint32_t x = 0; x < tile; ++x)
+                                for (int k = 0; k < per_pixel; ++k)
+                                    buffer[(size_t(y) * tile + x) * per_pixel + k] = uint16_t(
+                                        pattern(int(x0 + x), int(y0 + y), p + k, 65535) * 13);
+                        TIFFWriteTile(t, buffer.data(), x0, y0, 0, uint16_t(p));
+                    }
+            TIFFClose(t);
+            auto tiff = decode_tiff(test::read_bytes(path));
+            ASSERT_TRUE(tiff.ok()) << tiff.status().detail();
+            const Picture& pic = tiff->picture;
+            ASSERT_EQ(pic.channels, spp);
+            for (int y = 0; y < int(h); ++y)
+                for (int x = 0; x < int(w); ++x)
+                    for (int c = 0; c < spp; ++c)
+                        ASSERT_EQ(pic.sample(x, y, c), uint16_t(pattern(x, y, c, 65535) * 13))
+                            << "spp " << spp << " planar " << planar << " at " << x << "," << y;
+        }
+}
+
 TEST(TiffRead, RefusesLayoutsItCannotTake) {
     test::TempDir dir;
     struct Refused {
