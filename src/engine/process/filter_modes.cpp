@@ -2,6 +2,7 @@
 // A mode's computation is attached where its family exists; until then the dialog
 // shows the mode and the result slot stays a copy of the source.
 
+#include "process/geometry/geometry_ops.h"
 #include "process/registry.h"
 #include "process/smooth/smooth_ops.h"
 
@@ -78,6 +79,7 @@ void add_filter_modes(OperationList& l) {
                      {lin("horizontal", "Horizontal", -4, 4, 80),
                       lin("vertical", "Vertikal", -4, 4, 80)},
                      0, false));
+    l.back().kernel = field_align_kernel();
     l.push_back(mode(14, "median", "&Medianfilter",
                      {lin("pixels", "Pixelanzahl", 5, 45, 0, R::median_window),
                       lin("centre-weight", "Gewichtung Mitte", 1, 20, 0, R::to_int)},

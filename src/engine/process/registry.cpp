@@ -12,6 +12,7 @@ const std::vector<OperationDescriptor>& operations() {
         add_filter_modes(l);
         add_pixel_math(l);
         add_colour_models(l);
+        add_geometry(l);
         return l;
     }();
     return list;

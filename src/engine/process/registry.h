@@ -14,5 +14,6 @@ using OperationList = std::vector<OperationDescriptor>;
 void add_filter_modes(OperationList& list);  // the 21 modes of the filter dialog
 void add_pixel_math(OperationList& list);     // "Pixelmathematik" and "Bild invertieren"
 void add_colour_models(OperationList& list);  // RGB/YUV, XYZ, colour to monochrome
+void add_geometry(OperationList& list);       // rotate, shift, mirror, resize, border, fields
 
 }  // namespace kv

@@ -1,0 +1,236 @@
+#include "process/geometry/interpolation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kv {
+namespace {
+
+constexpr float kSampleThreshold = 0.3f;
+
+double sinc(double x) {
+    if (x == 0) return 1;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+KernelTable build_table(Interpolation method) {
+    KernelTable t;
+    switch (method) {
+        case Interpolation::linear: t.first_tap = 0, t.last_tap = 1; break;
+        case Interpolation::neural:
+        case Interpolation::bicubic: t.first_tap = -1, t.last_tap = 2; break;
+        case Interpolation::dsinc: t.first_tap = -7, t.last_tap = 8; break;
+        case Interpolation::lanczos3: t.first_tap = -2, t.last_tap = 3; break;
+    }
+    for (int i = 0; i < KernelTable::kEntries; ++i) {
+        const int steps = i - KernelTable::kCentre;
+        // At whole distances every kernel is exactly 1 (centre) or 0, so sampling at a
+        // pixel position returns the pixel itself, bit for bit.
+        if (steps % 100 == 0)
+            t.entry[size_t(i)] = steps == 0 ? 1.0f : 0.0f;
+        else
+            t.entry[size_t(i)] = float(kernel_value(method, std::fabs(steps / 100.0)));
+    }
+    return t;
+}
+
+inline float combine(float sum, float weight, float threshold) {
+    return weight > threshold ? sum / weight : kTransparent;
+}
+
+}  // namespace
+
+Interpolation interpolation_from_index(int index) {
+    return index >= 0 && index < kInterpolationCount ? static_cast<Interpolation>(index)
+                                                      : Interpolation::bicubic;
+}
+
+double cubic_kernel(double d, double a) {
+    d = std::fabs(d);
+    if (d <= 1) return (a + 2) * d * d * d - (a + 3) * d * d + 1;
+    if (d < 2) return a * d * d * d - 5 * a * d * d + 8 * a * d - 4 * a;
+    return 0;
+}
+
+double kernel_value(Interpolation method, double d) {
+    d = std::fabs(d);
+    switch (method) {
+        case Interpolation::linear: return d < 1 ? 1 - d : 0;
+        case Interpolation::neural: return cubic_kernel(d, -0.375);
+        case Interpolation::bicubic: return cubic_kernel(d, -0.8);
+        case Interpolation::dsinc: return d < 8 ? sinc(d) * sinc(d / 8) : 0;
+        case Interpolation::lanczos3: return d < 3 ? sinc(d) * sinc(d / 3) : 0;
+    }
+    return 0;
+}
+
+float KernelTable::at(double t) const {
+    const double i = std::nearbyint(t * 100) + kCentre;
+    if (!(i >= 0 && i < kEntries)) return 0;
+    return entry[size_t(i)];
+}
+
+const KernelTable& kernel_table(Interpolation method) {
+    static const std::array<KernelTable, kInterpolationCount> tables = [] {
+        std::array<KernelTable, kInterpolationCount> all;
+        for (int m = 0; m < kInterpolationCount; ++m)
+            all[size_t(m)] = build_table(static_cast<Interpolation>(m));
+        return all;
+    }();
+    return tables[size_t(method)];
+}
+
+int line_taps(int length, Interpolation method, double x, int32_t& first, float* weights) {
+    if (!(x > 0)) x = 0;  // below 0 (and NaN) counts as 0
+    if (x > length + kMaxTapsPerAxis) x = length + kMaxTapsPerAxis;  // every tap outside
+    const int ix = int(x);
+    const double fx = x - ix;
+    if (method == Interpolation::linear) {
+        first = ix;
+        int count = 0;
+        if (ix < length) weights[count++] = float(1 - fx);
+        if (ix + 1 < length) weights[count++] = float(fx);
+        return count;
+    }
+    const KernelTable& table = kernel_table(method);
+    const int lo = std::max(ix + table.first_tap, 0);
+    const int hi = std::min(ix + table.last_tap, length - 1);
+    first = lo;
+    int count = 0;
+    for (int c = lo; c <= hi; ++c) weights[count++] = table.at(c - ix - fx);
+    return count;
+}
+
+float sample_line(const float* line, int length, ptrdiff_t stride, Interpolation method,
+                  double x) {
+    float w[kMaxTapsPerAxis];
+    int32_t first = 0;
+    const int count = line_taps(length, method, x, first, w);
+    float sum = 0, weight = 0;
+    const float* p = line + first * stride;
+    for (int k = 0; k < count; ++k, p += stride)
+        if (is_defined(*p)) {
+            sum += w[k] * *p;
+            weight += w[k];
+        }
+    return combine(sum, weight, kSampleThreshold);
+}
+
+void taps_2d(int width, int height, Interpolation method, double x, double y, Taps2D& t) {
+    int32_t first = 0;
+    t.nx = line_taps(width, method, x, first, t.wx);
+    t.x0 = first;
+    t.ny = line_taps(height, method, y, first, t.wy);
+    t.y0 = first;
+}
+
+WeightedSample apply_taps_2d(const PlaneRef& plane, const Taps2D& t) {
+    float sum = 0, weight = 0;
+    for (int r = 0; r < t.ny; ++r) {
+        const float* row = plane.data + size_t(t.y0 + r) * size_t(plane.width) + t.x0;
+        const float wy = t.wy[r];
+        for (int c = 0; c < t.nx; ++c)
+            if (is_defined(row[c])) {
+                const float w = wy * t.wx[c];
+                sum += w * row[c];
+                weight += w;
+            }
+    }
+    return {combine(sum, weight, kSampleThreshold), weight};
+}
+
+float sample_2d(const PlaneRef& plane, Interpolation method, double x, double y) {
+    Taps2D t;
+    taps_2d(plane.width, plane.height, method, x, y, t);
+    return apply_taps_2d(plane, t).value;
+}
+
+WeightedSample sample_2d_weighted(const PlaneRef& plane, Interpolation method, double x,
+                                  double y) {
+    if (!(x >= 0 && y >= 0)) return {kTransparent, 0};
+    Taps2D t;
+    taps_2d(plane.width, plane.height, method, x, y, t);
+    return apply_taps_2d(plane, t);
+}
+
+float linear_in_row(const float* row, int width, double x) {
+    if (!std::isfinite(x)) return kTransparent;
+    const double fl = std::floor(x);
+    if (fl < -1 || fl >= width) return kTransparent;
+    const int ix = int(fl);
+    const double f = x - fl;
+    double sum = 0, weight = 0;
+    if (ix >= 0 && is_defined(row[ix])) {
+        sum += (1 - f) * row[ix];
+        weight += 1 - f;
+    }
+    if (ix + 1 < width && f > 0 && is_defined(row[ix + 1])) {
+        sum += f * row[ix + 1];
+        weight += f;
+    }
+    return weight > 0 ? float(sum / weight) : kTransparent;
+}
+
+void LineResampler::add(int32_t first, const float* weights, int32_t count) {
+    m_taps.push_back({first, count, int32_t(m_weights.size())});
+    m_weights.insert(m_weights.end(), weights, weights + count);
+}
+
+void LineResampler::apply_line(const float* in, ptrdiff_t stride, float* out) const {
+    const float thr = threshold;
+    for (const Taps& t : m_taps) {
+        const float* w = m_weights.data() + t.weight_offset;
+        const float* p = in + t.first * stride;
+        float sum = 0, weight = 0;
+        for (int k = 0; k < t.count; ++k, p += stride) {
+            const float v = *p;
+            const bool d = v > kTransparentLimit;
+            sum += d ? w[k] * v : 0.0f;
+            weight += d ? w[k] : 0.0f;
+        }
+        *out++ = combine(sum, weight, thr);
+    }
+}
+
+float LineResampler::apply_at(const float* in, ptrdiff_t stride, int n) const {
+    const Taps& t = m_taps[size_t(n)];
+    const float* w = m_weights.data() + t.weight_offset;
+    const float* p = in + t.first * stride;
+    float sum = 0, weight = 0;
+    for (int k = 0; k < t.count; ++k, p += stride) {
+        const float v = *p;
+        const bool d = v > kTransparentLimit;
+        sum += d ? w[k] * v : 0.0f;
+        weight += d ? w[k] : 0.0f;
+    }
+    return combine(sum, weight, threshold);
+}
+
+void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_begin, int x_end,
+                               float* out, float* weight_buffer) const {
+    const Taps& t = m_taps[size_t(n)];
+    const float* w = m_weights.data() + t.weight_offset;
+    const float thr = threshold;
+    float* sum = out + x_begin;
+    float* weight = weight_buffer + x_begin;
+    const int count = x_end - x_begin;
+    std::fill_n(sum, count, 0.0f);
+    std::fill_n(weight, count, 0.0f);
+    // Tap by tap over whole rows: the same sums, in the same order, as apply_line per
+    // column, but every read is sequential and the inner loop vectorises.
+    for (int k = 0; k < t.count; ++k) {
+        const float* row = in + size_t(t.first + k) * in_pitch + x_begin;
+        const float wk = w[k];
+        for (int i = 0; i < count; ++i) {
+            const float v = row[i];
+            const bool d = v > kTransparentLimit;
+            sum[i] += d ? wk * v : 0.0f;
+            weight[i] += d ? wk : 0.0f;
+        }
+    }
+    for (int i = 0; i < count; ++i) sum[i] = weight[i] > thr ? sum[i] / weight[i] : kTransparent;
+}
+
+}  // namespace kv

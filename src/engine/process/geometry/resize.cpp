@@ -1,0 +1,303 @@
+// Resizing: exact pair averaging for strong reductions, then one interpolating row pass
+// and one column pass, or a widened (anti-moire) kernel for reductions.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/numbers.h"
+#include "core/parallel.h"
+#include "process/geometry/geometry.h"
+#include "process/geometry/image_shape.h"
+
+namespace kv {
+namespace {
+
+constexpr float kAntiMoireThreshold = 0.1f;
+
+int round_int(double v) { return int(round_to_int64(v)); }
+
+// The taps of one pass along an axis. dSinc picks its kernel per pixel from the data
+// (steep edges ring with a long kernel), so it keeps a second set of taps and a rule.
+struct AxisPlan {
+    enum class Choice : uint8_t { fixed, sinc_or_cubic, sinc_or_bicubic_wide };
+    LineResampler primary, secondary;
+    std::vector<Choice> choice;  // per output; empty when every output is fixed
+    std::vector<int> centre;     // trunc(x) per output (adaptive outputs only)
+    int outer = 0;               // samples left out at each side of the wide window
+
+    bool adaptive() const { return !choice.empty(); }
+};
+
+double source_position(int n, double f) { return n / f + 0.5 / f - 0.5; }
+
+// Taps trunc(x) - half + 1 .. trunc(x) + half, weights of `table` at (c - x) * f.
+void add_wide(LineResampler& r, const KernelTable& table, int length, double x, double f,
+              int half, std::vector<float>& w) {
+    const int t = int(x);
+    const int lo = std::max(t - half + 1, 0), hi = std::min(t + half, length - 1);
+    w.clear();
+    for (int c = lo; c <= hi; ++c) w.push_back(table.at((c - x) * f));
+    if (w.empty())
+        r.add_empty();
+    else
+        r.add(lo, w.data(), int32_t(w.size()));
+}
+
+AxisPlan plan_axis(int length, int out_length, double f, Interpolation method, bool wide) {
+    AxisPlan plan;
+    const bool dsinc = method == Interpolation::dsinc;
+    if (wide) {
+        const KernelTable& table = kernel_table(method);
+        const int half = round_int(table.last_tap / f + 0.4);
+        const int half2 = round_int(2 / f + 0.4);
+        plan.primary.threshold = plan.secondary.threshold = kAntiMoireThreshold;
+        plan.outer = round_int(table.last_tap / f * 0.2 + 0.4);
+        std::vector<float> w;
+        for (int n = 0; n < out_length; ++n) {
+            const double x = std::max(source_position(n, f), 0.0);
+            add_wide(plan.primary, table, length, x, f, half, w);
+            if (dsinc) {
+                add_wide(plan.secondary, kernel_table(Interpolation::bicubic), length, x, f,
+                         half2, w);
+                plan.choice.push_back(AxisPlan::Choice::sinc_or_bicubic_wide);
+                plan.centre.push_back(int(x));
+            }
+        }
+        return plan;
+    }
+    if (!dsinc) {
+        // The neural method samples a row or column exactly like its one-dimensional
+        // cubic kernel (the other axis sits on a pixel), so one path serves all four.
+        plan.primary = LineResampler::sampling(
+            length, out_length, method, [f](int n) { return source_position(n, f); },
+            [](int) { return true; });
+        return plan;
+    }
+    float w[kMaxTapsPerAxis];
+    for (int n = 0; n < out_length; ++n) {
+        const double x = std::max(source_position(n, f), 0.0);
+        const int t = int(x);
+        const double nearest = std::nearbyint(x);
+        int32_t first = 0;
+        AxisPlan::Choice c = AxisPlan::Choice::fixed;
+        if (std::fabs(x - nearest) < 0.0025) {
+            const float one = 1;
+            plan.primary.add(std::min(int32_t(nearest), int32_t(length - 1)), &one, 1);
+        } else if (t > 3 && t < length - 5) {
+            int count = line_taps(length, Interpolation::dsinc, x, first, w);
+            plan.primary.add(first, w, count);
+            c = AxisPlan::Choice::sinc_or_cubic;
+        } else {
+            int count = line_taps(length, Interpolation::bicubic, x, first, w);
+            plan.primary.add(first, w, count);
+        }
+        if (c == AxisPlan::Choice::sinc_or_cubic) {
+            int count = line_taps(length, Interpolation::neural, x, first, w);
+            plan.secondary.add(first, w, count);
+        } else {
+            plan.secondary.add_empty();
+        }
+        plan.choice.push_back(c);
+        plan.centre.push_back(t);
+    }
+    return plan;
+}
+
+// The largest |r(c) - r(c + 1)| for c in [from, to].
+float largest_step(const float* line, ptrdiff_t stride, int from, int to) {
+    float m = 0;
+    for (int c = from; c <= to; ++c)
+        m = std::max(m, std::fabs(line[c * stride] - line[(c + 1) * stride]));
+    return m;
+}
+
+bool use_secondary(const AxisPlan& plan, int n, const float* line, ptrdiff_t stride) {
+    const int t = plan.centre[size_t(n)];
+    auto r = [&](int k) { return line[(t + k) * stride]; };
+    switch (plan.choice[size_t(n)]) {
+        case AxisPlan::Choice::fixed:
+            return false;
+        case AxisPlan::Choice::sinc_or_cubic: {
+            const float limit = 3.5f * std::max({std::fabs(r(0) - r(1)), std::fabs(r(1) - r(2)),
+                                                 std::fabs(r(0) - r(-1))}) - 0.1f;
+            for (int k = -4; k <= 4; ++k)
+                if (std::fabs(r(k) - r(k + 1)) > limit) return true;
+            return false;
+        }
+        case AxisPlan::Choice::sinc_or_bicubic_wide: {
+            const LineResampler::Taps& taps = plan.primary.taps(n);
+            if (taps.count == 0) return false;
+            const int lo = taps.first, hi = taps.first + taps.count - 1;
+            const float all = largest_step(line, stride, lo + plan.outer, hi - plan.outer - 1);
+            const float centre = largest_step(line, stride, std::max(t - plan.outer + 1, lo),
+                                              std::min(t + plan.outer - 2, hi - 1));
+            return all > 3.5f * centre - 0.1f;
+        }
+    }
+    return false;
+}
+
+void apply_plan(const AxisPlan& plan, const float* line, ptrdiff_t stride, float* out) {
+    if (!plan.adaptive()) {
+        plan.primary.apply_line(line, stride, out);
+        return;
+    }
+    const int n_out = plan.primary.output_length();
+    for (int n = 0; n < n_out; ++n)
+        out[n] = use_secondary(plan, n, line, stride) ? plan.secondary.apply_at(line, stride, n)
+                                                      : plan.primary.apply_at(line, stride, n);
+}
+
+float pair(float first, float second) {
+    const bool a = is_defined(first), b = is_defined(second);
+    if (a && b) return (first + second) * 0.5f;
+    return a ? first : second;
+}
+
+Status halve_width(const Image& src, Image& out, const Run& run) {
+    const int w = src.width / 2;
+    out = detail::image_like(src, w, src.height);
+    return parallel_for(run, src.height, detail::kRowGrain * 4, [&](int64_t b, int64_t e) {
+        for (int p = 1; p <= src.plane_count; ++p)
+            for (int64_t y = b; y < e; ++y) {
+                const float* in = src.plane(p).data() + size_t(y) * size_t(src.width);
+                float* o = out.plane(p).data() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) o[x] = pair(in[2 * x], in[2 * x + 1]);
+            }
+    });
+}
+
+Status halve_height(const Image& src, Image& out, const Run& run) {
+    const int h = src.height / 2, w = src.width;
+    out = detail::image_like(src, w, h);
+    return parallel_for(run, h, detail::kRowGrain, [&](int64_t b, int64_t e) {
+        for (int p = 1; p <= src.plane_count; ++p)
+            for (int64_t y = b; y < e; ++y) {
+                const float* in0 = src.plane(p).data() + size_t(2 * y) * size_t(w);
+                const float* in1 = in0 + w;
+                float* o = out.plane(p).data() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x) o[x] = pair(in0[x], in1[x]);
+            }
+    });
+}
+
+Status row_pass(const Image& src, Image& out, const AxisPlan& plan, const Run& run) {
+    const int w = plan.primary.output_length();
+    out = detail::image_like(src, w, src.height);
+    return parallel_for(run, src.height, detail::kRowGrain, [&](int64_t b, int64_t e) {
+        for (int p = 1; p <= src.plane_count; ++p)
+            for (int64_t y = b; y < e; ++y)
+                apply_plan(plan, src.plane(p).data() + size_t(y) * size_t(src.width), 1,
+                           out.plane(p).data() + size_t(y) * size_t(w));
+    });
+}
+
+Status column_pass(const Image& src, Image& out, const AxisPlan& plan, const Run& run) {
+    const int h = plan.primary.output_length(), w = src.width;
+    out = detail::image_like(src, w, h);
+    if (!plan.adaptive()) {
+        return parallel_for(run, h, detail::kRowGrain, [&](int64_t b, int64_t e) {
+            std::vector<float> weight(static_cast<size_t>(w));
+            for (int p = 1; p <= src.plane_count; ++p)
+                for (int64_t y = b; y < e; ++y)
+                    plan.primary.apply_rows(src.plane(p).data(), size_t(w), int(y), 0, w,
+                                            out.plane(p).data() + size_t(y) * size_t(w),
+                                            weight.data());
+        });
+    }
+    return parallel_for(run, w, 16, [&](int64_t b, int64_t e) {
+        std::vector<float> line(static_cast<size_t>(src.height)), result(static_cast<size_t>(h));
+        for (int p = 1; p <= src.plane_count; ++p)
+            for (int64_t x = b; x < e; ++x) {
+                const float* in = src.plane(p).data() + x;
+                for (int y = 0; y < src.height; ++y) line[size_t(y)] = in[size_t(y) * size_t(w)];
+                apply_plan(plan, line.data(), 1, result.data());
+                float* o = out.plane(p).data() + x;
+                for (int y = 0; y < h; ++y) o[size_t(y) * size_t(w)] = result[size_t(y)];
+            }
+    });
+}
+
+// trunc(2 f length + 0.1) div 2, or -1 when that does not fit an int.
+int64_t interpolated_length(int64_t length, double f) {
+    const double v = std::trunc(2 * f * double(length) + 0.1);
+    if (!(v < 4e9)) return -1;
+    return int64_t(v) / 2;
+}
+
+}  // namespace
+
+int resized_length(int length, double factor, bool pair_average) {
+    int64_t n = length;
+    while (pair_average && n >= 2 && factor <= 0.5) {
+        const int64_t half = n / 2;
+        factor *= double(n) / double(half);
+        n = half;
+    }
+    if (factor == 1) return int(n);
+    const int64_t r = interpolated_length(n, factor);
+    return r > INT32_MAX ? -1 : int(r);
+}
+
+Status resize_image(const Image& src, Image& dst, const ResizeParams& params, const Run& run,
+                    bool* anti_moire_used) {
+    if (anti_moire_used) *anti_moire_used = false;
+    if (run.cancelled()) return {Error::cancelled, "cancelled"};
+    if (!(std::isfinite(params.fx) && std::isfinite(params.fy) && params.fx > 0 &&
+          params.fy > 0))
+        return {Error::bad_parameter, "resize factors must be numbers above 0"};
+    const bool pairs = !params.anti_moire;
+    const int final_w = resized_length(src.width, params.fx, pairs);
+    const int final_h = resized_length(src.height, params.fy, pairs);
+    if (final_w < 0 || final_h < 0)
+        return {Error::bad_parameter, "the result would exceed the largest plane"};
+    if (Status s = detail::check_image_size(final_w, final_h); !s) return s;
+
+    // Each pass reads the previous result; the source itself is never copied.
+    const Image* current = &src;
+    Image store, next;
+    auto take = [&] {
+        store = std::move(next);
+        current = &store;
+    };
+    double fx = params.fx, fy = params.fy;
+    while (pairs && current->width >= 2 && fx <= 0.5) {
+        const int old = current->width;
+        if (Status s = halve_width(*current, next, run); !s) return s;
+        fx *= double(old) / next.width;
+        take();
+    }
+    while (pairs && current->height >= 2 && fy <= 0.5) {
+        const int old = current->height;
+        if (Status s = halve_height(*current, next, run); !s) return s;
+        fy *= double(old) / next.height;
+        take();
+    }
+    if (fx != 1) {
+        const int w = int(interpolated_length(current->width, fx));
+        if (w != current->width) {
+            const bool wide = params.anti_moire && fx < 1;
+            AxisPlan plan = plan_axis(current->width, w, fx, params.method, wide);
+            if (Status s = row_pass(*current, next, plan, run); !s) return s;
+            take();
+            if (wide && anti_moire_used) *anti_moire_used = true;
+        }
+    }
+    if (fy != 1) {
+        const int h = int(interpolated_length(current->height, fy));
+        if (h != current->height) {
+            const bool wide = params.anti_moire && fy < 1;
+            AxisPlan plan = plan_axis(current->height, h, fy, params.method, wide);
+            if (Status s = column_pass(*current, next, plan, run); !s) return s;
+            take();
+        }
+    }
+    if (current == &src)
+        dst = src;
+    else
+        dst = std::move(store);
+    return Status::success();
+}
+
+}  // namespace kv

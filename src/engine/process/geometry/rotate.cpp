@@ -1,0 +1,225 @@
+// Rotation, margin removal, cropping, guide-line angle and perspective correction.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/numbers.h"
+#include "core/parallel.h"
+#include "process/geometry/geometry.h"
+#include "process/geometry/image_shape.h"
+
+namespace kv {
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180;
+
+int round_int(double v) { return int(round_to_int64(v)); }
+
+// Samples every plane of `src` at (x, y) into the pixel `i` of `dst`.
+inline void sample_all_planes(const Image& src, Image& dst, Interpolation method, double x,
+                              double y, size_t i) {
+    Taps2D taps;
+    taps_2d(src.width, src.height, method, x, y, taps);
+    for (int p = 1; p <= src.plane_count; ++p)
+        dst.plane(p)[i] =
+            apply_taps_2d(PlaneRef{src.plane(p).data(), src.width, src.height}, taps).value;
+}
+
+}  // namespace
+
+RotatedFrame rotated_frame(int width, int height, double angle, RotateFraming framing) {
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    const double r0 = std::sqrt(cx * cx + cy * cy);
+    const double a = -angle * kDegree;
+    const double phi1 = std::atan2(cy, cx), phi2 = std::atan2(-cy, cx);
+    RotatedFrame f;
+    if (framing == RotateFraming::full) {
+        f.width = std::max(round_int(std::fabs(2 * r0 * std::cos(phi1 + a))),
+                           round_int(std::fabs(2 * r0 * std::cos(phi2 + a)))) + 1;
+        f.height = std::max(round_int(std::fabs(2 * r0 * std::sin(phi1 + a))),
+                            round_int(std::fabs(2 * r0 * std::sin(phi2 + a)))) + 1;
+        // Same parity as the source keeps the centre on the same pixel grid.
+        if (f.width % 2 != width % 2) ++f.width;
+        if (f.height % 2 != height % 2) ++f.height;
+        return f;
+    }
+    int n = width + 1, m = height + 1;
+    double e = 1;
+    for (;;) {
+        if (height < width) {
+            --n;
+            e = double(n) / width;
+            m = round_int(height * e);
+        } else {
+            --m;
+            e = double(m) / height;
+            n = round_int(width * e);
+        }
+        bool inside = true;
+        for (double phi : {phi1, phi2}) {
+            const double px = cx + r0 * e * std::cos(phi + a);
+            const double py = cy + r0 * e * std::sin(phi + a);
+            inside = inside && px > -0.5 && px < width - 0.5 && py > -0.5 && py < height - 0.5;
+        }
+        if (inside || n <= 1 || m <= 1) break;
+    }
+    if (framing == RotateFraming::cut_scaled) {
+        f.width = width;
+        f.height = height;
+        f.scale = e;
+        return f;
+    }
+    f.width = std::max(n, 1);
+    f.height = std::max(m, 1);
+    if (f.width % 2 != width % 2 && f.width > 1) --f.width;
+    if (f.height % 2 != height % 2 && f.height > 1) --f.height;
+    return f;
+}
+
+Status rotate_image(const Image& src, Image& dst, const RotateParams& params, const Run& run) {
+    if (run.cancelled()) return {Error::cancelled, "cancelled"};
+    if (!std::isfinite(params.angle) || std::fabs(params.angle) > 1e6)
+        return {Error::bad_parameter, "the angle must be a number of degrees"};
+    const int framing = int(params.framing);
+    if (framing < 1 || framing > 3) return {Error::bad_parameter, "framing must be 1, 2 or 3"};
+    const RotatedFrame f = rotated_frame(src.width, src.height, params.angle, params.framing);
+    if (Status s = detail::check_image_size(f.width, f.height); !s) return s;
+    Image out = detail::image_like(src, f.width, f.height);
+    const double a = -params.angle * kDegree;
+    const double ca = std::cos(a), sa = std::sin(a);
+    const double cx = (src.width - 1) / 2.0, cy = (src.height - 1) / 2.0;
+    const double ox = (f.width - 1) / 2.0, oy = (f.height - 1) / 2.0;
+    const double e = f.scale;
+    Status s = parallel_for(run, f.height, detail::kRowGrain, [&](int64_t j0, int64_t j1) {
+        for (int64_t j = j0; j < j1; ++j) {
+            const double dy = double(j) - oy;
+            for (int i = 0; i < f.width; ++i) {
+                const double dx = i - ox;
+                const double x = cx + e * (ca * dx - sa * dy);
+                const double y = cy + e * (sa * dx + ca * dy);
+                const size_t at = size_t(j) * size_t(f.width) + size_t(i);
+                if (x > -1 && x < src.width && y > -1 && y < src.height) {
+                    sample_all_planes(src, out, params.method, x, y, at);
+                } else {
+                    for (int p = 1; p <= src.plane_count; ++p) out.plane(p)[at] = kTransparent;
+                }
+            }
+        }
+    });
+    if (!s) return s;
+    dst = std::move(out);
+    return Status::success();
+}
+
+Status crop_image(const Image& src, Image& dst, int x0, int y0, int x1, int y1) {
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= src.width || y1 >= src.height)
+        return {Error::bad_parameter, "the rectangle does not lie inside the image"};
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    Image out = detail::image_like(src, w, h);
+    for (int p = 1; p <= src.plane_count; ++p)
+        for (int y = 0; y < h; ++y)
+            std::copy_n(src.plane(p).data() + size_t(y0 + y) * size_t(src.width) + x0, w,
+                        out.plane(p).data() + size_t(y) * size_t(w));
+    dst = std::move(out);
+    return Status::success();
+}
+
+void remove_transparent_margins(Image& image) {
+    const int w = image.width, h = image.height;
+    auto defined_at = [&](int x, int y) {
+        for (int p = 1; p <= image.plane_count; ++p)
+            if (is_defined(image.plane(p)[size_t(y) * size_t(w) + size_t(x)])) return true;
+        return false;
+    };
+    auto row_empty = [&](int y) {
+        for (int x = 0; x < w; ++x)
+            if (defined_at(x, y)) return false;
+        return true;
+    };
+    auto column_empty = [&](int x) {
+        for (int y = 0; y < h; ++y)
+            if (defined_at(x, y)) return false;
+        return true;
+    };
+    int top = 0, bottom = h - 1, left = 0, right = w - 1;
+    // Each side stops at the middle, so even an image without data keeps one pixel.
+    while (top < h / 2 && row_empty(top)) ++top;
+    while (bottom > top && row_empty(bottom)) --bottom;
+    while (left < w / 2 && column_empty(left)) ++left;
+    while (right > left && column_empty(right)) --right;
+    if (top == 0 && left == 0 && bottom == h - 1 && right == w - 1) return;
+    (void)crop_image(image, image, left, top, right, bottom);
+}
+
+double guide_line_angle(const GuideLine& line) {
+    const double dx = line.x1 - line.x2, dy = line.y1 - line.y2;
+    double theta = std::fabs(dy) < std::fabs(dx) ? -std::atan2(dy, dx) / kDegree
+                                                 : std::atan2(dx, dy) / kDegree;
+    if (theta > 90) theta -= 180;
+    if (theta < -90) theta += 180;
+    return theta;
+}
+
+Status correct_perspective(const Image& src, Image& dst, const PerspectiveParams& params,
+                           const Run& run) {
+    if (run.cancelled()) return {Error::cancelled, "cancelled"};
+    const GuideLine& l1 = params.first;
+    const GuideLine& l2 = params.second;
+    auto steep = [](const GuideLine& l) { return std::abs(l.x1 - l.x2) < std::abs(l.y1 - l.y2); };
+    auto flat = [](const GuideLine& l) { return std::abs(l.y1 - l.y2) < std::abs(l.x1 - l.x2); };
+    bool vertical;
+    if (steep(l1) && steep(l2))
+        vertical = true;
+    else if (flat(l1) && flat(l2))
+        vertical = false;
+    else
+        return {Error::bad_parameter, "the lines must both be steeper or both flatter than 45"};
+    // Coordinates along the lines (a) and across them (b): (y, x) in vertical mode.
+    auto along = [&](int x, int y) { return double(vertical ? y : x); };
+    auto across = [&](int x, int y) { return double(vertical ? x : y); };
+    const int length = vertical ? src.height : src.width;  // extent along the lines
+    const int breadth = vertical ? src.width : src.height;
+    const double a1 = along(l1.x1, l1.y1), b1 = across(l1.x1, l1.y1);
+    const double a3 = along(l2.x1, l2.y1), b3 = across(l2.x1, l2.y1);
+    double slope1 = (b1 - across(l1.x2, l1.y2)) / (a1 - along(l1.x2, l1.y2));
+    const double slope2 = (b3 - across(l2.x2, l2.y2)) / (a3 - along(l2.x2, l2.y2));
+    if (slope1 == slope2) slope1 += 1e-8;
+    auto line1 = [&](double a) { return b1 + slope1 * (a - a1); };
+    auto line2 = [&](double a) { return b3 + slope2 * (a - a3); };
+    const double s0 = line2(0) - line1(0), sl = line2(length) - line1(length);
+    const double m0 = line1(0) + s0 / 2, ml = line1(length) + sl / 2;
+    const double v = -s0 / (slope2 - slope1);  // where the lines meet
+    const double r = v >= length / 2.0 ? 0 : length;  // the reference keeps its place
+    const double sr = r == 0 ? s0 : sl, mr = r == 0 ? m0 : ml;
+    const double k = (r - v) * (r - v);
+    const double q0 = s0 / sr, ql = sl / sr;
+    if (!std::isfinite(v) || !std::isfinite(q0) || !std::isfinite(ql) || sr == 0)
+        return {Error::bad_parameter, "the lines meet at the reference edge"};
+    Image out = detail::image_like(src, src.width, src.height);
+    Status s = parallel_for(run, length, detail::kRowGrain, [&](int64_t u0, int64_t u1) {
+        for (int64_t u = u0; u < u1; ++u) {
+            const double q = double(u) - (2 * r - v);
+            const double a = q != 0 ? v - k / q : -1;
+            const bool row_inside = q != 0 && a > -0.5 && a < length;
+            const double t = a / length;
+            const double scale = q0 + t * (ql - q0), mid = m0 + t * (ml - m0);
+            for (int w = 0; w < breadth; ++w) {
+                const int x = vertical ? w : int(u), y = vertical ? int(u) : w;
+                const size_t at = size_t(y) * size_t(src.width) + size_t(x);
+                const double b = (w - mr) * scale + mid;
+                if (row_inside && b >= 0 && b < breadth) {
+                    sample_all_planes(src, out, params.method, vertical ? b : a,
+                                      vertical ? a : b, at);
+                } else {
+                    for (int p = 1; p <= src.plane_count; ++p) out.plane(p)[at] = kTransparent;
+                }
+            }
+        }
+    });
+    if (!s) return s;
+    dst = std::move(out);
+    return Status::success();
+}
+
+}  // namespace kv
