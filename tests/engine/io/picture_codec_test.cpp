@@ -257,7 +257,7 @@ TEST(JpegWrite, QualityAndGreyness) {
 
 struct TiffCase {
     const char* name;
-    test::TiffSpec spec;
+    test::TiffLayout layout;
     bool direct;   // samples taken as stored
     int channels;  // of the result
 };
@@ -266,7 +266,7 @@ class TiffRead : public ::testing::TestWithParam<TiffCase> {};
 
 TEST_P(TiffRead, MatchesWhatLibtiffWrote) {
     const TiffCase& c = GetParam();
-    const test::TiffSpec& s = c.spec;
+    const test::TiffLayout& s = c.layout;
     test::TempDir dir;
     const std::string path = dir.file("t.tif");
     const int planes = s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1;
@@ -313,9 +313,9 @@ TEST_P(TiffRead, MatchesWhatLibtiffWrote) {
             }
 }
 
-test::TiffSpec spec(uint16_t spp, uint16_t bps, uint16_t photometric,
+test::TiffLayout layout(uint16_t spp, uint16_t bps, uint16_t photometric,
                     uint16_t planar = PLANARCONFIG_CONTIG, uint16_t compression = 1) {
-    test::TiffSpec s;
+    test::TiffLayout s;
     s.width = 11;
     s.height = 7;
     s.spp = spp;
@@ -326,8 +326,8 @@ test::TiffSpec spec(uint16_t spp, uint16_t bps, uint16_t photometric,
     return s;
 }
 
-test::TiffSpec palette_spec() {
-    test::TiffSpec s = spec(1, 8, PHOTOMETRIC_PALETTE);
+test::TiffLayout palette_layout() {
+    test::TiffLayout s = layout(1, 8, PHOTOMETRIC_PALETTE);
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 256; ++i) s.colormap.push_back(uint16_t(((i * (c + 3)) % 256) << 8));
     return s;
@@ -336,21 +336,21 @@ test::TiffSpec palette_spec() {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TiffRead,
     ::testing::Values(
-        TiffCase{"grey8", spec(1, 8, PHOTOMETRIC_MINISBLACK), true, 1},
-        TiffCase{"grey16", spec(1, 16, PHOTOMETRIC_MINISBLACK), true, 1},
+        TiffCase{"grey8", layout(1, 8, PHOTOMETRIC_MINISBLACK), true, 1},
+        TiffCase{"grey16", layout(1, 16, PHOTOMETRIC_MINISBLACK), true, 1},
         TiffCase{
             "grey16deflate",
-            spec(1, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE),
+            layout(1, 16, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE),
             true, 1},
-        TiffCase{"grey16miniswhite", spec(1, 16, PHOTOMETRIC_MINISWHITE), true, 1},
-        TiffCase{"rgb8", spec(3, 8, PHOTOMETRIC_RGB), true, 3},
-        TiffCase{"rgb16", spec(3, 16, PHOTOMETRIC_RGB), true, 3},
-        TiffCase{"rgb16lzw", spec(3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW),
+        TiffCase{"grey16miniswhite", layout(1, 16, PHOTOMETRIC_MINISWHITE), true, 1},
+        TiffCase{"rgb8", layout(3, 8, PHOTOMETRIC_RGB), true, 3},
+        TiffCase{"rgb16", layout(3, 16, PHOTOMETRIC_RGB), true, 3},
+        TiffCase{"rgb16lzw", layout(3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW),
                  true, 3},
-        TiffCase{"rgb16separate", spec(3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE), true, 3},
-        TiffCase{"rgba8", spec(4, 8, PHOTOMETRIC_RGB), false, 3},
-        TiffCase{"palette8", palette_spec(), false, 3},
-        TiffCase{"bilevel", spec(1, 1, PHOTOMETRIC_MINISWHITE), false, 3}),
+        TiffCase{"rgb16separate", layout(3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE), true, 3},
+        TiffCase{"rgba8", layout(4, 8, PHOTOMETRIC_RGB), false, 3},
+        TiffCase{"palette8", palette_layout(), false, 3},
+        TiffCase{"bilevel", layout(1, 1, PHOTOMETRIC_MINISWHITE), false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Tiled files with partial edge tiles, interleaved and one plane per colour.
@@ -402,14 +402,14 @@ TEST(TiffRead, RefusesLayoutsItCannotTake) {
     test::TempDir dir;
     struct Refused {
         const char* name;
-        test::TiffSpec spec;
+        test::TiffLayout layout;
     };
-    test::TiffSpec float32 = spec(1, 32, PHOTOMETRIC_MINISBLACK);
+    test::TiffLayout float32 = layout(1, 32, PHOTOMETRIC_MINISBLACK);
     float32.sample_format = SAMPLEFORMAT_IEEEFP;
     for (const Refused& r :
-         {Refused{"float32", float32}, Refused{"two samples", spec(2, 8, PHOTOMETRIC_MINISBLACK)},
-          Refused{"grey12", spec(1, 12, PHOTOMETRIC_MINISBLACK)}}) {
-        const test::TiffSpec& s = r.spec;
+         {Refused{"float32", float32}, Refused{"two samples", layout(2, 8, PHOTOMETRIC_MINISBLACK)},
+          Refused{"grey12", layout(1, 12, PHOTOMETRIC_MINISBLACK)}}) {
+        const test::TiffLayout& s = r.layout;
         std::vector<std::vector<std::vector<uint8_t>>> data(1);
         for (int y = 0; y < s.height; ++y)
             data[0].emplace_back((size_t(s.width) * s.spp * s.bps + 7) / 8, uint8_t(7));

@@ -131,7 +131,7 @@ inline JpegPixels jpeg_decode_reference(const std::string& file, int denominator
 }
 
 /// Tags of a TIFF written by libtiff.
-struct TiffSpec {
+struct TiffLayout {
     int width = 0, height = 0;
     uint16_t spp = 1, bps = 8;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -144,7 +144,7 @@ struct TiffSpec {
 
 /// Writes a TIFF with libtiff; `rows[p][y]` are the packed rows of plane p (one plane
 /// for contiguous data).
-inline void tiff_file(const std::string& path, const TiffSpec& s,
+inline void tiff_file(const std::string& path, const TiffLayout& s,
                       const std::vector<std::vector<std::vector<uint8_t>>>& planes) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
