@@ -165,6 +165,17 @@ private Q_SLOTS:
         QVERIFY(wb->isMinimized());
     }
 
+    void escape_stops_only_a_running_command() {
+        Program p(program_dir());
+        p.window->start({});
+        QTest::keyClick(p.window.get(), Qt::Key_Escape);
+        QVERIFY(!p.wb.abort_requested);  // nothing runs: the next command must not stop
+        p.wb.busy = true;
+        QTest::keyClick(p.window.get(), Qt::Key_Escape);
+        QVERIFY(p.wb.abort_requested);
+        p.wb.busy = false;
+    }
+
     void recent_files_move_up_and_vanish_when_the_file_is_gone() {
         const QString a = fits("a.fit");
         const QString b = fits("b.fit");
