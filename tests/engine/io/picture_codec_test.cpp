@@ -314,7 +314,7 @@ TEST_P(TiffRead, MatchesWhatLibtiffWrote) {
 }
 
 test::TiffLayout layout(uint16_t spp, uint16_t bps, uint16_t photometric,
-                    uint16_t planar = PLANARCONFIG_CONTIG, uint16_t compression = 1) {
+                        uint16_t planar = PLANARCONFIG_CONTIG, uint16_t compression = 1) {
     test::TiffLayout s;
     s.width = 11;
     s.height = 7;
