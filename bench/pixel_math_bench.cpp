@@ -195,7 +195,7 @@ void xyz_to_rgb(benchmark::State& state) {
 }
 void peer_xyz_to_rgb(benchmark::State& state) { peer(state, cv::COLOR_XYZ2RGB); }
 void luma(benchmark::State& state) {
-    kv::Image out;
+    kv::Image out = fixture().src[1];  // as the frame hands it over: a copy of the source
     run_kernel(state, [&](const kv::Image& s, kv::Image&, const kv::WorkRegion&,
                           const kv::Run& run) { return kv::colour_to_mono(s, out, false, 0, 1, run); });
 }

@@ -397,6 +397,14 @@ void finish_copy(Workbench& wb, int slot, std::string_view caption) {
 
 }  // namespace
 
+bool prepare_working_copy_rgb(Workbench& wb) {
+    const int source = wb.active_slot;
+    if (!SlotTable::valid(source) || !wb.slot(source).used) return false;
+    if (wb.slots().find_free() < 1) return false;
+    if (!ensure_rgb(wb, source).ok()) return false;
+    return prepare_working_copy(wb);
+}
+
 Result<int> xyz_to_rgb_copy(Workbench& wb, int source) {
     auto dest = colour_copy(wb, source);
     if (!dest) return dest;

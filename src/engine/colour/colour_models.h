@@ -89,6 +89,12 @@ Status ensure_rgb(Workbench& wb, int slot);
 /// only when above g). false for a monochrome slot.
 bool convert_xyz_to_rgb(Workbench& wb, int slot, bool adjust_display);
 
+/// The start of a colour command: a colour source in Y, U, V is first converted to
+/// R, G, B in place, then copied into the lowest free slot (prepare_working_copy).
+/// false, with nothing changed, when there is no active slot, no free slot or the
+/// conversion fails.
+bool prepare_working_copy_rgb(Workbench& wb);
+
 /// "Farbraum von XYZ nach RGB": `source` copied into the lowest free slot, converted
 /// with the display points adjusted, HISTORY with the menu caption, shown. Returns the
 /// new slot; Error::bad_parameter for a monochrome source, Error::no_free_slot.

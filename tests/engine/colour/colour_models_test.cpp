@@ -241,5 +241,16 @@ TEST_F(SlotFixture, CopiesForXyzAndMonochromeLeaveTheSource) {
     EXPECT_EQ(colour_to_mono_slot(wb, 9, true).status().code(), Error::bad_parameter);
 }
 
+
+TEST_F(SlotFixture, ColourCommandsStartFromRgb) {
+    ASSERT_TRUE(convert_to_yuv(wb, 1));
+    wb.active_slot = 1;
+    ASSERT_TRUE(prepare_working_copy_rgb(wb));
+    EXPECT_EQ(wb.slot(1).image.colour_model, 0);
+    EXPECT_EQ(wb.result_slot, 2);
+    EXPECT_EQ(wb.slot(2).image.colour_model, 0);
+    EXPECT_NEAR(wb.slot(2).image.plane(3)[0], 50, 1e-3);
+}
+
 }  // namespace
 }  // namespace kv

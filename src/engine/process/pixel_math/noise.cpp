@@ -28,14 +28,35 @@ uint64_t mix(uint64_t z) {
 // Uniform in [0, 1) from 53 bits of the hash.
 double uniform(uint64_t h) { return double(h >> 11) * 0x1.0p-53; }
 
-double sample(const NoiseParams& np, int plane, int x, int y) {
+// Standard normal deviates drawn once per seed; a sample picks one by its hash. A
+// logarithm and a cosine per sample would cost ten times the rest of the command. The
+// table is shifted and scaled to mean 0 and rms 1 exactly.
+constexpr int kDeviateBits = 16;
+
+std::vector<float> deviate_table(uint64_t seed) {
+    std::vector<double> t(size_t(1) << kDeviateBits);
+    double sum = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const uint64_t key = mix(mix(seed ^ 0x6e6f697365ULL) ^ i);
+        // Box-Muller from two independent uniforms; 1 - u keeps the logarithm finite.
+        const double u1 = 1.0 - uniform(key), u2 = uniform(mix(key));
+        t[i] = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+        sum += t[i];
+    }
+    const double mean = sum / double(t.size());
+    double square = 0;
+    for (double& v : t) square += (v - mean) * (v - mean);
+    const double scale = 1 / std::sqrt(square / double(t.size()));
+    std::vector<float> out(t.size());
+    for (size_t i = 0; i < t.size(); ++i) out[i] = float((t[i] - mean) * scale);
+    return out;
+}
+
+double sample(const NoiseParams& np, const std::vector<float>& deviates, int plane, int x, int y) {
     const uint64_t key = mix(mix(np.seed ^ (uint64_t(plane) << 56)) ^
                              (uint64_t(uint32_t(y)) << 32 | uint32_t(x)));
     if (np.uniform) return (uniform(key) - 0.5) * 3.46410162;  // sqrt(12): rms 1
-    // Box-Muller from two independent uniforms; 1 - u keeps the logarithm finite.
-    const double u1 = 1.0 - uniform(key);
-    const double u2 = uniform(mix(key));
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    return deviates[size_t(key >> (64 - kDeviateBits))];
 }
 
 // The low-pass of the noise buffer (w x h, row after row). First along the buffer as one
@@ -112,13 +133,14 @@ Status add_noise(const Image& src, Image& dst, const NoiseParams& np, int planes
 
     const int64_t w = int64_t(r.x1) - r.x0 + 1, h = int64_t(r.y1) - r.y0 + 1;
     std::vector<float> s(size_t(w * h));
+    const std::vector<float> deviates = np.uniform ? std::vector<float>{} : deviate_table(np.seed);
     for (int p = 1; p <= src.plane_count; ++p) {
         if (!(mask & (1 << p))) continue;
         Status st = parallel_for(run, h, kRowGrain, [&](int64_t b, int64_t e) {
             for (int64_t y = b; y < e; ++y)
                 for (int64_t x = 0; x < w; ++x)
                     s[size_t(y * w + x)] =
-                        float(np.rms * sample(np, p, int(r.x0 + x), int(r.y0 + y)));
+                        float(np.rms * sample(np, deviates, p, int(r.x0 + x), int(r.y0 + y)));
         });
         if (!st) return st;
         if (np.low_pass)

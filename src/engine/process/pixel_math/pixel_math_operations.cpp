@@ -75,6 +75,11 @@ NoiseParams noise_params(const OpValues& v) {
     return np;
 }
 
+double noise_strength_for_position(int position) {
+    const double d = (100.0 - position) / 3;
+    return d * d;
+}
+
 bool works_on_copy(const OperationDescriptor& op) {
     for (std::string_view n : kOnCopy)
         if (op.name == n) return true;

@@ -12,6 +12,10 @@ namespace kv {
 /// anpassen"); the seed is fixed, so the same settings give the same noise.
 NoiseParams noise_params(const OpValues& values);
 
+/// The noise dialog's strength for its track bar position 0..100: ((100 - pos) / 3)²,
+/// shown with two decimals in the edit field (position 91 gives 9.00).
+double noise_strength_for_position(int position);
+
 /// True for the commands that copy the active slot into a free slot and change the copy
 /// ("Wert multiplizieren", "Wert dividieren", the limits, logarithm, square root, square,
 /// rounding, noise, shift toward zero); the others change the active slot in place.
