@@ -41,7 +41,8 @@ struct Fixture {
                 float* d = s.image.plane(p).data();
                 for (int y = 0; y < kSize; ++y)
                     for (int x = 0; x < kSize; ++x) {
-                        float v = 1000 + 200 * std::sin(x * 0.001f + p) + 30 * std::sin(x * 0.7f + y * 1.3f);
+                        float v = 1000 + 200 * std::sin(x * 0.001f + p) +
+                                  30 * std::sin(x * 0.7f + y * 1.3f);
                         if ((x * 7919 + y * 104729) % 9973 == 0) v += 20000;
                         d[size_t(y) * kSize + x] = v;
                     }
@@ -126,8 +127,12 @@ void render(benchmark::State& state, int scale) {
     set_ratio(state, slot, t0);
 }
 
-void render_full(benchmark::State& state) { render(state, 100); }
-void render_quarter(benchmark::State& state) { render(state, 25); }
+void render_full(benchmark::State& state) {
+    render(state, 100);
+}
+void render_quarter(benchmark::State& state) {
+    render(state, 25);
+}
 
 // The automatic scaling after a command: histograms, then black and white points.
 void histogram_auto(benchmark::State& state) {

@@ -76,8 +76,8 @@ Status write_png_rgb32(const std::string& path, const Bitmap& bmp, const PngOpti
     }
     Sink sink;
     if (!encode(sink, bmp, options, rows.data()))
-        return {Error::io, "png: " + (sink.error.empty() ? std::string("encoding failed")
-                                                          : sink.error)};
+        return {Error::io,
+                "png: " + (sink.error.empty() ? std::string("encoding failed") : sink.error)};
     return write_file_atomically(path, sink.bytes);
 }
 

@@ -9,8 +9,8 @@
 namespace kv {
 
 struct PngOptions {
-    int compression = 5;     ///< zlib level 0..9
-    bool interlaced = false; ///< Adam7
+    int compression = 5;      ///< zlib level 0..9
+    bool interlaced = false;  ///< Adam7
 };
 
 /// Writes the bitmap's red, green and blue channels as an 8-bit RGB PNG, atomically

@@ -47,8 +47,8 @@ std::vector<double> value_histogram(const Plane& plane, double black, double ran
 }
 
 // The transfer as 0..65535 for t = i / 400000 of black..white.
-std::vector<float> scaling_table(const Image& image, const SlotView& v, double black,
-                                 double range, const Run& run) {
+std::vector<float> scaling_table(const Image& image, const SlotView& v, double black, double range,
+                                 const Run& run) {
     std::vector<float> table(kScalingSteps + 1);
     auto put = [&](size_t i, double f) {
         table[i] = static_cast<float>(std::clamp(std::isnan(f) ? 0.0 : f, 0.0, 1.0) * 65535);
@@ -129,7 +129,9 @@ Status apply_display_transfer(Image& image, const SlotView& v, float top, const 
     float* c3 = image.plane(3).data();
     const double soft = range / 100;
     Status s = parallel_for(run, n, kPixelGrain, [&](int64_t b, int64_t e) {
-        auto out = [&](double v) { return static_cast<float>(std::clamp(v, 0.0, 65535.0) * out_scale); };
+        auto out = [&](double v) {
+            return static_cast<float>(std::clamp(v, 0.0, 65535.0) * out_scale);
+        };
         for (int64_t i = b; i < e; ++i) {
             if (!(c1[i] > kTransparentLimit && c2[i] > kTransparentLimit &&
                   c3[i] > kTransparentLimit))

@@ -27,8 +27,14 @@ struct Bitmap {
 constexpr uint32_t rgb32(uint32_t r, uint32_t g, uint32_t b) {
     return 0xff000000u | (r << 16) | (g << 8) | b;
 }
-constexpr int red_of(uint32_t c) { return static_cast<int>((c >> 16) & 0xff); }
-constexpr int green_of(uint32_t c) { return static_cast<int>((c >> 8) & 0xff); }
-constexpr int blue_of(uint32_t c) { return static_cast<int>(c & 0xff); }
+constexpr int red_of(uint32_t c) {
+    return static_cast<int>((c >> 16) & 0xff);
+}
+constexpr int green_of(uint32_t c) {
+    return static_cast<int>((c >> 8) & 0xff);
+}
+constexpr int blue_of(uint32_t c) {
+    return static_cast<int>(c & 0xff);
+}
 
 }  // namespace kv

@@ -43,9 +43,12 @@ int working_plane_mask(const Image& image, const SlotView& view) {
     switch (view.working_layers) {
         case 1:
         case 2:
-        case 3: return above_planes | (1 << view.working_layers);
-        case 4: return image.colour_model == 1 ? 0b1100 : 0b1010;
-        default: return 0b1110;
+        case 3:
+            return above_planes | (1 << view.working_layers);
+        case 4:
+            return image.colour_model == 1 ? 0b1100 : 0b1010;
+        default:
+            return 0b1110;
     }
 }
 

@@ -31,8 +31,7 @@ int clamped_round(double v, int lo, int hi) {
     return static_cast<int>(std::nearbyint(v));
 }
 
-Counts count_plane(const Plane& plane, double low, double range, bool sqrt_axis,
-                   const Run& run) {
+Counts count_plane(const Plane& plane, double low, double range, bool sqrt_axis, const Run& run) {
     const float* data = plane.data();
     const double factor = kHistogramBins / range;
     const double sqrt_factor = kHistogramBins / std::sqrt(range);
@@ -114,7 +113,9 @@ void order_curve_points(SlotView& v) {
 
 // Slot 0, the scratch slot, takes part too: loaders and commands use it for
 // intermediate images.
-bool slot_exists(int n) { return n >= 0 && n <= kSlotCount; }
+bool slot_exists(int n) {
+    return n >= 0 && n <= kSlotCount;
+}
 
 bool is_fits_extension(const std::string& file_name) {
     const std::string ext = std::filesystem::path(file_name).extension().string();
@@ -183,8 +184,7 @@ double histogram_pos_to_value(const SlotView& v, double p, int width) {
 }
 
 std::pair<float, float> value_at_percent(const Image& image, int plane, PixelRegion region,
-                                         double low_percent, double high_percent,
-                                         const Run& run) {
+                                         double low_percent, double high_percent, const Run& run) {
     if (plane < 1 || plane > image.plane_count) plane = 1;
     const Plane& data = image.plane(plane);
     if (data.size() < image.pixel_count()) return {0.f, 0.f};
@@ -205,7 +205,9 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
                 m = defined_min_max(px + y * w + x0, x1 - x0 + 1, m);
             return m;
         },
-        [](MinMax a, MinMax b) { return MinMax{std::min(a.min, b.min), std::max(a.max, b.max)}; });
+        [](MinMax a, MinMax b) {
+            return MinMax{std::min(a.min, b.min), std::max(a.max, b.max)};
+        });
     if (!mm.ok() || mm->min > mm->max) return {0.f, 0.f};
     const double lo = mm->min;
     const double r = std::max(double(mm->max) - lo, 0.001);
@@ -265,9 +267,8 @@ float auto_gamma(const SlotView& v, const Image& image) {
     const double width = double(v.range_high) - v.range_low + 0.001;
     auto bin = [&](double value, int lo, int hi) {
         const double rel = (value - v.range_low) / width;
-        return clamped_round(v.sqrt_histogram ? std::sqrt(rel) * kHistogramBins
-                                              : rel * kHistogramBins,
-                             lo, hi);
+        return clamped_round(
+            v.sqrt_histogram ? std::sqrt(rel) * kHistogramBins : rel * kHistogramBins, lo, hi);
     };
     const int b0 = bin(v.black, 3, 190);
     const int w0 = bin(v.white, 200, kHistogramBins);
@@ -343,8 +344,8 @@ void scale_to_bit_range(Workbench& wb, int n, float top) {
     v.black = 0;
     v.white = top;
     const float low = image.min_value < 0 ? image.min_value : 0.f;
-    const float high = image.max_value <= top ? top
-                                              : std::max(std::min(v.range_high, image.max_value), top);
+    const float high =
+        image.max_value <= top ? top : std::max(std::min(v.range_high, image.max_value), top);
     if (low != v.range_low || high != v.range_high) {
         v.range_low = low;
         v.range_high = high;

@@ -47,8 +47,7 @@ struct PixelRegion {
 /// the region's value range. Equal percentages give equal values. A region without
 /// defined values gives (0, 0).
 std::pair<float, float> value_at_percent(const Image& image, int plane, PixelRegion region,
-                                         double low_percent, double high_percent,
-                                         const Run& run);
+                                         double low_percent, double high_percent, const Run& run);
 
 /// Automatic gamma 1..5 from the histogram of the slot's green (RGB) or first plane: it
 /// shows the upper decile between black and white near half brightness and the median

@@ -51,18 +51,18 @@ std::vector<int> sample_columns(const Image& image, const Sampling& s, int width
     std::vector<int> cols(static_cast<size_t>(width));
     for (int bx = 0; bx < width; ++bx)
         cols[static_cast<size_t>(bx)] =
-            static_cast<int>(std::min<int64_t>(int64_t(s.step) * bx + s.offset_x,
-                                               image.width - 1));
+            static_cast<int>(std::min<int64_t>(int64_t(s.step) * bx + s.offset_x, image.width - 1));
     return cols;
 }
 
 int sample_row(const Image& image, const Sampling& s, int by) {
-    return static_cast<int>(std::min<int64_t>(int64_t(s.step) * by + s.offset_y,
-                                              image.height - 1));
+    return static_cast<int>(std::min<int64_t>(int64_t(s.step) * by + s.offset_y, image.height - 1));
 }
 
 // Rows per block: about 64 K pixels, so blocks stay large against their scheduling cost.
-int64_t row_grain(int width) { return std::max<int64_t>(1, 65536 / std::max(width, 1)); }
+int64_t row_grain(int width) {
+    return std::max<int64_t>(1, 65536 / std::max(width, 1));
+}
 
 // White lines between eight brightness bands, drawn into a bitmap that holds 8-bit levels
 // (not yet coloured). Runs row after row: each row looks at the finished row above.
@@ -149,19 +149,19 @@ Status render_colour_channels(const Job& job, const SlotView& view,
     auto channel = [&](float v) -> uint32_t {
         return v > kTransparentLimit ? lut[table_index(v - job.black, job.scale)] : 0;
     };
-    return parallel_for(
-        run, job.rect.y1 - job.rect.y0, row_grain(job.rect.x1 - job.rect.x0),
-        [&](int64_t b, int64_t e) {
-            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
-                const int64_t row = sample_row(*job.image, job.sampling, int(by)) * w;
-                uint32_t* dst = job.out->row(int(by));
-                for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) {
-                    const int64_t i = row + job.cols[size_t(bx)];
-                    dst[bx] = rgb32(channel(planes[0][i]), channel(planes[1][i]),
-                                    channel(planes[2][i]));
-                }
-            }
-        });
+    return parallel_for(run, job.rect.y1 - job.rect.y0, row_grain(job.rect.x1 - job.rect.x0),
+                        [&](int64_t b, int64_t e) {
+                            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
+                                const int64_t row =
+                                    sample_row(*job.image, job.sampling, int(by)) * w;
+                                uint32_t* dst = job.out->row(int(by));
+                                for (int bx = job.rect.x0; bx < job.rect.x1; ++bx) {
+                                    const int64_t i = row + job.cols[size_t(bx)];
+                                    dst[bx] = rgb32(channel(planes[0][i]), channel(planes[1][i]),
+                                                    channel(planes[2][i]));
+                                }
+                            }
+                        });
 }
 
 // Floating-point exceptions are never enabled in this program, so comparisons may be
@@ -258,28 +258,34 @@ Status render_luminance(const Job& job, const DisplayTables& tables, const Run& 
     const int64_t w = job.image->width;
     const int x0 = job.rect.x0, n = job.rect.x1 - job.rect.x0;
     const bool direct = job.sampling.identity();
-    return parallel_for(
-        run, job.rect.y1 - job.rect.y0, row_grain(n), [&](int64_t b, int64_t e) {
-            LumaRow<kYuv> row{float(job.black), float(job.scale), float(0.01 * job.range),
-                              float(255.5 / job.range), tables.luma.data(), {}, {}, {}, {}, {}};
-            row.resize(size_t(n));
-            for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
-                const int64_t src = sample_row(*job.image, job.sampling, int(by)) * w;
-                uint32_t* dst = job.out->row(int(by)) + x0;
-                if (direct) {
-                    row.run(planes[0] + src + x0, planes[1] + src + x0, planes[2] + src + x0,
-                            dst, n);
-                    continue;
-                }
-                for (int i = 0; i < n; ++i) {
-                    const int64_t at = src + job.cols[size_t(x0 + i)];
-                    row.s1[size_t(i)] = planes[0][at];
-                    row.s2[size_t(i)] = planes[1][at];
-                    row.s3[size_t(i)] = planes[2][at];
-                }
-                row.run(row.s1.data(), row.s2.data(), row.s3.data(), dst, n);
+    return parallel_for(run, job.rect.y1 - job.rect.y0, row_grain(n), [&](int64_t b, int64_t e) {
+        LumaRow<kYuv> row{float(job.black),
+                          float(job.scale),
+                          float(0.01 * job.range),
+                          float(255.5 / job.range),
+                          tables.luma.data(),
+                          {},
+                          {},
+                          {},
+                          {},
+                          {}};
+        row.resize(size_t(n));
+        for (int64_t by = job.rect.y0 + b; by < job.rect.y0 + e; ++by) {
+            const int64_t src = sample_row(*job.image, job.sampling, int(by)) * w;
+            uint32_t* dst = job.out->row(int(by)) + x0;
+            if (direct) {
+                row.run(planes[0] + src + x0, planes[1] + src + x0, planes[2] + src + x0, dst, n);
+                continue;
             }
-        });
+            for (int i = 0; i < n; ++i) {
+                const int64_t at = src + job.cols[size_t(x0 + i)];
+                row.s1[size_t(i)] = planes[0][at];
+                row.s2[size_t(i)] = planes[1][at];
+                row.s3[size_t(i)] = planes[2][at];
+            }
+            row.run(row.s1.data(), row.s2.data(), row.s3.data(), dst, n);
+        }
+    });
 }
 
 Status render_luminance(const Job& job, const SlotView& view,
@@ -297,20 +303,23 @@ int render_scale(int zoom_percent) {
     return 100;
 }
 
-int bitmap_level(int scale) { return scale >= 100 ? 0 : scale >= 50 ? 1 : 3; }
+int bitmap_level(int scale) {
+    return scale >= 100 ? 0 : scale >= 50 ? 1 : 3;
+}
 
-int level_scale(int level) { return level <= 0 ? 100 : level == 1 ? 50 : 25; }
+int level_scale(int level) {
+    return level <= 0 ? 100 : level == 1 ? 50 : 25;
+}
 
 BitmapSize bitmap_size(int image_width, int image_height, int scale) {
     return {std::max(1, static_cast<int>(int64_t(image_width) * scale / 100)),
             std::max(1, static_cast<int>(int64_t(image_height) * scale / 100))};
 }
 
-Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out,
-                     const Run& run) {
+Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out, const Run& run) {
     const Image& image = slot.image;
-    if (!slot.used || image.width < 1 || image.height < 1 || image.plane(1).size() <
-                                                                 image.pixel_count())
+    if (!slot.used || image.width < 1 || image.height < 1 ||
+        image.plane(1).size() < image.pixel_count())
         return {Error::bad_parameter, "render: slot holds no image"};
     const bool colour = image.plane_count >= 3;
     if (colour && (image.plane(2).size() < image.pixel_count() ||
@@ -355,8 +364,8 @@ Status render_slot(Workbench& wb, int n, const Run& run) {
     // A kept bitmap must also still match the image it was drawn from.
     const BitmapSize kept =
         bitmap_size(slot.image.width, slot.image.height, level_scale(v.bitmap_level));
-    const bool stale = !v.bitmap || v.bitmap->width != kept.width ||
-                       v.bitmap->height != kept.height;
+    const bool stale =
+        !v.bitmap || v.bitmap->width != kept.width || v.bitmap->height != kept.height;
     if (!(v.bitmap_level > level || v.redraw_requested || stale)) return Status::success();
 
     clamp_display(v, slot.image);

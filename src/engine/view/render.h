@@ -55,15 +55,16 @@ struct RenderRequest {
 /// size of the scale when it has another size. Error::bad_parameter for a slot without
 /// image or a bad scale, Error::cancelled when the run was cancelled (out then partly
 /// drawn).
-Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out,
-                     const Run& run);
+Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out, const Run& run);
 
 /// Brings the slot's bitmap up to date for its zoom: rebuilt when the slot asks for a
 /// redraw or when the kept bitmap is coarser than the zoom needs, otherwise kept. Does
 /// nothing for slot < 1, a slot without window or a slot not in use. Applies the
 /// display consistency rule first and stores a raised gamma.
 Status render_slot(Workbench& wb, int slot, const Run& run);
-inline Status render_slot(Workbench& wb, int slot) { return render_slot(wb, slot, wb.run()); }
+inline Status render_slot(Workbench& wb, int slot) {
+    return render_slot(wb, slot, wb.run());
+}
 
 /// Marks the slot for a rebuild, renders it and tells the face that it changed.
 void request_redraw(Workbench& wb, int slot);

@@ -25,7 +25,9 @@ int to_cycle(double f) {
     return static_cast<int>(std::min(1024.0, std::trunc(f * 1024)));
 }
 
-uint8_t wrap_cycle(int u) { return u >= 1024 ? 255 : static_cast<uint8_t>(u & 255); }
+uint8_t wrap_cycle(int u) {
+    return u >= 1024 ? 255 : static_cast<uint8_t>(u & 255);
+}
 
 }  // namespace
 
@@ -74,12 +76,15 @@ ToneMap::ToneMap(const SlotView& v, double black, double white) {
 
 double ToneMap::operator()(double t) const {
     switch (m_kind) {
-        case Kind::power: return t <= 0 ? 0.0 : std::pow(t, m_exponent);
+        case Kind::power:
+            return t <= 0 ? 0.0 : std::pow(t, m_exponent);
         case Kind::soft_power:
             return (std::pow(m_offset + t * m_inverse_k, m_exponent) - m_offset_power) /
                    (1 - m_offset_power);
-        case Kind::linear_curve: return linear_curve(m_black + t * m_range);
-        case Kind::smooth_curve: return smooth_curve(m_black + t * m_range);
+        case Kind::linear_curve:
+            return linear_curve(m_black + t * m_range);
+        case Kind::smooth_curve:
+            return smooth_curve(m_black + t * m_range);
     }
     return 0;
 }
@@ -167,13 +172,12 @@ std::vector<double> equalisation_curve(const std::vector<double>& h, Equalisatio
         ++i;
     };
     for (int j = lo; j <= hi && i <= kTableSteps; ++j) {
-        int run = sqrt_axis ? static_cast<int>(std::nearbyint(bin_width(j) * kTableSteps /
-                                                               sqrt_sum))
-                            : kTableSteps / (hi - lo + 1);
+        int run = sqrt_axis
+                      ? static_cast<int>(std::nearbyint(bin_width(j) * kTableSteps / sqrt_sum))
+                      : kTableSteps / (hi - lo + 1);
         run = std::max(run, 1);
         const double count = h[static_cast<size_t>(j)];
-        for (int k = 0; k < run && i <= kTableSteps; ++k)
-            put((before + count * k / run) / total);
+        for (int k = 0; k < run && i <= kTableSteps; ++k) put((before + count * k / run) / total);
         before += count;
     }
     while (i <= kTableSteps) put(before / total);
@@ -196,8 +200,7 @@ DisplayTables build_display_tables(const SlotView& v, const Image& image, TableK
         const ToneMap map(v, t.black, t.black + t.range);
         odd_are_means = map.is_power();
         f.resize(n);
-        for (size_t i = 0; i < n; i += odd_are_means ? 2 : 1)
-            f[i] = map(double(i) / kTableSteps);
+        for (size_t i = 0; i < n; i += odd_are_means ? 2 : 1) f[i] = map(double(i) / kTableSteps);
     }
     const size_t first_odd = odd_are_means ? 1 : n;  // entries computed as means
 

@@ -36,9 +36,9 @@ private:
 
     Kind m_kind = Kind::power;
     double m_black = 0, m_range = 1;
-    double m_exponent = 1;              // power forms
+    double m_exponent = 1;                                     // power forms
     double m_offset = 0, m_inverse_k = 1, m_offset_power = 0;  // soft gamma
-    std::vector<Point> m_points;        // tone curve (mirrored ends included when smooth)
+    std::vector<Point> m_points;  // tone curve (mirrored ends included when smooth)
 };
 
 /// Which histogram bins the equalisation spreads over (0..500, lo < hi): the positions
@@ -57,8 +57,8 @@ std::vector<double> equalisation_histogram(const SlotView& view, const Image& im
 
 /// f for every table entry 0..kTableSteps of the equalisation transfer blended with a
 /// linear ramp by -gamma (0: ramp, -1: full equalisation).
-std::vector<double> equalisation_curve(const std::vector<double>& histogram,
-                                       EqualisationBins bins, bool sqrt_axis, double gamma);
+std::vector<double> equalisation_curve(const std::vector<double>& histogram, EqualisationBins bins,
+                                       bool sqrt_axis, double gamma);
 
 /// What the per-pixel loops look up.
 enum class TableKind {

@@ -32,17 +32,16 @@ TEST_P(WorkingLayers, VisitThePlanesOfTheMask) {
     EXPECT_EQ(visited, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, WorkingLayers,
-    ::testing::Values(LayerCase{"mono_ignores_layers", 1, 0, 3, {1}},
-                      LayerCase{"rgb_all", 3, 0, 0, {1, 2, 3}},
-                      LayerCase{"rgb_red", 3, 0, 1, {1}},
-                      LayerCase{"rgb_green", 3, 0, 2, {2}},
-                      LayerCase{"rgb_blue", 3, 0, 3, {3}},
-                      LayerCase{"rgb_red_and_blue", 3, 0, 4, {1, 3}},
-                      LayerCase{"yuv_chroma", 3, 1, 4, {2, 3}},
-                      LayerCase{"yuv_luma", 3, 1, 1, {1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Masks, WorkingLayers,
+                         ::testing::Values(LayerCase{"mono_ignores_layers", 1, 0, 3, {1}},
+                                           LayerCase{"rgb_all", 3, 0, 0, {1, 2, 3}},
+                                           LayerCase{"rgb_red", 3, 0, 1, {1}},
+                                           LayerCase{"rgb_green", 3, 0, 2, {2}},
+                                           LayerCase{"rgb_blue", 3, 0, 3, {3}},
+                                           LayerCase{"rgb_red_and_blue", 3, 0, 4, {1, 3}},
+                                           LayerCase{"yuv_chroma", 3, 1, 4, {2, 3}},
+                                           LayerCase{"yuv_luma", 3, 1, 1, {1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkingLayers, MaskBitsAboveThreeAreSetForSinglePlanes) {
     Image im = make_image(1, 1, 3, [](int, int, int) { return 0; });
@@ -55,7 +54,9 @@ TEST(WorkingLayers, MaskBitsAboveThreeAreSetForSinglePlanes) {
     EXPECT_EQ(working_plane_mask(im, v), 0b1110);
 }
 
-Image ramp() { return make_image(11, 1, 1, [](int x, int, int) { return 10.f * x; }); }
+Image ramp() {
+    return make_image(11, 1, 1, [](int x, int, int) { return 10.f * x; });
+}
 
 TEST(ClampDisplay, OrderOfTheRules) {
     Image im = ramp();  // 0 .. 100
@@ -69,7 +70,7 @@ TEST(ClampDisplay, OrderOfTheRules) {
     clamp_display(v, im);
     EXPECT_EQ(v.range_low, 0);  // range covers the image
     EXPECT_EQ(v.range_high, 100);
-    EXPECT_EQ(v.black, 0);      // black and white within the range
+    EXPECT_EQ(v.black, 0);  // black and white within the range
     EXPECT_EQ(v.white, 100);
 
     v.white = -5;  // below the minimum: just above it, black below white

@@ -54,8 +54,8 @@ TEST(Histogram, LinearAndSquareRootBins) {
     v.range_low = 0;
     v.range_high = 100;
     compute_histograms(v, im, kv::Run{});
-    EXPECT_EQ(v.histograms[0][0], 2);    // 0 and 0.09
-    EXPECT_EQ(v.histograms[0][2], 1);    // 0.3 -> 1.5 -> 2
+    EXPECT_EQ(v.histograms[0][0], 2);  // 0 and 0.09
+    EXPECT_EQ(v.histograms[0][2], 1);  // 0.3 -> 1.5 -> 2
     EXPECT_EQ(v.histograms[0][125], 1);
     EXPECT_EQ(v.histograms[0][500], 2);  // 100 and +inf; transparent and NaN skipped
     EXPECT_EQ(v.histogram_peak, 2);
@@ -63,16 +63,15 @@ TEST(Histogram, LinearAndSquareRootBins) {
     v.sqrt_histogram = true;  // bin = round(sqrt(v) * 500 / 10)
     compute_histograms(v, im, kv::Run{});
     EXPECT_EQ(v.histograms[0][0], 1);
-    EXPECT_EQ(v.histograms[0][15], 1);   // sqrt(0.09) * 50 = 15
-    EXPECT_EQ(v.histograms[0][27], 1);   // sqrt(0.3) * 50 = 27.4
+    EXPECT_EQ(v.histograms[0][15], 1);  // sqrt(0.09) * 50 = 15
+    EXPECT_EQ(v.histograms[0][27], 1);  // sqrt(0.3) * 50 = 27.4
     EXPECT_EQ(v.histograms[0][250], 1);
     EXPECT_EQ(v.histograms[0][500], 2);
 }
 
 TEST(Histogram, SameCountsForAnyThreadCount) {
-    Image im = make_image(700, 300, 3, [](int x, int y, int p) {
-        return float(1000 + 30 * noise(x * p, y));
-    });
+    Image im = make_image(700, 300, 3,
+                          [](int x, int y, int p) { return float(1000 + 30 * noise(x * p, y)); });
     SlotView a, b;
     a.range_low = b.range_low = 800;
     a.range_high = b.range_high = 1200;
@@ -131,9 +130,8 @@ TEST(ValueAtPercent, FlatTransparentAndMissingPlanes) {
 TEST_F(HistogramTest, AutoBlackWhiteOnSkyNoise) {
     // Sky 1000 with Gaussian noise sigma 10: 0.2 % lies 2.878 sigma below the sky,
     // 99.95 % lies 3.29 sigma above.
-    Slot& s = put(make_image(512, 512, 1, [](int x, int y, int) {
-        return float(1000 + 10 * noise(x, y));
-    }));
+    Slot& s = put(
+        make_image(512, 512, 1, [](int x, int y, int) { return float(1000 + 10 * noise(x, y)); }));
     refresh_statistics(wb, 1, false, false);
     auto_black_white(wb, 1, false);
     EXPECT_NEAR(s.view.black, 1000 - 28.78, 1.0);
@@ -147,8 +145,9 @@ TEST_F(HistogramTest, AutoBlackWhiteOnSkyNoise) {
 }
 
 TEST_F(HistogramTest, AutoBlackWhiteSettings) {
-    Slot& s = put(make_image(100, 10, 1, [](int x, int y, int) { return 10.f + y * 20 + x * 0.2f; }),
-                  "photo.png");
+    Slot& s =
+        put(make_image(100, 10, 1, [](int x, int y, int) { return 10.f + y * 20 + x * 0.2f; }),
+            "photo.png");
     s.view.gamma = 3;
     auto_black_white(wb, 1, true);  // 8-bit picture: gamma kept
     EXPECT_FLOAT_EQ(s.view.gamma, 3);
@@ -199,7 +198,7 @@ TEST(AutoGamma, StaysWithinOneToFive) {
     v.histograms[0][4] = 1000;
     EXPECT_NEAR(auto_gamma(v, mono), 1 / (0.5 / 5 + 0.5 / (std::log(497.0) / std::log(10.0))),
                 1e-5);
-    v.black = NAN;                          // no crash on nonsense
+    v.black = NAN;  // no crash on nonsense
     float g = auto_gamma(v, mono);
     EXPECT_TRUE(g >= 1 && g <= 5);
 }
@@ -267,7 +266,9 @@ TEST_F(HistogramTest, BlackToZeroAndAutoScale) {
 }
 
 TEST_F(HistogramTest, LoadDisplayUsesStoredSettingsOrAutomaticPoints) {
-    auto sky = [](int x, int y, int) { return float(1000 + 10 * noise(x, y)) + (x == 5 && y == 5 ? 30000.f : 0.f); };
+    auto sky = [](int x, int y, int) {
+        return float(1000 + 10 * noise(x, y)) + (x == 5 && y == 5 ? 30000.f : 0.f);
+    };
     Slot& s = put(make_image(200, 200, 1, sky));
     finish_load_display(wb, 1, std::nullopt);
     EXPECT_NEAR(s.view.black, 972, 3);

@@ -1,8 +1,8 @@
 // The picture files the renderer produces, read back with libpng; loading a FITS file
 // and rendering it end to end.
 
-#include <png.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <filesystem>
@@ -44,7 +44,8 @@ protected:
     fs::path dir;
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("kv_png_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kv_png_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -53,7 +54,7 @@ protected:
 TEST_F(PngFiles, BitmapRoundTrip) {
     Bitmap b;
     b.resize(3, 2);
-    const uint32_t px[] = {rgb32(1, 2, 3),      rgb32(255, 0, 128), rgb32(0, 0, 0),
+    const uint32_t px[] = {rgb32(1, 2, 3),     rgb32(255, 0, 128), rgb32(0, 0, 0),
                            rgb32(10, 200, 30), rgb32(77, 77, 77),  rgb32(255, 255, 255)};
     std::copy(std::begin(px), std::end(px), b.pixels.begin());
     for (bool interlaced : {false, true}) {

@@ -27,7 +27,8 @@ protected:
 
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("kv_view_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kv_view_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -108,8 +109,8 @@ TEST_P(BadDisplaySettings, GiveMessageAndChangeNothing) {
     s.view.gamma = 2.5f;
     s.view.black = 1;
     const SlotView before = s.view;
-    const std::string p = GetParam().content ? file("bad.kvh", GetParam().content)
-                                             : (dir / "missing.kvh").string();
+    const std::string p =
+        GetParam().content ? file("bad.kvh", GetParam().content) : (dir / "missing.kvh").string();
     Status st = load_histogram_settings(wb, 1, p);
     EXPECT_FALSE(st.ok());
     ASSERT_EQ(host.messages.size(), 1u);
@@ -123,23 +124,23 @@ TEST_P(BadDisplaySettings, GiveMessageAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadDisplaySettings,
-    ::testing::Values(
-        BadFile{"missing_file", nullptr}, BadFile{"empty", ""},
-        BadFile{"seven_lines", "1\n0\n1\n0\n1\nno gammanull\neckig\n"},
-        BadFile{"word_for_number", "1\nschwarz\n1\n0\n1\nno gammanull\neckig\nNurLgamma\n"},
-        BadFile{"nan", "nan\n0\n1\n0\n1\nno gammanull\neckig\nNurLgamma\n"},
-        BadFile{"huge", "1\n0\n1e300\n0\n1\nno gammanull\neckig\nNurLgamma\n"},
-        BadFile{"unknown_switch", "1\n0\n1\n0\n1\nja\neckig\nNurLgamma\n"},
-        BadFile{"curve_points_missing",
-                "-10\n0\n1\n0\n1\nno gammanull\neckig\nNurLgamma\n0.1\n0.1\n0.2\n"},
-        BadFile{"binary", "\x01\x02\xff\xfe\n\n\n\n\n\n\n\n"}),
+    ::testing::Values(BadFile{"missing_file", nullptr}, BadFile{"empty", ""},
+                      BadFile{"seven_lines", "1\n0\n1\n0\n1\nno gammanull\neckig\n"},
+                      BadFile{"word_for_number",
+                              "1\nschwarz\n1\n0\n1\nno gammanull\neckig\nNurLgamma\n"},
+                      BadFile{"nan", "nan\n0\n1\n0\n1\nno gammanull\neckig\nNurLgamma\n"},
+                      BadFile{"huge", "1\n0\n1e300\n0\n1\nno gammanull\neckig\nNurLgamma\n"},
+                      BadFile{"unknown_switch", "1\n0\n1\n0\n1\nja\neckig\nNurLgamma\n"},
+                      BadFile{"curve_points_missing",
+                              "-10\n0\n1\n0\n1\nno gammanull\neckig\nNurLgamma\n0.1\n0.1\n0.2\n"},
+                      BadFile{"binary", "\x01\x02\xff\xfe\n\n\n\n\n\n\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewCommands, ApplyScalingMapsValuesThroughTheTransfer) {
     Slot& s = put(1, make_image(4, 1, 1, [](int x, int, int) {
-        const float v[] = {0, 25, 100, kTransparent};
-        return v[x];
-    }));
+                      const float v[] = {0, 25, 100, kTransparent};
+                      return v[x];
+                  }));
     s.view.black = 0;
     s.view.white = 100;
     s.view.gamma = 2;
@@ -176,13 +177,15 @@ TEST_F(ViewCommands, ScaledImageLooksTheSame) {
         float gamma;
         bool soft, luma;
     };
-    const Case cases[] = {{1, 0, 2.2f, true, true},   {1, 0, -1, false, true},
-                          {1, 0, 0.7f, false, true},  {3, 0, 1.8f, true, true},
+    const Case cases[] = {{1, 0, 2.2f, true, true},
+                          {1, 0, -1, false, true},
+                          {1, 0, 0.7f, false, true},
+                          {3, 0, 1.8f, true, true},
                           {3, 0, 1.5f, false, false}};
     for (const Case& c : cases) {
         Slot& s = put(1, make_image(64, 48, c.planes, [](int x, int y, int p) {
-            return float(200 + 37 * x + 23 * y + 40 * p + ((x * y) % 7) * 5);
-        }));
+                          return float(200 + 37 * x + 23 * y + 40 * p + ((x * y) % 7) * 5);
+                      }));
         s.image.colour_model = c.colour_model;
         s.view.black = 300;
         s.view.white = 2500;
@@ -208,9 +211,9 @@ TEST_F(ViewCommands, ScaledImageLooksTheSame) {
 
 TEST_F(ViewCommands, ApplyScalingTurnsYuvIntoRgbAndKeepsTransparentPixels) {
     Slot& s = put(1, make_image(2, 1, 3, [](int x, int, int p) {
-        if (x == 1 && p == 2) return kTransparent;
-        return p == 1 ? 50.f : 0.f;
-    }));
+                      if (x == 1 && p == 2) return kTransparent;
+                      return p == 1 ? 50.f : 0.f;
+                  }));
     s.image.colour_model = 1;
     s.view.black = 0;
     s.view.white = s.view.range_high = 100;

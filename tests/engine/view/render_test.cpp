@@ -167,7 +167,8 @@ TEST(Render, YuvAlwaysUsesLuminanceEvenWithLumaGammaOff) {
 TEST(Render, IsophotesDrawLinesAtBandEdges) {
     // Levels 31 | 32 meet between x = 1 and 2: band 0 (q = 31) is darker than its right
     // neighbour, so the dark pixel becomes a white line; rows 0 and 2 stay untouched.
-    Image im = make_image(4, 3, 1, [](int x, int, int) { return x <= 1 ? 31 / 2.56f : 32.5f / 2.56f; });
+    Image im =
+        make_image(4, 3, 1, [](int x, int, int) { return x <= 1 ? 31 / 2.56f : 32.5f / 2.56f; });
     Slot s = make_slot(std::move(im), 0, 100);
     s.view.display_mode = kModeIsophotes;
     Bitmap b = render(s);
@@ -208,9 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SamplingCase{"full", 2, 2, 100, 2, 2, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
         SamplingCase{"half_takes_odd_pixels", 4, 4, 50, 2, 2, {{1, 1}, {3, 1}, {1, 3}, {3, 3}}},
-        SamplingCase{"quarter_offset_two", 12, 12, 25, 3, 3,
-                     {{2, 2}, {6, 2}, {10, 2}, {2, 6}, {6, 6}, {10, 6}, {2, 10}, {6, 10},
-                      {10, 10}}},
+        SamplingCase{
+            "quarter_offset_two",
+            12,
+            12,
+            25,
+            3,
+            3,
+            {{2, 2}, {6, 2}, {10, 2}, {2, 6}, {6, 6}, {10, 6}, {2, 10}, {6, 10}, {10, 10}}},
         // the offset is limited to the bitmap size - 1
         SamplingCase{"quarter_small_bitmap", 8, 8, 25, 2, 2, {{1, 1}, {5, 1}, {1, 5}, {5, 5}}},
         // zoom 17 % draws at 25 %: 5 x 3 gives a 1 x 1 bitmap whose offset is cut to 0
@@ -221,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         SamplingCase{"single_row_half", 4, 1, 50, 2, 1, {{1, 0}, {2, 0}}},
         // the step comes from the heights (7 div 1): columns beyond the image are held at
         // the last column instead of reading past the row
-        SamplingCase{"flat_image_stays_inside",
-                     12, 7, 25, 3, 1, {{2, 0}, {9, 0}, {11, 0}}}),
+        SamplingCase{"flat_image_stays_inside", 12, 7, 25, 3, 1, {{2, 0}, {9, 0}, {11, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, ScaleAndLevelForEveryZoom) {
@@ -238,9 +243,8 @@ TEST(Render, SameBytesForAnyThreadCount) {
     Image mono = make_image(517, 301, 1, [](int x, int y, int) {
         return (x * 37 + y * 101) % 997 + (x == y ? kTransparent : 0.f);
     });
-    Image colour = make_image(517, 301, 3, [](int x, int y, int p) {
-        return float((x * 13 * p + y * 7) % 1000);
-    });
+    Image colour = make_image(
+        517, 301, 3, [](int x, int y, int p) { return float((x * 13 * p + y * 7) % 1000); });
     for (int mode : {1, 2, 3, 7}) {
         Slot s = make_slot(mono, 100, 900, 0.7f);
         s.view.display_mode = mode;

@@ -26,7 +26,9 @@ SlotView view_with(float gamma, bool soft = false) {
 
 const Image kMono = make_image(1, 1, 1, [](int, int, int) { return 0; });
 
-int level_at(const DisplayTables& t, int i) { return t.levels[static_cast<size_t>(i)]; }
+int level_at(const DisplayTables& t, int i) {
+    return t.levels[static_cast<size_t>(i)];
+}
 
 struct LevelCase {
     const char* name;
@@ -88,9 +90,9 @@ TEST(Transfer, EqualisationBlendZeroIsRampAndMinusOneFollowsHistogram) {
     DisplayTables eq = build_display_tables(v, kMono, TableKind::levels);
     // 501 bins share 65000 entries, 129 each: bin 250 covers entries 32250 .. 32378.
     EXPECT_EQ(level_at(eq, 32249), 0);
-    EXPECT_EQ(level_at(eq, 32250), 0);               // the share starts rising here
-    EXPECT_EQ(level_at(eq, 32250 + 64), 127);        // half-way through the bin
-    EXPECT_EQ(level_at(eq, 32250 + 129), 255);       // the bin is behind
+    EXPECT_EQ(level_at(eq, 32250), 0);          // the share starts rising here
+    EXPECT_EQ(level_at(eq, 32250 + 64), 127);   // half-way through the bin
+    EXPECT_EQ(level_at(eq, 32250 + 129), 255);  // the bin is behind
     EXPECT_EQ(level_at(eq, 65000), 255);
 
     v.gamma = -0.5f;  // halfway blend of ramp and equalisation
