@@ -47,6 +47,7 @@ void add_filter_modes(OperationList& l) {
     l.push_back(mode(4, "noise-filter", "&Rauschfilter",
                      {lin("threshold", "Schwelle", 0, 100, 24), quad("radius", "Radius", 1, 10, 80)},
                      100, true));
+    l.back().kernel = noise_filter_kernel();
     l.push_back(mode(5, "gauss-smooth", "&Gauss glätten",
                      {quad("radius", "Radius", 0.5, 100, 16),
                       lin("strength", "Stärke in %", 0, 100, 160)},

@@ -13,4 +13,8 @@ OpKernel gauss_smooth_kernel();
 /// p[1] centre weight 1..20.
 OpKernel median_kernel();
 
+/// "&Rauschfilter" (mode 4): p[0] threshold 0..100 (in 1/300 of ten times the noise
+/// level), p[1] radius 1..10, p[2] Gauss-to-Cauchy share 0..100 %.
+OpKernel noise_filter_kernel();
+
 }  // namespace kv
