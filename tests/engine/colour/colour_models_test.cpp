@@ -252,5 +252,24 @@ TEST_F(SlotFixture, ColourCommandsStartFromRgb) {
     EXPECT_NEAR(wb.slot(2).image.plane(3)[0], 50, 1e-3);
 }
 
+
+// The colour kernels that the generic operation checks do not reach with their
+// parameters: same bytes for any thread count.
+TEST(ColourModels, SameBytesForAnyThreadCount) {
+    Image rgb = test::make_image(77, 53, 3, [](int x, int y, int p) {
+        return (x * 13 + y * 7) % 29 == 0 ? double(kTransparent)
+                                           : 300 + 250 * std::sin(x * 0.2 * p + y * 0.1);
+    });
+    Image first;
+    for (int threads : {1, 2, 3}) {
+        kv::Run run;
+        run.threads = threads;
+        Image dst = rgb;
+        ASSERT_TRUE(cielab_adjust(rgb, dst, {3, 2, 70, 50}, 1.7, -12, 550, 50, run).ok());
+        if (threads == 1) first = dst;
+        else EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace kv

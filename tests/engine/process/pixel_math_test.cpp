@@ -350,5 +350,25 @@ TEST(PixelMathCommand, InvertWritesNoHistory) {
     EXPECT_EQ(s.header.header_lines(), cards);
 }
 
+
+TEST(Noise, SameBytesForAnyThreadCount) {
+    Image src = test::make_image(83, 61, 3, [](int x, int y, int p) {
+        return x == y ? double(kTransparent) : 50.0 * p + x + y;
+    });
+    NoiseParams np;
+    np.rms = 4;
+    np.low_pass = true;
+    np.follow_brightness = true;
+    Image first;
+    for (int threads : {1, 2, 3}) {
+        kv::Run run;
+        run.threads = threads;
+        Image dst = src;
+        ASSERT_TRUE(add_noise(src, dst, np, kAllPlanes, {1, 2, 80, 59}, run).ok());
+        if (threads == 1) first = dst;
+        else EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace kv
