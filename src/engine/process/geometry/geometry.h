@@ -73,6 +73,10 @@ struct PerspectiveParams {
 Status correct_perspective(const Image& src, Image& dst, const PerspectiveParams& params,
                            const Run& run);
 
+/// True when both lines are steeper than 45 degrees or both flatter (what
+/// correct_perspective can work with).
+bool perspective_lines_match(const GuideLine& first, const GuideLine& second);
+
 /// The message for lines of mixed orientation (text id 0: no id assigned yet).
 inline constexpr const char* kPerspectiveOrientationText =
     "Die Ausrichtung der Linien kann nicht bearbeitet werden.\r\nVielleicht das Bild vorher "

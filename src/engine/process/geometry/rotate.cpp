@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include "core/numbers.h"
@@ -161,20 +162,20 @@ double guide_line_angle(const GuideLine& line) {
     return theta;
 }
 
+bool perspective_lines_match(const GuideLine& a, const GuideLine& b) {
+    auto steep = [](const GuideLine& l) { return std::abs(l.x1 - l.x2) < std::abs(l.y1 - l.y2); };
+    auto flat = [](const GuideLine& l) { return std::abs(l.y1 - l.y2) < std::abs(l.x1 - l.x2); };
+    return (steep(a) && steep(b)) || (flat(a) && flat(b));
+}
+
 Status correct_perspective(const Image& src, Image& dst, const PerspectiveParams& params,
                            const Run& run) {
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
     const GuideLine& l1 = params.first;
     const GuideLine& l2 = params.second;
-    auto steep = [](const GuideLine& l) { return std::abs(l.x1 - l.x2) < std::abs(l.y1 - l.y2); };
-    auto flat = [](const GuideLine& l) { return std::abs(l.y1 - l.y2) < std::abs(l.x1 - l.x2); };
-    bool vertical;
-    if (steep(l1) && steep(l2))
-        vertical = true;
-    else if (flat(l1) && flat(l2))
-        vertical = false;
-    else
+    if (!perspective_lines_match(l1, l2))
         return {Error::bad_parameter, "the lines must both be steeper or both flatter than 45"};
+    const bool vertical = std::abs(l1.x1 - l1.x2) < std::abs(l1.y1 - l1.y2);
     // Coordinates along the lines (a) and across them (b): (y, x) in vertical mode.
     auto along = [&](int x, int y) { return double(vertical ? y : x); };
     auto across = [&](int x, int y) { return double(vertical ? x : y); };
