@@ -151,7 +151,13 @@ void MainWindow::build_toolbar() {
     action("Ö&ffnen...")->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
     action("&Speichern unter...")->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
     action("&Fits-Header")->setIcon(st->standardIcon(QStyle::SP_FileDialogDetailedView));
-    action("&Ausschneiden")->setToolTip("Ausschnitt");
+    auto hint = [this](uint32_t key, const char* german, QAction* a) {
+        fixed_text(2 | key << 8, german, [a](const QString& text) { a->setToolTip(text); });
+    };
+    hint(1, "Öffnen", action("Ö&ffnen..."));
+    hint(2, "Speichern", action("&Speichern unter..."));
+    hint(3, "Ausschnitt", action("&Ausschneiden"));
+    hint(4, "Fits-Header", action("&Fits-Header"));
     bar->addAction(action("Ö&ffnen..."));
     bar->addAction(action("&Speichern unter..."));
     bar->addSeparator();
@@ -161,7 +167,8 @@ void MainWindow::build_toolbar() {
 
     m_zoom_button = new QToolButton(bar);
     m_zoom_button->setObjectName("GlobalZoom");
-    m_zoom_button->setToolTip("Globaler Zoom");
+    fixed_text(2 | 5 << 8, "Globaler Zoom",
+               [this](const QString& text) { m_zoom_button->setToolTip(text); });
     m_zoom_button->setPopupMode(QToolButton::InstantPopup);
     auto* zoom_menu = new QMenu(m_zoom_button);
     auto* zoom_group = new QActionGroup(zoom_menu);
@@ -179,7 +186,8 @@ void MainWindow::build_toolbar() {
     m_palette_button = new QToolButton(bar);
     m_palette_button->setObjectName("Palette");
     m_palette_button->setText("S/W");
-    m_palette_button->setToolTip("Palette");
+    fixed_text(2 | 6 << 8, "Palette",
+               [this](const QString& text) { m_palette_button->setToolTip(text); });
     m_palette_button->setPopupMode(QToolButton::InstantPopup);
     auto* palette_menu = new QMenu(m_palette_button);
     for (size_t i = 0; i < std::size(kPalettes); ++i) {
@@ -200,7 +208,9 @@ void MainWindow::build_toolbar() {
 }
 
 void MainWindow::build_side_panel() {
-    m_side_panel = new QDockWidget("Info/Werkzeugleiste", this);
+    m_side_panel = new QDockWidget(this);
+    fixed_text(3 | 1 << 8, "Info/Werkzeugleiste",
+               [this](const QString& text) { m_side_panel->setWindowTitle(text); });
     m_side_panel->setObjectName("SidePanel");
     m_side_panel->setFeatures(QDockWidget::NoDockWidgetFeatures);
     auto* body = new QWidget(m_side_panel);
@@ -208,24 +218,39 @@ void MainWindow::build_side_panel() {
     const char* const tools[] = {
         "Infomodus - normaler Modus", "Stempel: Rechtsklick->Auswahl, Linksklick->malen",
         "Kleiner Stempel", "Text", "Pfeil malen. 1.Klick: Ende, 2.Klick: Spitze"};
-    auto* label = new QLabel("Werkzeug", body);
+    auto* label = new QLabel(body);
+    fixed_text(3 | 2 << 8, "Werkzeug", [label](const QString& text) { label->setText(text); });
     auto* tool_box = new QComboBox(body);
     tool_box->setObjectName("Tool");
     tool_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     tool_box->setMinimumContentsLength(16);
-    for (const char* tool : tools) tool_box->addItem(QString::fromUtf8(tool));
+    for (int i = 0; i < static_cast<int>(std::size(tools)); ++i) {
+        tool_box->addItem(QString());
+        fixed_text(3 | uint32_t(3 + i) << 8, tools[i],
+                   [tool_box, i](const QString& text) { tool_box->setItemText(i, text); });
+    }
     // Only the info mode exists so far; the painting tools come with the image tools.
     auto* model = qobject_cast<QStandardItemModel*>(tool_box->model());
     for (int i = 1; model && i < model->rowCount(); ++i) model->item(i)->setEnabled(false);
     layout->addWidget(label);
     layout->addWidget(tool_box);
-    auto* undo = new QPushButton(QString::fromUtf8("Rückgängig machen"), body);
+    auto* undo = new QPushButton(body);
+    fixed_text(3 | 8 << 8, "Rückgängig machen",
+               [undo](const QString& text) { undo->setText(text); });
     undo->setEnabled(false);
     layout->addWidget(undo);
     layout->addStretch(1);
     m_side_panel->setWidget(body);
     m_side_panel->setFixedWidth(200);
     addDockWidget(Qt::LeftDockWidgetArea, m_side_panel);
+}
+
+void MainWindow::fixed_text(uint32_t id, const char* german,
+                            std::function<void(const QString&)> apply) {
+    m_fixed_texts.push_back({id, QString::fromUtf8(german), std::move(apply)});
+    const FixedText& t = m_fixed_texts.back();
+    const std::string text = m_wb.language.lookup(id);
+    t.apply(text.empty() ? t.german : qs(text));
 }
 
 void MainWindow::build_status_bar() {

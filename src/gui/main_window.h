@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,6 +103,9 @@ private:
         bool built = false;       ///< the command exists in this program
         bool processing = false;  ///< a command of "&Bearbeiten": recorded as last function
     };
+    /// Registers a caption outside the menus (toolbar hints: section 2, side panel:
+    /// section 3) and shows it in the current language.
+    void fixed_text(uint32_t id, const char* german, std::function<void(const QString&)> apply);
     void build_menus();
     QMenu* build_menu(QMenu* parent_menu, const Item& item, uint32_t id, bool processing);
     void build_toolbar();
@@ -160,6 +164,12 @@ private:
     QAction* m_recent_separator = nullptr;
     std::vector<QAction*> m_recent;
     std::vector<Entry> m_entries;
+    struct FixedText {
+        uint32_t id;
+        QString german;
+        std::function<void(const QString&)> apply;
+    };
+    std::vector<FixedText> m_fixed_texts;
     std::map<QString, QMenu*> m_top_menus;
     std::map<int, ImageWindow*> m_windows;
     LastCommands m_last;

@@ -300,6 +300,10 @@ QString MainWindow::caption_text(const Entry& e) const {
 
 void MainWindow::translate() {
     for (const Entry& e : m_entries) e.action->setText(caption_text(e));
+    for (const FixedText& t : m_fixed_texts) {
+        const std::string text = m_wb.language.lookup(t.id);
+        t.apply(text.empty() ? t.german : qs(text));
+    }
     refresh_value_captions();
 }
 

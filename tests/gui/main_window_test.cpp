@@ -346,11 +346,16 @@ private Q_SLOTS:
         QCOMPARE(p.window->action(QString::fromUtf8("&Schwarz: 0.2% vom Histogramm"))->text(),
                  QString("&Black: 0.2% of the histogram"));
 
+        QCOMPARE(p.window->side_panel()->windowTitle(), QString("Info/tool panel"));
+        QCOMPARE(p.window->findChild<QToolButton*>("GlobalZoom")->toolTip(),
+                 QString("Global zoom"));
+
         // Without the file the same program stays German.
         QTemporaryDir german;
         Program q(german.path());
         QVERIFY(!q.wb.language.loaded());
         QCOMPARE(q.window->menu("&Datei")->title(), QString("&Datei"));
+        QCOMPARE(q.window->side_panel()->windowTitle(), QString("Info/Werkzeugleiste"));
     }
 };
 
