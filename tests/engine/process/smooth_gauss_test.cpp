@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -233,6 +235,35 @@ TEST(GaussSmoothMode, SummaryAndNarrowRegion) {
     EXPECT_IMAGE_IDENTICAL(dst, src);
     v.p[1] = 150;
     EXPECT_EQ(kernel(src, dst, v, whole(src), run, summary).code(), Error::bad_parameter);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The modes work on the active planes only; the others stay copies of the source.
+TEST(SmoothModes, InactivePlanesStayUnchanged) {
+    Image src = noisy(30, 24, 3, 8);
+    kv::Run run;
+    struct Case {
+        OpKernel kernel;
+        std::array<double, 3> p;
+    } cases[] = {{gauss_smooth_kernel(), {3, 100, 0}}, {median_kernel(), {9, 1, 0}},
+                 {noise_filter_kernel(), {80, 3, 50}}};
+    for (const Case& c : cases) {
+        OpValues v;
+        v.p = c.p;
+        v.working_planes_mask = 0b0100;  // plane 2 only
+        Image dst = src;
+        std::string summary;
+        ASSERT_TRUE(c.kernel(src, dst, v, whole(src), run, summary).ok());
+        for (int p : {1, 3})
+            EXPECT_EQ(std::memcmp(dst.plane(p).data(), src.plane(p).data(),
+                                  src.pixel_count() * 4), 0);
+        EXPECT_NE(std::memcmp(dst.plane(2).data(), src.plane(2).data(), src.pixel_count() * 4), 0);
+    }
 }
 
 }  // namespace

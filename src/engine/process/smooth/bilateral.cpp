@@ -99,6 +99,7 @@ Status bilateral_filter(const Image& src, Image& dst, const std::vector<float>& 
                 }
                 for (int p = 0; p < planes; ++p) {
                     const float v = src.planes[size_t(p)][ci];
+                    if (!(params.plane_mask & (2 << p))) continue;
                     if (!is_defined(v) || wsum[p] <= 0) continue;
                     dst.planes[size_t(p)][ci] = float(sum[p] / wsum[p]);
                 }
@@ -120,6 +121,7 @@ OpKernel noise_filter_kernel() {
         p.threshold = v.p[0] / 300 * noise;
         p.radius = v.p[1];
         p.cauchy = v.p[2] / 100;
+        p.plane_mask = v.working_planes_mask;
         summary.clear();  // this mode leaves no parameter text
         return bilateral_filter(src, dst, guide, p, region, run);
     };

@@ -367,7 +367,10 @@ OpKernel gauss_smooth_kernel() {
             GaussParams p;
             p.radius = r;
             p.strength = percent;
-            if (Status s = gauss_blur(src, dst, p, region, run); !s.ok()) return s;
+            for (int plane : detail::masked_planes(src, v.working_planes_mask)) {
+                p.plane = plane;
+                if (Status s = gauss_blur(src, dst, p, region, run); !s.ok()) return s;
+            }
         }
         summary = " R" + format_fixed(r, 2) + " P" + format_fixed(round_even(percent), 0);
         return {};

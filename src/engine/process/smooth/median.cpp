@@ -131,7 +131,12 @@ OpKernel median_kernel() {
         MedianParams p;
         p.pixels = int(round_even(v.p[0]));
         p.centre_weight = int(round_even(v.p[1]));
-        Status s = median_filter(src, dst, p, region, run);
+        if (run.cancelled()) return detail::cancelled();
+        Status s;
+        for (int plane : detail::masked_planes(src, v.working_planes_mask)) {
+            p.plane = plane;
+            if (s = median_filter(src, dst, p, region, run); !s.ok()) break;
+        }
         if (s.ok())
             summary = " [" + std::to_string(p.pixels) + "," + std::to_string(p.centre_weight) + "]";
         return s;

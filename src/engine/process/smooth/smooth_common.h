@@ -26,6 +26,14 @@ inline std::vector<int> planes_of(const Image& im, int plane) {
     return p;
 }
 
+/// Planes 1..count whose bit is set in `mask` (bit n = plane n).
+inline std::vector<int> masked_planes(const Image& im, int mask) {
+    std::vector<int> p;
+    for (int i = 1; i <= im.plane_count && i <= 3; ++i)
+        if (mask & (1 << i)) p.push_back(i);
+    return p;
+}
+
 /// A finite value within [lo, hi].
 inline bool in_range(double v, double lo, double hi) {
     return std::isfinite(v) && v >= lo && v <= hi;
