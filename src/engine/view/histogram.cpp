@@ -31,34 +31,38 @@ int clamped_round(double v, int lo, int hi) {
     return static_cast<int>(std::nearbyint(v));
 }
 
+// Counts one block of values. Four interleaved sets of counts: a sky puts most pixels
+// into a few bins, and one set would make every increment wait for the previous one.
+template <bool kSqrtAxis>
+Counts count_block(const float* data, int64_t b, int64_t e, double low, double factor) {
+    int32_t sets[4][kHistogramBins + 1] = {};
+    for (int64_t i = b; i < e; ++i) {
+        const float v = data[i];
+        if (!(v > kTransparentLimit)) continue;
+        double d;
+        if constexpr (kSqrtAxis) {
+            if (!(v >= low)) continue;
+            d = std::sqrt(v - low) * factor;
+        } else {
+            d = (v - low) * factor;
+            d = d > 0 ? d : 0;
+        }
+        d = d < kHistogramBins ? d : kHistogramBins;
+        ++sets[i & 3][round_small(d)];
+    }
+    Counts c;
+    for (size_t j = 0; j < c.size(); ++j) c[j] = sets[0][j] + sets[1][j] + sets[2][j] + sets[3][j];
+    return c;
+}
+
 Counts count_plane(const Plane& plane, double low, double range, bool sqrt_axis, const Run& run) {
     const float* data = plane.data();
-    const double factor = kHistogramBins / range;
-    const double sqrt_factor = kHistogramBins / std::sqrt(range);
+    const double factor = sqrt_axis ? kHistogramBins / std::sqrt(range) : kHistogramBins / range;
     auto r = parallel_reduce<Counts>(
         run, static_cast<int64_t>(plane.size()), kGrain, Counts{},
-        [&](int64_t b, int64_t e) {
-            // Four interleaved sets of counts: a sky puts most pixels into a few bins, and
-            // one set would make every increment wait for the previous one.
-            std::array<Counts, 4> sets{};
-            for (int64_t i = b; i < e; ++i) {
-                Counts& c = sets[static_cast<size_t>(i & 3)];
-                const float v = data[i];
-                if (!(v > kTransparentLimit)) continue;
-                double d;
-                if (sqrt_axis) {
-                    if (!(v >= low)) continue;
-                    d = std::sqrt(v - low) * sqrt_factor;
-                } else {
-                    d = (v - low) * factor;
-                    d = d > 0 ? d : 0;
-                }
-                d = d < kHistogramBins ? d : kHistogramBins;
-                ++c[static_cast<size_t>(round_small(d))];
-            }
-            for (size_t j = 0; j < sets[0].size(); ++j)
-                sets[0][j] += sets[1][j] + sets[2][j] + sets[3][j];
-            return sets[0];
+        [data, low, factor, sqrt_axis](int64_t b, int64_t e) {
+            return sqrt_axis ? count_block<true>(data, b, e, low, factor)
+                             : count_block<false>(data, b, e, low, factor);
         },
         [](Counts a, const Counts& b) {
             for (size_t j = 0; j < a.size(); ++j) a[j] += b[j];
@@ -218,17 +222,20 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
     using Bins = std::vector<int32_t>;
     auto counted = parallel_reduce<Bins>(
         run, rows, count_grain, Bins{},
-        [&](int64_t b, int64_t e) {
+        [px, w, x0, x1, y0, lo, factor](int64_t b, int64_t e) {
             Bins c(kPercentBins + 1);
-            for (int64_t y = y0 + b; y < y0 + e; ++y)
+            int32_t* counts = c.data();
+            for (int64_t y = y0 + b; y < y0 + e; ++y) {
+                const float* row = px + y * w;
                 for (int64_t x = x0; x <= x1; ++x) {
-                    const float v = px[y * w + x];
+                    const float v = row[x];
                     if (!(v > kTransparentLimit)) continue;
                     double d = (v - lo) * factor;
                     d = d > 0 ? d : 0;
                     d = d < kPercentBins ? d : kPercentBins;
-                    ++c[static_cast<size_t>(d)];  // the cast truncates
+                    ++counts[static_cast<int32_t>(d)];  // the cast truncates
                 }
+            }
             return c;
         },
         [](Bins a, const Bins& b) {
