@@ -1,4 +1,5 @@
-// apply: runs any registered operation on a file, as the menu would on an open image.
+// apply: runs any registered operation on a file exactly as the menu would on an open
+// image, and saves the result slot.
 
 #include <fmt/format.h>
 
@@ -8,9 +9,24 @@
 #include "core/numbers.h"
 #include "image/slot_ops.h"
 #include "process/frame.h"
+#include "script_host.h"
 
 namespace kv::cli {
 namespace {
+
+constexpr const char* kHelp = R"(Runs COMMAND on INPUT as the menu would and saves the result to OUTPUT.
+
+COMMAND is the menu caption without "&", matched without regard to case (for example
+"Gauss glätten"); `apply --list` prints every available caption. The output format
+follows OUTPUT's extension; FITS files are written as 32-bit floats unless --bitpix says
+otherwise. The HISTORY card is the one the desktop program writes.
+
+Filter-dialog commands take their sliders' knob positions (0..160; default: the
+command's initial positions) from --pos1/--pos2/--pos3, their check boxes from
+--check1/--check2 and their radio item from --radio. Commands that ask for values take
+them from --answer, in the order they are asked (a question without an answer left takes
+its default). --region limits the work to a rectangle; --rect and --point set the marks
+that commands sample from.)";
 
 std::vector<double> parse_list(const std::string& text) {
     std::vector<double> values;
@@ -26,56 +42,86 @@ std::vector<double> parse_list(const std::string& text) {
     return values;
 }
 
-void list_operations() {
-    for (const OperationDescriptor& op : operations()) {
-        std::string params;
-        for (const ParamSpec& p : op.params)
-            params += fmt::format(" {}={}..{}", p.key, p.min, p.max);
-        if (op.slider3_max > 0) params += fmt::format(" percent=0..{}", op.slider3_max);
-        if (op.per_plane_values) params += " --values v[,v,v]";
-        std::printf("%-28s %-45s%s%s\n", std::string(op.name).c_str(),
-                    plain_caption(op.caption).c_str(), params.c_str(),
-                    op.kernel ? "" : "  (not available yet)");
-    }
+// Case folding for captions: ASCII letters and the German umlauts.
+std::string fold(std::string_view text) {
+    std::string s = to_upper(text);
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) == 0xC3) {
+            auto& c = reinterpret_cast<unsigned char&>(s[i + 1]);
+            if (c == 0xA4 || c == 0xB6 || c == 0xBC) c = static_cast<unsigned char>(c - 0x20);
+        }
+    return s;
+}
+
+const OperationDescriptor* find_by_caption(std::string_view caption) {
+    const std::string wanted = fold(caption);
+    for (const OperationDescriptor& op : operations())
+        if (fold(plain_caption(op.caption)) == wanted) return &op;
+    return nullptr;
 }
 
 }  // namespace
 
 void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
-    auto* cmd = app.add_subcommand("apply", "Run an operation on a file and save the result");
+    auto* cmd = app.add_subcommand("apply", "Run a command on a file and save the result");
+    cmd->footer(kHelp);
     struct Args {
-        std::string in, out, op, values, region;
-        std::vector<std::string> sets;
+        std::string in, out, command, op, region, radio, check1, check2;
+        std::vector<std::string> answers, rects, points, sets;
+        int pos[3] = {-1, -1, -1};
         int bitpix = 0;
         bool list = false;
     };
     static Args a;
     cmd->add_option("input", a.in, "file to read");
     cmd->add_option("output", a.out, "file to write (format by extension)");
-    cmd->add_option("--op", a.op, "operation name (see --list)");
-    cmd->add_option("--set", a.sets, "parameter value, key=value (repeatable)");
-    cmd->add_option("--values", a.values, "values of per-plane commands: v or r,g,b");
+    cmd->add_option("command", a.command, "menu caption without \"&\" (see --list)");
+    cmd->add_flag("--list", a.list, "print every available caption, one per line");
+    cmd->add_option("--pos1", a.pos[0], "knob position of slider 1 (0..160)")->check(CLI::Range(0, 160));
+    cmd->add_option("--pos2", a.pos[1], "knob position of slider 2 (0..160)")->check(CLI::Range(0, 160));
+    cmd->add_option("--pos3", a.pos[2], "knob position of slider 3 (0..160)")->check(CLI::Range(0, 160));
+    cmd->add_option("--check1", a.check1, "check box 1")->check(CLI::IsMember({"yes", "no"}));
+    cmd->add_option("--check2", a.check2, "check box 2")->check(CLI::IsMember({"yes", "no"}));
+    cmd->add_option("--radio", a.radio, "item of the command's radio group");
+    cmd->add_option("--answer", a.answers, "answer to the next prompt or question (repeatable)");
     cmd->add_option("--region", a.region, "work region x0,y0,x1,y1 (inclusive)");
+    cmd->add_option("--rect", a.rects, "rectangle mark x0,y0,x1,y1 (repeatable: mark 1, mark 2)");
+    cmd->add_option("--point", a.points, "point mark x,y (repeatable)");
     cmd->add_option("--bitpix", a.bitpix, "FITS depth of the output")
         ->check(CLI::IsMember({16, 32, -32}));
-    cmd->add_flag("--list", a.list, "list the operations and their parameters");
+    cmd->add_option("--op", a.op, "the command's script name instead of its caption");
+    cmd->add_option("--set", a.sets, "parameter value by name, key=value (repeatable)");
     cmd->callback([&] {
         if (a.list) {
-            list_operations();
+            for (const OperationDescriptor& op : operations())
+                if (op.kernel) std::printf("%s\n", plain_caption(op.caption).c_str());
             return;
         }
         auto fail = [&](int code, const std::string& text) {
             std::fprintf(stderr, "%s\n", text.c_str());
             exit_code = code;
         };
-        if (a.in.empty() || a.out.empty() || a.op.empty())
-            return fail(2, "apply needs INPUT OUTPUT --op NAME (see apply --list)");
-        const OperationDescriptor* op = find_operation(a.op);
-        if (!op) return fail(2, "unknown operation: " + a.op + " (see apply --list)");
-        ConsoleHost host;
+        if (a.in.empty() || a.out.empty() || (a.command.empty() && a.op.empty()))
+            return fail(2, "apply needs INPUT OUTPUT COMMAND (see apply --list)");
+        const OperationDescriptor* op =
+            a.op.empty() ? find_by_caption(a.command) : find_operation(a.op);
+        if (!op) return fail(2, "unknown command: " + (a.op.empty() ? a.command : a.op) +
+                                    " (see apply --list)");
+        ScriptHost host;
+        host.answers.assign(a.answers.begin(), a.answers.end());
         Workbench wb(host);
         if (!setup_workbench(wb, common)) return fail(2, "unusable settings");
+
         OpValues values = initial_values(*op, wb.settings);
+        for (size_t i = 0; i < 3; ++i) {
+            if (a.pos[i] < 0) continue;
+            if (i < 2 && i < op->params.size())
+                values.p[i] = slider_value(op->params[i], a.pos[i]);
+            else if (i == 2 && op->slider3_max > 0)
+                values.p[2] = round_even(a.pos[i] * double(op->slider3_max) / 160.0);
+            else
+                return fail(2, fmt::format("{} has no slider {}", plain_caption(op->caption), i + 1));
+        }
         for (const std::string& set : a.sets) {
             size_t eq = set.find('=');
             auto v = eq == std::string::npos ? std::nullopt : parse_double(set.substr(eq + 1), false);
@@ -84,16 +130,31 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
             for (size_t i = 0; i < op->params.size(); ++i)
                 if (op->params[i].key == key) index = int(i);
             if (key == "percent" && op->slider3_max > 0) index = 2;
-            if (index < 0 || !v) return fail(2, "bad --set " + set + " for " + a.op);
+            if (index < 0 || !v) return fail(2, "bad --set " + set);
             values.p[size_t(index)] = *v;
         }
-        if (!a.values.empty()) {
-            auto list = parse_list(a.values);
-            if (list.size() != 1 && list.size() != 3) return fail(2, "bad --values " + a.values);
-            for (size_t i = 0; i < 3; ++i) values.plane_values[i] = list[list.size() == 1 ? 0 : i];
+        if (!a.check1.empty()) values.check[0] = a.check1 == "yes";
+        if (!a.check2.empty()) values.check[1] = a.check2 == "yes";
+        if (!a.radio.empty()) {
+            int found = -1;
+            for (size_t i = 0; i < op->choices.size(); ++i)
+                if (fold(op->choices[i]) == fold(a.radio)) found = int(i);
+            if (found < 0) return fail(2, "no radio item " + a.radio + " in this command");
+            values.choice = found;
         }
-        if (Status s = load_into_slot(wb, a.in); !s)
-            return fail(1, a.in + ": " + error_text(s));
+
+        if (Status s = load_into_slot(wb, a.in); !s) return fail(1, a.in + ": " + error_text(s));
+        Slot& slot = wb.slot(1);
+        for (const std::string& r : a.rects) {
+            auto v = parse_list(r);
+            if (v.size() != 4) return fail(2, "bad --rect " + r);
+            slot.marks.add(Mark::rectangle(int(v[0]), int(v[1]), int(v[2]), int(v[3])));
+        }
+        for (const std::string& p : a.points) {
+            auto v = parse_list(p);
+            if (v.size() != 2) return fail(2, "bad --point " + p);
+            slot.marks.add(Mark::point(int(v[0]), int(v[1])));
+        }
         set_whole_image_region(wb, 1);
         if (!a.region.empty()) {
             auto r = parse_list(a.region);
@@ -101,9 +162,12 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
             wb.work_region = {int(r[0]), int(r[1]), int(r[2]), int(r[3])};
             clamp_work_region(wb, 1);
         }
+        wb.active_slot = 1;
+        if (op->frame == Frame::in_place && !ask_in_place_values(wb, *op, values))
+            return fail(1, plain_caption(op->caption) + ": the values were refused");
         auto result = run_operation(wb, 1, *op, values);
-        if (!result) return fail(1, a.op + ": " + error_text(result.status()));
-        if (Status s = save_slot(wb, *result, a.out, a.bitpix); !s)
+        if (!result) return fail(1, plain_caption(op->caption) + ": " + error_text(result.status()));
+        if (Status s = save_slot(wb, *result, a.out, a.bitpix ? a.bitpix : -32); !s)
             return fail(1, a.out + ": " + error_text(s));
     });
 }

@@ -91,12 +91,22 @@ class Apply(unittest.TestCase):
     def test_list_and_refusals(self):
         r = run("apply", "--list")
         self.assertEqual(r.returncode, 0)
-        self.assertIn("median", r.stdout)
+        self.assertIn("Medianfilter", r.stdout.splitlines())
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "o.fit")
-            self.assertEqual(run("apply", SAMPLE, out, "--op", "no-such-op").returncode, 2)
-            self.assertEqual(run("apply", SAMPLE, out, "--op", "median", "--set", "x=1").returncode, 2)
+            self.assertEqual(run("apply", SAMPLE, out, "No such command").returncode, 2)
+            self.assertEqual(run("apply", SAMPLE, out, "medianfilter", "--pos3", "5").returncode, 2)
+            self.assertEqual(run("apply", SAMPLE, out, "Medianfilter", "--radio", "x").returncode, 2)
             self.assertFalse(os.path.exists(out))
+
+    def test_filter_command_writes_history(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "m.fits")
+            r = run("apply", SAMPLE, out, "MEDIANFILTER", "--pos1", "40")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            header = run("header", out).stdout.splitlines()
+            self.assertIn("BITPIX  =                  -32", header)
+            self.assertTrue(any(l.startswith("HISTORY Medianfilter") for l in header), header)
 
 
 if __name__ == "__main__":

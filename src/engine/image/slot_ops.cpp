@@ -111,6 +111,7 @@ bool copy_slot(Workbench& wb, int source, int destination) {
     view.working_layers = d.view.working_layers;
     view.redraw_requested = true;
     d.view = view;
+    d.marks = s.marks;
     d.used = true;
     return true;
 }
@@ -120,6 +121,7 @@ void window_closed(Workbench& wb, int slot) {
     Slot& s = wb.slot(slot);
     s.used = false;
     s.has_window = false;
+    s.marks.clear();
     for (Plane& p : s.image.planes) p.release();
 }
 
@@ -164,6 +166,15 @@ void clamp_work_region(Workbench& wb, int slot) {
     if (r.y1 <= r.y0) r.y1 = r.y0 + 1;
     r.x1 = std::min(r.x1, im.width - 1);
     r.y1 = std::min(r.y1, im.height - 1);
+}
+
+void set_work_region_from_mark(Workbench& wb, int slot, int index, bool point_allowed) {
+    const Mark& m = wb.slot(slot).marks.mark[static_cast<size_t>(index == 1 ? 1 : 0)];
+    if (m.kind == Mark::Kind::rectangle || (m.kind == Mark::Kind::point && point_allowed))
+        wb.work_region = {m.x0, m.y0, m.x1, m.y1};
+    else
+        set_whole_image_region(wb, slot);
+    clamp_work_region(wb, slot);
 }
 
 void show_slot(Workbench& wb, int slot) {

@@ -37,6 +37,10 @@ void set_whole_image_region(Workbench& wb, int slot);
 /// Clamps the work region into the slot's image (x0 <= width-2, x1 > x0, ...).
 void clamp_work_region(Workbench& wb, int slot);
 
+/// Work region from mark `index` (0: mark 1, 1: mark 2) of the slot: its rectangle,
+/// its point as a one-pixel region when `point_allowed`, else the whole image; clamped.
+void set_work_region_from_mark(Workbench& wb, int slot, int index, bool point_allowed);
+
 /// Asks the face to show the slot (create its window, draw it).
 void show_slot(Workbench& wb, int slot);
 

@@ -7,6 +7,7 @@
 
 #include "image/header_cards.h"
 #include "image/image.h"
+#include "image/marks.h"
 #include "view/slot_view.h"
 
 namespace kv {
@@ -20,6 +21,7 @@ struct Slot {
     std::string file_name;    ///< file it came from or will be saved to, or a derived name
     HeaderCards header;
     SlotView view;
+    Marks marks;              ///< mark 1, mark 2 and the extra rectangles
 };
 
 class SlotTable {

@@ -78,6 +78,8 @@ struct OperationDescriptor {
     bool needs_compute = false;     ///< recomputes only on "&Berechnen"
     /// In-place commands that ask one value per plane ("Rot:", "Grün:", "Blau:").
     bool per_plane_values = false;
+    /// Items of the mode's radio group (OpValues::choice indexes them); empty: none.
+    std::vector<std::string_view> choices;
     OpKernel kernel;                ///< empty until the computation exists
 };
 
