@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <tuple>
 
 #include "core/atomic_file.h"
@@ -14,6 +15,7 @@
 #include "io/load_file.h"
 #include "io/png_format.h"
 #include "io/tiff_format.h"
+#include "view/apply_scaling.h"
 #include "view/bitmap.h"
 #include "view/histogram.h"
 #include "view/render.h"
@@ -38,13 +40,6 @@ std::string replace_extension(std::string_view path, std::string_view ext) {
     return std::string(path.substr(0, dot)) + std::string(ext);
 }
 
-// The 16-bit TIFF shows what the window shows, with 0..65535 for black..white. Writing
-// the display's gamma or tone curve into the values is not available yet, so the values
-// are mapped linearly from the display's black to its white point.
-std::pair<double, double> tiff16_linear_range(const Slot& s) {
-    return {s.view.black, s.view.white};
-}
-
 // With "TIFF Dateien automatisch skalieren" the range is taken from the values: 0.05 %
 // and 99.95 % of the pixels of the first plane.
 std::pair<double, double> tiff16_auto_range(const Image& im, const Run& run) {
@@ -59,13 +54,19 @@ Status write_bytes(const std::string& path, std::string_view bytes) {
 
 Status write_tiff16(Workbench& wb, int slot, const std::string& path, const SaveOptions& o) {
     const Slot& s = wb.slot(slot);
-    const Image& im = s.image;
-    if (im.is_colour && im.colour_model == 1)
+    if (s.image.is_colour && s.image.colour_model == 1)
         return {Error::unsupported, "YUV images are saved as TIFF after conversion to RGB"};
     double black = 0, white = 65535;
-    if (!o.batch)
-        std::tie(black, white) =
-            wb.settings.scale_tiff ? tiff16_auto_range(im, wb.run()) : tiff16_linear_range(s);
+    // The 16-bit TIFF shows what the window shows: the display transfer (black, white,
+    // gamma or tone curve) is written into a copy of the values, which then map 1:1.
+    std::optional<Image> shown;
+    if (!o.batch && wb.settings.scale_tiff) {
+        std::tie(black, white) = tiff16_auto_range(s.image, wb.run());
+    } else if (!o.batch) {
+        shown = s.image;
+        if (Status st = apply_display_transfer(*shown, s.view, 65535, wb.run()); !st) return st;
+    }
+    const Image& im = shown ? *shown : s.image;
     const int channels = im.is_colour ? 3 : 1;
     auto header = tiff16_header(im.width, im.height, channels);
     if (!header) return header.status();
