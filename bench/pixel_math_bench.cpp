@@ -9,13 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "colour/colour_models.h"
@@ -36,7 +35,8 @@ kv::Image make(int planes) {
         float* d = im.plane(p).data();
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) {
-                float v = 1000 + 200 * std::sin(x * 0.001f + p) + 30 * std::sin(x * 0.7f + y * 1.3f);
+                float v =
+                    1000 + 200 * std::sin(x * 0.001f + p) + 30 * std::sin(x * 0.7f + y * 1.3f);
                 if ((x * 7919 + y * 104729) % 9973 == 0) v = kv::kTransparent;
                 d[size_t(y) * kSize + x] = v;
             }
@@ -90,8 +90,8 @@ Fixture& fixture() {
 }
 
 using Clock = std::chrono::steady_clock;
-using Kernel = std::function<kv::Status(const kv::Image&, kv::Image&, const kv::WorkRegion&,
-                                        const kv::Run&)>;
+using Kernel =
+    std::function<kv::Status(const kv::Image&, kv::Image&, const kv::WorkRegion&, const kv::Run&)>;
 
 void set_ratio(benchmark::State& state, int k, Clock::time_point t0) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -99,7 +99,9 @@ void set_ratio(benchmark::State& state, int k, Clock::time_point t0) {
     state.counters["x_memcpy"] = per_iteration / fixture().memcpy_seconds[k];
 }
 
-int index_of(const benchmark::State& state) { return state.range(0) == 1 ? 0 : 1; }
+int index_of(const benchmark::State& state) {
+    return state.range(0) == 1 ? 0 : 1;
+}
 
 void memory_pass(benchmark::State& state) {
     Fixture& fx = fixture();
@@ -159,11 +161,11 @@ void colour_args(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-#define KV_PIXEL_BENCH(name, body)                                                   \
-    void name(benchmark::State& state) {                                            \
+#define KV_PIXEL_BENCH(name, body)                                                      \
+    void name(benchmark::State& state) {                                                \
         run_kernel(state, [](const kv::Image& s, kv::Image& d, const kv::WorkRegion& r, \
-                             const kv::Run& run) { return body; });                 \
-    }                                                                               \
+                             const kv::Run& run) { return body; });                     \
+    }                                                                                   \
     BENCHMARK(name)->Apply(both)
 
 BENCHMARK(memory_pass)->Apply(both);
@@ -179,25 +181,36 @@ KV_PIXEL_BENCH(square, kv::square_values(s, d, kv::kAllPlanes, r, run));
 KV_PIXEL_BENCH(round_values, kv::round_values(s, d, r, run));
 KV_PIXEL_BENCH(shift_toward_zero, kv::shift_toward_zero(s, d, 1, r, run));
 KV_PIXEL_BENCH(noise_gauss, kv::add_noise(s, d, kv::NoiseParams{}, kv::kAllPlanes, r, run));
-KV_PIXEL_BENCH(noise_low_pass,
-               kv::add_noise(s, d, [] { kv::NoiseParams n; n.low_pass = true; return n; }(),
-                             kv::kAllPlanes, r, run));
+KV_PIXEL_BENCH(noise_low_pass, kv::add_noise(
+                                   s, d,
+                                   [] {
+                                       kv::NoiseParams n;
+                                       n.low_pass = true;
+                                       return n;
+                                   }(),
+                                   kv::kAllPlanes, r, run));
 
 void rgb_to_yuv(benchmark::State& state) {
     fixture().src[1].colour_model = 0;
     run_kernel(state, [](const kv::Image& s, kv::Image& d, const kv::WorkRegion&,
                          const kv::Run& run) { return kv::rgb_to_yuv(s, d, run); });
 }
-void peer_rgb_to_yuv(benchmark::State& state) { peer(state, cv::COLOR_RGB2YUV); }
+void peer_rgb_to_yuv(benchmark::State& state) {
+    peer(state, cv::COLOR_RGB2YUV);
+}
 void xyz_to_rgb(benchmark::State& state) {
     run_kernel(state, [](const kv::Image& s, kv::Image& d, const kv::WorkRegion&,
                          const kv::Run& run) { return kv::xyz_to_rgb(s, d, run); });
 }
-void peer_xyz_to_rgb(benchmark::State& state) { peer(state, cv::COLOR_XYZ2RGB); }
+void peer_xyz_to_rgb(benchmark::State& state) {
+    peer(state, cv::COLOR_XYZ2RGB);
+}
 void luma(benchmark::State& state) {
     kv::Image out = fixture().src[1];  // as the frame hands it over: a copy of the source
-    run_kernel(state, [&](const kv::Image& s, kv::Image&, const kv::WorkRegion&,
-                          const kv::Run& run) { return kv::colour_to_mono(s, out, false, 0, 1, run); });
+    run_kernel(state,
+               [&](const kv::Image& s, kv::Image&, const kv::WorkRegion&, const kv::Run& run) {
+                   return kv::colour_to_mono(s, out, false, 0, 1, run);
+               });
 }
 void peer_luma(benchmark::State& state) {
     Fixture& fx = fixture();
@@ -211,10 +224,10 @@ void peer_luma(benchmark::State& state) {
     set_ratio(state, 1, t0);
 }
 void cielab(benchmark::State& state) {
-    run_kernel(state, [](const kv::Image& s, kv::Image& d, const kv::WorkRegion& r,
-                         const kv::Run& run) {
-        return kv::cielab_adjust(s, d, r, 1.2, 5, 1300, 0, run);
-    });
+    run_kernel(state,
+               [](const kv::Image& s, kv::Image& d, const kv::WorkRegion& r, const kv::Run& run) {
+                   return kv::cielab_adjust(s, d, r, 1.2, 5, 1300, 0, run);
+               });
 }
 
 BENCHMARK(rgb_to_yuv)->Apply(colour_args);

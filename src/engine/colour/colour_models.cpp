@@ -138,31 +138,30 @@ bool convert_slot(Workbench& wb, int slot, int from_model, Kernel kernel) {
 
 Status rgb_to_yuv(const Image& src, Image& dst, const Run& run) {
     if (Status s = check_colour(src, dst, 0, run); !s) return s;
-    Status s = map_pixels(src, dst, run, [](double r, double g, double b, float& y, float& u,
-                                            float& v) {
-        // Y is rounded to float before the differences, so grey gives U = V = 0 exactly.
-        y = float(kYuvR * r + kYuvG * g + kYuvB * b);
-        u = float(kYuvU * (b - y));
-        v = float(kYuvV * (r - y));
-    });
+    Status s =
+        map_pixels(src, dst, run, [](double r, double g, double b, float& y, float& u, float& v) {
+            // Y is rounded to float before the differences, so grey gives U = V = 0 exactly.
+            y = float(kYuvR * r + kYuvG * g + kYuvB * b);
+            u = float(kYuvU * (b - y));
+            v = float(kYuvV * (r - y));
+        });
     if (s) dst.colour_model = 1;
     return s;
 }
 
 Status yuv_to_rgb(const Image& src, Image& dst, const Run& run) {
     if (Status s = check_colour(src, dst, 1, run); !s) return s;
-    Status s = map_pixels(src, dst, run, [](double y, double u, double v, float& r, float& g,
-                                            float& b) {
-        r = float(y + kRgbFromV * v);
-        g = float(y - kGFromV * v - kGFromU * u);
-        b = float(y + kBFromU * u);
-    });
+    Status s =
+        map_pixels(src, dst, run, [](double y, double u, double v, float& r, float& g, float& b) {
+            r = float(y + kRgbFromV * v);
+            g = float(y - kGFromV * v - kGFromU * u);
+            b = float(y + kBFromU * u);
+        });
     if (s) dst.colour_model = 0;
     return s;
 }
 
-Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out,
-                  double* range_out) {
+Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out, double* range_out) {
     if (Status s = check_colour(src, dst, -1, run); !s) return s;
     auto range = value_range(src, run);
     if (!range) return range.status();
@@ -173,16 +172,16 @@ Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out,
     if (!(span > 0)) span = 1;  // all values 0: nothing to spread
     // The matrix maps the D65 white (0.95047, 1, 1.08883) to R = G = B = 1 by itself, so
     // the components go in as they are, without a second division by the white point.
-    Status s = map_pixels(src, dst, run, [=](double x, double y, double z, float& r,
-                                             float& gr, float& b) {
-        const double c[3] = {(x - g) / span, (y - g) / span, (z - g) / span};
-        float* out[3] = {&r, &gr, &b};
-        for (int k = 0; k < 3; ++k) {
-            double v = kXyzToRgb[k][0] * c[0] + kXyzToRgb[k][1] * c[1] + kXyzToRgb[k][2] * c[2];
-            if (v > 0) v = std::sqrt(v);
-            *out[k] = float(g + span * v);
-        }
-    });
+    const double inv = 1 / span;
+    const auto stored = [=](double v) { return float(g + span * (v > 0 ? std::sqrt(v) : v)); };
+    constexpr auto& m = kXyzToRgb;
+    Status s =
+        map_pixels(src, dst, run, [=](double x, double y, double z, float& r, float& gr, float& b) {
+            const double cx = (x - g) * inv, cy = (y - g) * inv, cz = (z - g) * inv;
+            r = stored(m[0][0] * cx + m[0][1] * cy + m[0][2] * cz);
+            gr = stored(m[1][0] * cx + m[1][1] * cy + m[1][2] * cz);
+            b = stored(m[2][0] * cx + m[2][1] * cy + m[2][2] * cz);
+        });
     if (!s) return s;
     dst.colour_model = 0;
     if (g_out) *g_out = g;
@@ -343,7 +342,7 @@ bool convert_to_rgb(Workbench& wb, int slot) {
 bool toggle_colour_model(Workbench& wb, int slot) {
     if (!colour_slot(wb, slot)) return false;
     return wb.slot(slot).image.colour_model == 1 ? convert_to_rgb(wb, slot)
-                                                  : convert_to_yuv(wb, slot);
+                                                 : convert_to_yuv(wb, slot);
 }
 
 bool models_differ(const Workbench& wb, int a, int b) {
@@ -421,8 +420,8 @@ Result<int> colour_to_mono_slot(Workbench& wb, int source, bool luminance) {
     if (!dest) return dest;
     Slot& d = wb.slot(*dest);
     const SlotView& sv = wb.slot(source).view;
-    if (Status s = colour_to_mono(wb.slot(source).image, d.image, luminance, sv.black, sv.white,
-                                  wb.run());
+    if (Status s =
+            colour_to_mono(wb.slot(source).image, d.image, luminance, sv.black, sv.white, wb.run());
         !s) {
         free_slot(wb, *dest);
         return s;
@@ -435,18 +434,18 @@ Result<int> colour_to_mono_slot(Workbench& wb, int source, bool luminance) {
     d.view.white = std::min(d.view.white, d.image.max_value);
     d.view.black = std::max(d.view.black, d.image.min_value);
     if (d.view.white <= d.view.black) d.view.white = d.view.black + 0.01f;
-    finish_copy(wb, *dest,
-                luminance ? "Farb-Bild in s/w umwandeln (Luminanz)"
-                          : "Farb-Bild in s/w umwandeln (Luma)");
+    finish_copy(
+        wb, *dest,
+        luminance ? "Farb-Bild in s/w umwandeln (Luminanz)" : "Farb-Bild in s/w umwandeln (Luma)");
     return dest;
 }
 
 const std::array<ChannelView, 5>& channel_views() {
     static const std::array<ChannelView, 5> views{{{"channels-all", "RGB", "YUV", 0},
-                                                    {"channels-1", "R", "Y", 1},
-                                                    {"channels-2", "G", "U", 2},
-                                                    {"channels-3", "B", "V", 3},
-                                                    {"channels-pair", "RB", "UV", 4}}};
+                                                   {"channels-1", "R", "Y", 1},
+                                                   {"channels-2", "G", "U", 2},
+                                                   {"channels-3", "B", "V", 3},
+                                                   {"channels-pair", "RB", "UV", 4}}};
     return views;
 }
 

@@ -25,8 +25,8 @@ namespace kv {
 constexpr double kYuvR = 0.299, kYuvG = 0.587, kYuvB = 0.114, kYuvU = 0.493, kYuvV = 0.877;
 /// The inverse: R = Y + 1.1402508551881414 V, G = Y - 0.58080920903 V - 0.39393070275 U,
 /// B = Y + 2.0283975659229209 U.
-constexpr double kRgbFromV = 1.1402508551881414, kGFromV = 0.58080920903,
-                 kGFromU = 0.39393070275, kBFromU = 2.0283975659229209;
+constexpr double kRgbFromV = 1.1402508551881414, kGFromV = 0.58080920903, kGFromU = 0.39393070275,
+                 kBFromU = 2.0283975659229209;
 
 /// R, G, B planes of `src` to Y, U, V in `dst` (a copy of src), whole image;
 /// dst.colour_model becomes 1.

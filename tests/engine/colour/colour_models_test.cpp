@@ -2,13 +2,14 @@
 // definition, the inverse of the sRGB RGB->XYZ matrix, the CIE L* formula), round trips,
 // the transparent rule in every plane and the slot commands around the conversions.
 
+#include "colour/colour_models.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "colour/colour_models.h"
 #include "image_assert.h"
 #include "process/registry.h"
 
@@ -31,9 +32,8 @@ TEST(Yuv, ReferenceColoursAndExactGrey) {
     Image yuv = rgb;
     ASSERT_TRUE(rgb_to_yuv(rgb, yuv, kv::Run{}).ok());
     EXPECT_EQ(yuv.colour_model, 1);
-    const double want[3][3] = {{124.2, -36.5806, 66.4766},
-                               {153.16, -60.71788, -125.55132},
-                               {114.0, 436.798, -99.978}};
+    const double want[3][3] = {
+        {124.2, -36.5806, 66.4766}, {153.16, -60.71788, -125.55132}, {114.0, 436.798, -99.978}};
     for (size_t i = 0; i < 3; ++i)
         for (size_t p = 0; p < 3; ++p)
             EXPECT_NEAR(at(yuv, i)[p], want[i][p], 1e-4 * (1 + std::fabs(want[i][p])))
@@ -78,10 +78,10 @@ TEST(ColourModels, TransparentInOnePlaneIsTransparentInAll) {
     } conversions[] = {
         {"rgb_to_yuv", rgb, rgb_to_yuv},
         {"yuv_to_rgb", yuv, yuv_to_rgb},
-        {"xyz_to_rgb", rgb, [](const Image& s, Image& d, const kv::Run& r) {
-             return xyz_to_rgb(s, d, r);
-         }},
-        {"cielab", rgb, [](const Image& s, Image& d, const kv::Run& r) {
+        {"xyz_to_rgb", rgb,
+         [](const Image& s, Image& d, const kv::Run& r) { return xyz_to_rgb(s, d, r); }},
+        {"cielab", rgb,
+         [](const Image& s, Image& d, const kv::Run& r) {
              return cielab_adjust(s, d, {0, 0, 2, 0}, 1.5, 10, 10, 0, r);
          }},
     };
@@ -130,9 +130,9 @@ TEST(Cielab, GreyStaysGreyAndFollowsTheLightnessFormula) {
     } rows[] = {{1, 10, 60.60686802015631}, {2, 0, 57.43480461877769}};
     for (const auto& r : rows) {
         Image dst = rgb;
-        ASSERT_TRUE(cielab_adjust(rgb, dst, {0, 0, 1, 0}, r.contrast, r.brightness, 100, 0,
-                                  kv::Run{})
-                        .ok());
+        ASSERT_TRUE(
+            cielab_adjust(rgb, dst, {0, 0, 1, 0}, r.contrast, r.brightness, 100, 0, kv::Run{})
+                .ok());
         for (size_t p = 0; p < 3; ++p) EXPECT_NEAR(at(dst, 0)[p], r.want, 0.01) << p;
         EXPECT_EQ(at(dst, 1), (std::array<float, 3>{0, 0, 0})) << "black stays black";
     }
@@ -218,7 +218,6 @@ TEST_F(SlotFixture, ChannelViewsHaveNamesOfTheirOwn) {
     EXPECT_TRUE(models_differ(wb, 1, 1) == false);
 }
 
-
 TEST_F(SlotFixture, CopiesForXyzAndMonochromeLeaveTheSource) {
     const Image original = wb.slot(1).image;
     auto xyz = xyz_to_rgb_copy(wb, 1);
@@ -241,7 +240,6 @@ TEST_F(SlotFixture, CopiesForXyzAndMonochromeLeaveTheSource) {
     EXPECT_EQ(colour_to_mono_slot(wb, 9, true).status().code(), Error::bad_parameter);
 }
 
-
 TEST_F(SlotFixture, ColourCommandsStartFromRgb) {
     ASSERT_TRUE(convert_to_yuv(wb, 1));
     wb.active_slot = 1;
@@ -252,13 +250,12 @@ TEST_F(SlotFixture, ColourCommandsStartFromRgb) {
     EXPECT_NEAR(wb.slot(2).image.plane(3)[0], 50, 1e-3);
 }
 
-
 // The colour kernels that the generic operation checks do not reach with their
 // parameters: same bytes for any thread count.
 TEST(ColourModels, SameBytesForAnyThreadCount) {
     Image rgb = test::make_image(77, 53, 3, [](int x, int y, int p) {
         return (x * 13 + y * 7) % 29 == 0 ? double(kTransparent)
-                                           : 300 + 250 * std::sin(x * 0.2 * p + y * 0.1);
+                                          : 300 + 250 * std::sin(x * 0.2 * p + y * 0.1);
     });
     Image first;
     for (int threads : {1, 2, 3}) {
@@ -266,8 +263,10 @@ TEST(ColourModels, SameBytesForAnyThreadCount) {
         run.threads = threads;
         Image dst = rgb;
         ASSERT_TRUE(cielab_adjust(rgb, dst, {3, 2, 70, 50}, 1.7, -12, 550, 50, run).ok());
-        if (threads == 1) first = dst;
-        else EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
+        if (threads == 1)
+            first = dst;
+        else
+            EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
     }
 }
 

@@ -2,6 +2,8 @@
 // through the registered descriptors), the planes a command works on, the noise
 // generator's statistics and the synthetic star against values computed independently.
 
+#include "process/pixel_math/pixel_math.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 
 #include "image_assert.h"
 #include "process/frame.h"
-#include "process/pixel_math/pixel_math.h"
 #include "process/pixel_math/pixel_math_operations.h"
 #include "process/registry.h"
 
@@ -31,20 +32,48 @@ struct MathCase {
 
 // The expected values, written out by hand from the commands' formulas.
 const MathCase kCases[] = {
-    {"add", "add-value", 5, {10, -3, kTransparent, -2e9f, kInf, 1e30f}, {15, 2, kTransparent, -2e9f, kInf, 1e30f}},
+    {"add",
+     "add-value",
+     5,
+     {10, -3, kTransparent, -2e9f, kInf, 1e30f},
+     {15, 2, kTransparent, -2e9f, kInf, 1e30f}},
     {"add_keeps_nan", "add-value", 5, {kNaN, 1}, {kNaN, 6}},
     {"multiply", "multiply-value", -2, {3, -1.5f, kTransparent}, {-6, 3, kTransparent}},
     {"multiply_clamps_factor", "multiply-value", 1e9, {2, -1}, {2e8f, -1e8f}},
-    {"multiply_clamps_infinite_factor", "multiply-value", -std::numeric_limits<double>::infinity(), {2}, {-2e8f}},
+    {"multiply_clamps_infinite_factor",
+     "multiply-value",
+     -std::numeric_limits<double>::infinity(),
+     {2},
+     {-2e8f}},
     {"divide", "divide-value", 4, {2, -8, kTransparent}, {0.5f, -2, kTransparent}},
     {"divide_by_zero_multiplies_1e8", "divide-value", 0, {3, -1}, {3e8f, -1e8f}},
     {"divide_by_minus_zero", "divide-value", -0.0, {3}, {-3e8f}},
-    {"lower_limit", "limit-below", 0, {-5, 3, 0, kTransparent, -kInf}, {0, 3, 0, kTransparent, -kInf}},
-    {"upper_limit", "limit-above", 100, {150, 99, kInf, kTransparent}, {100, 99, 100, kTransparent}},
-    {"square_root", "square-root", 0, {16, 2, 0, -4, kTransparent, kInf}, {4, 1.41421356f, 0, 0, kTransparent, kInf}},
+    {"lower_limit",
+     "limit-below",
+     0,
+     {-5, 3, 0, kTransparent, -kInf},
+     {0, 3, 0, kTransparent, -kInf}},
+    {"upper_limit",
+     "limit-above",
+     100,
+     {150, 99, kInf, kTransparent},
+     {100, 99, 100, kTransparent}},
+    {"square_root",
+     "square-root",
+     0,
+     {16, 2, 0, -4, kTransparent, kInf},
+     {4, 1.41421356f, 0, 0, kTransparent, kInf}},
     {"square", "square", 0, {3, -3, 1e20f, kTransparent}, {9, 9, kInf, kTransparent}},
-    {"round_ties_to_even", "round", 0, {2.5f, 3.5f, -0.5f, -1.5f, 2.4999f, 1e10f, kTransparent}, {2, 4, 0, -2, 2, 1e10f, kTransparent}},
-    {"shift_toward_zero", "shift-toward-zero", 1, {0.4f, -2.5f, 5, -0.2f, 0, kTransparent}, {0, -1.5f, 4, 0, 0, kTransparent}},
+    {"round_ties_to_even",
+     "round",
+     0,
+     {2.5f, 3.5f, -0.5f, -1.5f, 2.4999f, 1e10f, kTransparent},
+     {2, 4, 0, -2, 2, 1e10f, kTransparent}},
+    {"shift_toward_zero",
+     "shift-toward-zero",
+     1,
+     {0.4f, -2.5f, 5, -0.2f, 0, kTransparent},
+     {0, -1.5f, 4, 0, 0, kTransparent}},
 };
 
 class PixelMathTable : public ::testing::TestWithParam<MathCase> {};
@@ -53,8 +82,10 @@ TEST_P(PixelMathTable, FormulaOnOneRow) {
     const MathCase& c = GetParam();
     const OperationDescriptor* op = find_operation(c.op);
     ASSERT_NE(op, nullptr);
-    Image src = test::make_image(int(c.in.size()), 1, 1, [&](int x, int, int) { return c.in[size_t(x)]; });
-    Image want = test::make_image(int(c.out.size()), 1, 1, [&](int x, int, int) { return c.out[size_t(x)]; });
+    Image src =
+        test::make_image(int(c.in.size()), 1, 1, [&](int x, int, int) { return c.in[size_t(x)]; });
+    Image want = test::make_image(int(c.out.size()), 1, 1,
+                                  [&](int x, int, int) { return c.out[size_t(x)]; });
     OpValues v;
     v.p[0] = c.value;
     v.plane_values = {c.value, c.value, c.value};
@@ -88,8 +119,10 @@ TEST(PixelMath, WorkingLayersChooseThePlanes) {
     struct Row {
         int mask;
         std::array<bool, 3> changed;
-    } rows[] = {{kAllPlanes, {true, true, true}}, {0b0100, {false, true, false}},
-                {0b1010, {true, false, true}}, {~0 << 4 | 0b1000, {false, false, true}}};
+    } rows[] = {{kAllPlanes, {true, true, true}},
+                {0b0100, {false, true, false}},
+                {0b1010, {true, false, true}},
+                {~0 << 4 | 0b1000, {false, false, true}}};
     for (const Row& r : rows) {
         Image dst = src;
         ASSERT_TRUE(square_values(src, dst, r.mask, {0, 0, 3, 2}, kv::Run{}).ok());
@@ -150,7 +183,9 @@ TEST(PixelMath, NonNumbersAreRefusedAndLeaveTheImage) {
     const double nan = std::nan("");
     EXPECT_EQ(multiply_values(src, dst, {nan, 1, 1}, r, kv::Run{}).code(), Error::bad_parameter);
     EXPECT_EQ(divide_values(src, dst, {nan, 1, 1}, r, kv::Run{}).code(), Error::bad_parameter);
-    EXPECT_EQ(add_values(src, dst, {std::numeric_limits<double>::infinity(), 0, 0}, r, kv::Run{}).code(), Error::bad_parameter);
+    EXPECT_EQ(
+        add_values(src, dst, {std::numeric_limits<double>::infinity(), 0, 0}, r, kv::Run{}).code(),
+        Error::bad_parameter);
     EXPECT_EQ(limit_below(src, dst, nan, kAllPlanes, r, kv::Run{}).code(), Error::bad_parameter);
     EXPECT_EQ(shift_toward_zero(src, dst, nan, r, kv::Run{}).code(), Error::bad_parameter);
     EXPECT_EQ(add_values(src, dst, {1, 1, 1}, {0, 0, 3, 0}, kv::Run{}).code(), Error::bad_parameter)
@@ -182,8 +217,10 @@ TEST(Noise, RmsIsTheStrengthForEveryKind) {
         for (size_t i = 1000; i < 50000; ++i)
             c += (dst.plane(1)[i] - 1000.0) * (dst.plane(1)[i + 300] - 1000.0);
         c /= 49000 * 49.0;
-        if (np.low_pass) EXPECT_GT(c, 0.2) << options;
-        else EXPECT_LT(std::fabs(c), 0.05) << options;
+        if (np.low_pass)
+            EXPECT_GT(c, 0.2) << options;
+        else
+            EXPECT_LT(std::fabs(c), 0.05) << options;
     }
 }
 
@@ -207,8 +244,10 @@ TEST(Noise, RepeatableTransparentKeptAndFollowsBrightness) {
     // Brightness-following noise is weaker in the dark columns than in the bright ones.
     double dark = 0, bright = 0;
     for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 8; ++x) dark += std::fabs(a.plane(2)[size_t(y * 64 + x)] - src.plane(2)[size_t(y * 64 + x)]);
-        for (int x = 56; x < 64; ++x) bright += std::fabs(a.plane(2)[size_t(y * 64 + x)] - src.plane(2)[size_t(y * 64 + x)]);
+        for (int x = 0; x < 8; ++x)
+            dark += std::fabs(a.plane(2)[size_t(y * 64 + x)] - src.plane(2)[size_t(y * 64 + x)]);
+        for (int x = 56; x < 64; ++x)
+            bright += std::fabs(a.plane(2)[size_t(y * 64 + x)] - src.plane(2)[size_t(y * 64 + x)]);
     }
     EXPECT_LT(dark * 2, bright);
     np.seed = 2;
@@ -217,8 +256,8 @@ TEST(Noise, RepeatableTransparentKeptAndFollowsBrightness) {
 }
 
 TEST(Psf, SizeFollowsTheRadius) {
-    const std::pair<double, int> sizes[] = {{1, 15},   {2.5, 25}, {50, 403}, {0.1, 15},
-                                            {0.099, 0}, {50.01, 0}, {-1, 0},  {std::nan(""), 0},
+    const std::pair<double, int> sizes[] = {{1, 15},    {2.5, 25},  {50, 403}, {0.1, 15},
+                                            {0.099, 0}, {50.01, 0}, {-1, 0},   {std::nan(""), 0},
                                             {1.3, 15},  {1.9, 21}};
     for (auto [r, b] : sizes) EXPECT_EQ(psf_image_size(r), b) << r;
 }
@@ -280,8 +319,8 @@ TEST(PixelMathCommand, CopyKeepsSourceAndOutsideOfSelection) {
             for (int x = 0; x < 8; ++x) {
                 const size_t i = size_t(y * 8 + x);
                 const bool inside = x >= 2 && x <= 5 && y >= 1 && y <= 3;
-                const float want = inside && p == 2 ? std::min(original.plane(p)[i], 205.f)
-                                                    : original.plane(p)[i];
+                const float want =
+                    inside && p == 2 ? std::min(original.plane(p)[i], 205.f) : original.plane(p)[i];
                 ASSERT_EQ(out.plane(p)[i], want) << p << " " << x << "," << y;
             }
     bool history = false;
@@ -290,8 +329,11 @@ TEST(PixelMathCommand, CopyKeepsSourceAndOutsideOfSelection) {
     EXPECT_TRUE(history);
 
     // Add works in place and on every plane.
-    auto in_place = run_pixel_math(wb, *find_operation("add-value"),
-                                   [] { OpValues a; a.plane_values = {1, 2, 3}; return a; }());
+    auto in_place = run_pixel_math(wb, *find_operation("add-value"), [] {
+        OpValues a;
+        a.plane_values = {1, 2, 3};
+        return a;
+    }());
     ASSERT_TRUE(in_place.ok());
     EXPECT_EQ(*in_place, 2);
     EXPECT_EQ(wb.slot(2).image.plane(3)[10], original.plane(3)[10] + 3);
@@ -310,7 +352,6 @@ TEST(PixelMathCommand, FailedCommandFreesItsCopy) {
     EXPECT_FALSE(wb.slot(2).used);
     EXPECT_EQ(wb.active_slot, 1);
 }
-
 
 TEST(PixelMathCommand, AddMovesTheDisplayPointsOnlyWithoutSelection) {
     for (bool selection : {false, true}) {
@@ -350,7 +391,6 @@ TEST(PixelMathCommand, InvertWritesNoHistory) {
     EXPECT_EQ(s.header.header_lines(), cards);
 }
 
-
 TEST(Noise, SameBytesForAnyThreadCount) {
     Image src = test::make_image(83, 61, 3, [](int x, int y, int p) {
         return x == y ? double(kTransparent) : 50.0 * p + x + y;
@@ -365,9 +405,36 @@ TEST(Noise, SameBytesForAnyThreadCount) {
         run.threads = threads;
         Image dst = src;
         ASSERT_TRUE(add_noise(src, dst, np, kAllPlanes, {1, 2, 80, 59}, run).ok());
-        if (threads == 1) first = dst;
-        else EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
+        if (threads == 1)
+            first = dst;
+        else
+            EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
     }
+}
+
+TEST(PixelMathCommand, PromptLabels) {
+    ScriptedHost host;
+    Workbench wb(host);
+    Image mono = test::make_image(2, 2, 1, [](int, int, int) { return 0.0; });
+    Image yuv = test::make_image(2, 2, 3, [](int, int, int) { return 0.0; });
+    yuv.colour_model = 1;
+    auto labels = [&](const char* op, const Image& im) {
+        std::vector<std::string> l;
+        for (const PromptText& p : pixel_math_prompts(wb, *find_operation(op), im))
+            l.push_back(p.label);
+        return l;
+    };
+    using L = std::vector<std::string>;
+    EXPECT_EQ(labels("add-value", mono), L{"Wert:"});
+    EXPECT_EQ(labels("multiply-value", mono), L{"Faktor (Fließkomma):"});
+    EXPECT_EQ(
+        labels("divide-value", yuv),
+        (L{"Y:\nDivisor (Fließkomma):", "U:\nDivisor (Fließkomma):", "V:\nDivisor (Fließkomma):"}));
+    EXPECT_EQ(labels("limit-above", yuv), L{"(größere Werte -> Wert)"});
+    EXPECT_EQ(labels("round", yuv), L{});
+    auto shift = pixel_math_prompts(wb, *find_operation("shift-toward-zero"), mono);
+    ASSERT_EQ(shift.size(), 1u);
+    EXPECT_EQ(shift[0].caption, "Pixelwert nach 0 verschieben");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ uint64_t mix(uint64_t z) {
 }
 
 // Uniform in [0, 1) from 53 bits of the hash.
-double uniform(uint64_t h) { return double(h >> 11) * 0x1.0p-53; }
+double uniform(uint64_t h) {
+    return double(h >> 11) * 0x1.0p-53;
+}
 
 // Standard normal deviates drawn once per seed; a sample picks one by its hash. A
 // logarithm and a cosine per sample would cost ten times the rest of the command. The
@@ -53,8 +55,8 @@ std::vector<float> deviate_table(uint64_t seed) {
 }
 
 double sample(const NoiseParams& np, const std::vector<float>& deviates, int plane, int x, int y) {
-    const uint64_t key = mix(mix(np.seed ^ (uint64_t(plane) << 56)) ^
-                             (uint64_t(uint32_t(y)) << 32 | uint32_t(x)));
+    const uint64_t key =
+        mix(mix(np.seed ^ (uint64_t(plane) << 56)) ^ (uint64_t(uint32_t(y)) << 32 | uint32_t(x)));
     if (np.uniform) return (uniform(key) - 0.5) * 3.46410162;  // sqrt(12): rms 1
     return deviates[size_t(key >> (64 - kDeviateBits))];
 }
@@ -67,10 +69,11 @@ Status low_pass(std::vector<float>& s, int64_t w, int64_t h, const Run& run) {
     std::vector<float> t(s.size());
     Status st = parallel_for(run, h, kRowGrain, [&](int64_t b, int64_t e) {
         for (int64_t j = b * w; j < e * w; ++j)
-            t[size_t(j)] = j == 0 || j == n - 1
-                               ? s[size_t(j)]
-                               : float(((double(s[size_t(j - 1)]) + s[size_t(j + 1)]) * 0.176 +
-                                        s[size_t(j)]) * 0.9416);
+            t[size_t(j)] =
+                j == 0 || j == n - 1
+                    ? s[size_t(j)]
+                    : float(((double(s[size_t(j - 1)]) + s[size_t(j + 1)]) * 0.176 + s[size_t(j)]) *
+                            0.9416);
     });
     if (!st) return st;
     st = parallel_for(run, h, kRowGrain, [&](int64_t b, int64_t e) {

@@ -27,7 +27,9 @@ Status check_region(const Image& src, const Image& dst, const WorkRegion& r) {
     return Status::success();
 }
 
-Status refuse(const char* what) { return {Error::bad_parameter, what}; }
+Status refuse(const char* what) {
+    return {Error::bad_parameter, what};
+}
 
 // A one-plane image always works on its plane; colour images on the mask's planes.
 int effective_planes(const Image& im, int planes) {
@@ -101,15 +103,15 @@ Status divide_values(const Image& src, Image& dst, const std::array<double, 3>& 
     return multiply_values(src, dst, factors, region, run);
 }
 
-Status limit_below(const Image& src, Image& dst, double limit, int planes,
-                   const WorkRegion& region, const Run& run) {
+Status limit_below(const Image& src, Image& dst, double limit, int planes, const WorkRegion& region,
+                   const Run& run) {
     if (!std::isfinite(limit)) return refuse("limit is not a finite number");
     return map_values(src, dst, planes, region, run,
                       [&](double v, int) { return v < limit ? limit : v; });
 }
 
-Status limit_above(const Image& src, Image& dst, double limit, int planes,
-                   const WorkRegion& region, const Run& run) {
+Status limit_above(const Image& src, Image& dst, double limit, int planes, const WorkRegion& region,
+                   const Run& run) {
     if (!std::isfinite(limit)) return refuse("limit is not a finite number");
     return map_values(src, dst, planes, region, run,
                       [&](double v, int) { return v > limit ? limit : v; });
@@ -119,8 +121,7 @@ Status invert_values(const Image& src, Image& dst, double black, double white, i
                      const WorkRegion& region, const Run& run) {
     if (!std::isfinite(black) || !std::isfinite(white)) return refuse("display range not finite");
     if (src.plane_count >= 3 && src.colour_model == 1)
-        return map_values(src, dst, planes & 0b1100, region, run,
-                          [](double v, int) { return -v; });
+        return map_values(src, dst, planes & 0b1100, region, run, [](double v, int) { return -v; });
     const double sum = white + black;
     return map_values(src, dst, planes, region, run, [=](double v, int) { return sum - v; });
 }

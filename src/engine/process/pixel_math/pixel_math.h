@@ -40,12 +40,12 @@ Status divide_values(const Image& src, Image& dst, const std::array<double, 3>& 
                      const WorkRegion& region, const Run& run);
 
 /// v < limit becomes limit, on the planes of the mask.
-Status limit_below(const Image& src, Image& dst, double limit, int planes,
-                   const WorkRegion& region, const Run& run);
+Status limit_below(const Image& src, Image& dst, double limit, int planes, const WorkRegion& region,
+                   const Run& run);
 
 /// v > limit becomes limit, on the planes of the mask.
-Status limit_above(const Image& src, Image& dst, double limit, int planes,
-                   const WorkRegion& region, const Run& run);
+Status limit_above(const Image& src, Image& dst, double limit, int planes, const WorkRegion& region,
+                   const Run& run);
 
 /// v' = white + black - v, so the display range maps onto itself reversed; for a YUV
 /// image (colour_model 1) the chroma planes 2 and 3 of the mask are negated instead and
@@ -78,9 +78,9 @@ Status shift_toward_zero(const Image& src, Image& dst, double amount, const Work
 
 /// Settings of the noise generator ("Rauschen hinzufügen").
 struct NoiseParams {
-    double rms = 10.0;           ///< strength: rms of the added noise, 0..1e18
-    bool uniform = false;        ///< "Random" (uniform, same rms) instead of "Gauss"
-    bool low_pass = false;       ///< "Tiefpass": smoothed noise with the same rms
+    double rms = 10.0;               ///< strength: rms of the added noise, 0..1e18
+    bool uniform = false;            ///< "Random" (uniform, same rms) instead of "Gauss"
+    bool low_pass = false;           ///< "Tiefpass": smoothed noise with the same rms
     bool follow_brightness = false;  ///< "Stärke der Bildhelligkeit anpassen"
     /// The noise is a function of (seed, plane, x, y): the same seed and settings give
     /// the same noise on every run and for any thread count or region.

@@ -1,15 +1,16 @@
 // The descriptors of "Pixelmathematik" and "Bild invertieren", and the frame of the
 // commands that work on a copy of the active slot.
 
+#include "process/pixel_math/pixel_math_operations.h"
+
 #include <array>
 #include <cmath>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "image/slot_ops.h"
 #include "process/frame.h"
-#include "process/pixel_math/pixel_math_operations.h"
 #include "process/registry.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
@@ -78,6 +79,37 @@ NoiseParams noise_params(const OpValues& v) {
 double noise_strength_for_position(int position) {
     const double d = (100.0 - position) / 3;
     return d * d;
+}
+
+std::vector<PromptText> pixel_math_prompts(const Workbench& wb, const OperationDescriptor& op,
+                                           const Image& image) {
+    const std::string caption = plain_caption(op.caption);
+    std::vector<PromptText> prompts;
+    if (op.per_plane_values) {
+        std::string kind;
+        if (op.name == "multiply-value") kind = wb.tr(0, "Faktor (Fließkomma):");
+        if (op.name == "divide-value") kind = wb.tr(0, "Divisor (Fließkomma):");
+        if (image.plane_count < 3) {
+            prompts.push_back({caption, kind.empty() ? wb.tr(0, "Wert:") : kind});
+            return prompts;
+        }
+        static const char* rgb[] = {"Rot:", "Grün:", "Blau:"};
+        static const char* yuv[] = {"Y:", "U:", "V:"};
+        for (int p = 0; p < 3; ++p) {
+            std::string label = wb.tr(0, image.colour_model == 1 ? yuv[p] : rgb[p]);
+            if (!kind.empty()) label += "\n" + kind;
+            prompts.push_back({caption, label});
+        }
+    } else if (op.name == "limit-below") {
+        prompts.push_back({caption, wb.tr(0, "(kleinere Werte -> Wert)")});
+    } else if (op.name == "limit-above") {
+        prompts.push_back({caption, wb.tr(0, "(größere Werte -> Wert)")});
+    } else if (op.name == "psf-gauss") {
+        prompts.push_back({wb.tr(0, "Radius"), "(<=50)"});
+    } else if (op.name == "shift-toward-zero") {
+        prompts.push_back({wb.tr(0, "Pixelwert nach 0 verschieben"), wb.tr(0, "Um Wieviel:")});
+    }
+    return prompts;
 }
 
 bool works_on_copy(const OperationDescriptor& op) {
@@ -150,18 +182,16 @@ void add_pixel_math(OperationList& l) {
         "divide-value", "Wert dividieren",
         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
            std::string&) { return divide_values(s, d, v.plane_values, r, run); })));
-    auto below = in_place("limit-below", "Wertebereich &unten begrenzen",
-                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
-                             const Run& run, std::string&) {
-                              return limit_below(s, d, v.p[0], v.working_planes_mask, r, run);
-                          });
+    auto below = in_place(
+        "limit-below", "Wertebereich &unten begrenzen",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return limit_below(s, d, v.p[0], v.working_planes_mask, r, run); });
     below.params = {value_param("value", "(kleinere Werte -> Wert)")};
     l.push_back(std::move(below));
-    auto above = in_place("limit-above", "Wertebereich &oben begrenzen",
-                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
-                             const Run& run, std::string&) {
-                              return limit_above(s, d, v.p[0], v.working_planes_mask, r, run);
-                          });
+    auto above = in_place(
+        "limit-above", "Wertebereich &oben begrenzen",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return limit_above(s, d, v.p[0], v.working_planes_mask, r, run); });
     above.params = {value_param("value", "(größere Werte -> Wert)")};
     l.push_back(std::move(above));
     l.push_back(in_place("invert", "&Invertieren",
@@ -170,50 +200,47 @@ void add_pixel_math(OperationList& l) {
                              return invert_values(s, d, v.display_black, v.display_white,
                                                   v.working_planes_mask, r, run);
                          }));
-    l.push_back(in_place("logarithm", "&Logarithmieren",
-                         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
-                            const Run& run, std::string&) {
-                             return logarithm_values(s, d, v.working_planes_mask, r, run);
-                         }));
-    l.push_back(in_place("square-root", "&Wurzel ziehen",
-                         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
-                            const Run& run, std::string&) {
-                             return square_root_values(s, d, v.working_planes_mask, r, run);
-                         }));
-    l.push_back(in_place("square", "Werte &quadrieren",
-                         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
-                            const Run& run, std::string&) {
-                             return square_values(s, d, v.working_planes_mask, r, run);
-                         }));
+    l.push_back(in_place(
+        "logarithm", "&Logarithmieren",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return logarithm_values(s, d, v.working_planes_mask, r, run); }));
+    l.push_back(in_place(
+        "square-root", "&Wurzel ziehen",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return square_root_values(s, d, v.working_planes_mask, r, run); }));
+    l.push_back(in_place(
+        "square", "Werte &quadrieren",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return square_values(s, d, v.working_planes_mask, r, run); }));
     l.push_back(in_place("round", "Werte run&den",
                          [](const Image& s, Image& d, const OpValues&, const WorkRegion& r,
                             const Run& run, std::string&) { return round_values(s, d, r, run); }));
-    auto noise = in_place("add-noise", "&Rauschen hinzufügen",
-                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
-                             const Run& run, std::string&) {
-                              return add_noise(s, d, noise_params(v), v.working_planes_mask, r,
-                                               run);
-                          });
+    auto noise =
+        in_place("add-noise", "&Rauschen hinzufügen",
+                 [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
+                    const Run& run, std::string&) {
+                     return add_noise(s, d, noise_params(v), v.working_planes_mask, r, run);
+                 });
     // Strength 10 at the slider's initial position; options as in noise_params.
-    noise.params = {ParamSpec{"strength", 0, "Stärke (rms)", 0, 20, false, 80,
-                              ParamSpec::Rounding::none},
-                    ParamSpec{"options", 0, "Random+1 Tiefpass+2 Helligkeit+4", 0, 7, false, 0,
-                              ParamSpec::Rounding::to_int}};
+    noise.params = {
+        ParamSpec{"strength", 0, "Stärke (rms)", 0, 20, false, 80, ParamSpec::Rounding::none},
+        ParamSpec{"options", 0, "Random+1 Tiefpass+2 Helligkeit+4", 0, 7, false, 0,
+                  ParamSpec::Rounding::to_int}};
     l.push_back(std::move(noise));
-    auto psf = in_place("psf-gauss", "PSFbild mit Gaußverteilung generieren",
-                        [](const Image&, Image& d, const OpValues& v, const WorkRegion&,
-                           const Run& run, std::string&) { return make_psf_image(d, v.p[0], run); });
+    auto psf =
+        in_place("psf-gauss", "PSFbild mit Gaußverteilung generieren",
+                 [](const Image&, Image& d, const OpValues& v, const WorkRegion&, const Run& run,
+                    std::string&) { return make_psf_image(d, v.p[0], run); });
     // 0..50 with the initial position giving the prompt's default 2.5.
     psf.params = {ParamSpec{"radius", 0, "(<=50)", 0, 50, false, 8, ParamSpec::Rounding::none}};
     l.push_back(std::move(psf));
-    auto shift = in_place("shift-toward-zero", "Pixelwerte nach 0 verschieben",
-                          [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r,
-                             const Run& run, std::string&) {
-                              return shift_toward_zero(s, d, v.p[0], r, run);
-                          });
+    auto shift = in_place(
+        "shift-toward-zero", "Pixelwerte nach 0 verschieben",
+        [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
+           std::string&) { return shift_toward_zero(s, d, v.p[0], r, run); });
     // Quadratic 0..100 so that the initial position gives the default 1.0.
-    shift.params = {ParamSpec{"amount", 0, "Um Wieviel", 0, 100, true, 16,
-                              ParamSpec::Rounding::none}};
+    shift.params = {
+        ParamSpec{"amount", 0, "Um Wieviel", 0, 100, true, 16, ParamSpec::Rounding::none}};
     l.push_back(std::move(shift));
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // How the menu runs the pixel-mathematics commands.
 
+#include <string>
+#include <vector>
+
 #include "core/workbench.h"
 #include "process/operation.h"
 #include "process/pixel_math/pixel_math.h"
@@ -15,6 +18,22 @@ NoiseParams noise_params(const OpValues& values);
 /// The noise dialog's strength for its track bar position 0..100: ((100 - pos) / 3)²,
 /// shown with two decimals in the edit field (position 91 gives 9.00).
 double noise_strength_for_position(int position);
+
+/// One value prompt: the dialog caption and its label.
+struct PromptText {
+    std::string caption;
+    std::string label;
+};
+
+/// The prompts a pixel-mathematics command asks for `image`, in order (translated through
+/// wb's language): per-plane commands once per plane ("Rot:", "Grün:", "Blau:" or "Y:",
+/// "U:", "V:"; "Wert:" for one plane; multiply and divide add a line "Faktor
+/// (Fließkomma):" or "Divisor (Fließkomma):", which alone is the one-plane label), the
+/// limits "(kleinere Werte -> Wert)" and "(größere Werte -> Wert)", the PSF radius
+/// "Radius" / "(<=50)", the shift "Pixelwert nach 0 verschieben" / "Um Wieviel:". Captions
+/// are the menu caption without "&" unless named. Empty for commands without a prompt.
+std::vector<PromptText> pixel_math_prompts(const Workbench& wb, const OperationDescriptor& op,
+                                           const Image& image);
 
 /// True for the commands that copy the active slot into a free slot and change the copy
 /// ("Wert multiplizieren", "Wert dividieren", the limits, logarithm, square root, square,

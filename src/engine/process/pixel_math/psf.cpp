@@ -40,8 +40,7 @@ void draw_synthetic_star(Image& image, double r, double cx, double cy) {
                     const double dy = v - fy + (j + 0.5) / q;
                     sum += std::pow(2.718281828459, -(dx * dx + dy * dy) / r2);
                 }
-            plane[size_t(row) * size_t(image.width) + size_t(col)] =
-                float(10000 * sum / (q * q));
+            plane[size_t(row) * size_t(image.width) + size_t(col)] = float(10000 * sum / (q * q));
         }
     }
 }
