@@ -1,7 +1,9 @@
 #include "colour/colour_models.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -83,6 +85,18 @@ Status map_pixels(const Image& src, Image& dst, const Run& run, F f) {
 }
 
 using Range = std::pair<double, double>;
+
+// Cube root of a positive normal number: an estimate from the exponent bits (within a
+// few percent), then two Halley steps, each cubing the relative error: ~1e-12, several
+// times faster than std::cbrt in the CIELAB loop.
+double cube_root(double x) {
+    double y = std::bit_cast<double>(std::bit_cast<uint64_t>(x) / 3 + 0x2a9f7893782da1ceULL);
+    for (int i = 0; i < 2; ++i) {
+        const double y3 = y * y * y;
+        y *= (y3 + 2 * x) / (2 * y3 + x);
+    }
+    return y;
+}
 
 // Smallest and largest finite defined value over the planes in use.
 Result<Range> value_range(const Image& im, const Run& run) {
@@ -278,9 +292,10 @@ Status cielab_adjust(const Image& src, Image& dst, const WorkRegion& r, double c
     const double m = min, t = std::max(max - min, 1.0), i2 = t * t;
     constexpr double kEps = 0.008856, kKappa = 7.787, kOffset = 16.0 / 116.0;
     constexpr double kFEps = 0.206893;  // cube root of kEps
-    auto f = [](double q) { return q > kEps ? std::cbrt(q) : kKappa * q + kOffset; };
+    auto f = [](double q) { return q > kEps ? cube_root(q) : kKappa * q + kOffset; };
     auto finv = [](double q) { return q > kFEps ? q * q * q : (q - kOffset) / kKappa; };
     const double white[3] = {kWhiteX, 1.0, kWhiteZ};
+    const double to_unit[3] = {1 / (i2 * kWhiteX), 1 / i2, 1 / (i2 * kWhiteZ)};
     const size_t width = size_t(src.width);
     return parallel_for(run, int64_t(r.y1) - r.y0 + 1, 16, [&](int64_t b, int64_t e) {
         for (int64_t y = r.y0 + b; y < r.y0 + e; ++y)
@@ -299,7 +314,7 @@ Status cielab_adjust(const Image& src, Image& dst, const WorkRegion& r, double c
                 for (int k = 0; k < 3; ++k) {
                     xyz[k] = kRgbToXyz[k][0] * lin[0] + kRgbToXyz[k][1] * lin[1] +
                              kRgbToXyz[k][2] * lin[2];
-                    fq[k] = f(xyz[k] / (i2 * white[k]));
+                    fq[k] = f(xyz[k] * to_unit[k]);
                 }
                 const double l = 116 * fq[1] - 16, a = fq[0] - fq[1], bb = fq[1] - fq[2];
                 double l2 = (l - 50) * contrast + 50 + brightness;
