@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "image_assert.h"
+#include "io/fits.h"
 #include "process/registry.h"
 
 namespace kv {
@@ -268,6 +270,22 @@ TEST(ColourModels, SameBytesForAnyThreadCount) {
         else
             EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
     }
+}
+
+
+// A slot in Y, U, V written to FITS is read back as Y, U, V, never as R, G, B.
+TEST_F(SlotFixture, YuvFitsFileKeepsItsModel) {
+    const Image original = wb.slot(1).image;
+    ASSERT_TRUE(convert_to_yuv(wb, 1));
+    const std::string path = ::testing::TempDir() + "kv_yuv_model.fit";
+    FitsSaveOptions o;
+    o.bitpix = -32;
+    ASSERT_TRUE(save_fits(wb, 1, path, o).ok());
+    ASSERT_TRUE(load_fits(wb, 2, path).ok());
+    EXPECT_EQ(wb.slot(2).image.colour_model, 1);
+    ASSERT_TRUE(ensure_rgb(wb, 2).ok());
+    EXPECT_IMAGE_NEAR(wb.slot(2).image, original, 1e-3);
+    std::remove(path.c_str());
 }
 
 }  // namespace
