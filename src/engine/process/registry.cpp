@@ -13,6 +13,7 @@ const std::vector<OperationDescriptor>& operations() {
         add_pixel_math(l);
         add_colour_models(l);
         add_geometry(l);
+        add_smooth_commands(l);
         return l;
     }();
     return list;

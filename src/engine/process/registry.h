@@ -15,5 +15,6 @@ void add_filter_modes(OperationList& list);  // the 21 modes of the filter dialo
 void add_pixel_math(OperationList& list);     // "Pixelmathematik" and "Bild invertieren"
 void add_colour_models(OperationList& list);  // RGB/YUV, XYZ, colour to monochrome
 void add_geometry(OperationList& list);       // rotate, shift, mirror, resize, border, fields
+void add_smooth_commands(OperationList& list);  // defect-pixel cleaners
 
 }  // namespace kv
