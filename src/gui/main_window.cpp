@@ -25,14 +25,16 @@
 #include "app/processor_text.h"
 #include "app/program_end.h"
 #include "app/recent_files.h"
-#include "app/window_zoom.h"
+#include "view/window_zoom.h"
 #include "core/numbers.h"
 #include "core/settings_file.h"
 #include "dialogs.h"
+#include "histogram_window.h"
 #include "header_window.h"
 #include "image/slot_ops.h"
 #include "image_window.h"
 #include "io/save_file.h"
+#include "operation_menu.h"
 #include "qt_adapter.h"
 #include "qt_host.h"
 
@@ -82,6 +84,7 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     build_side_panel();
     build_status_bar();
     m_header = new HeaderWindow(m_wb, this);
+    m_histogram = new HistogramWindow(m_wb, this);
     connect_commands();
 
     for (const std::string& recent : m_wb.settings.recent_files) {
@@ -114,9 +117,26 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
         const QString value = QString::number(percent) + '%';
         statusBar()->showMessage(label.isEmpty() ? value : label + ' ' + value);
     });
+    connect(&m_host, &QtHost::progressChanged, this, &MainWindow::show_progress);
+    // The histogram window follows pixel and display changes of the slot it shows.
+    auto reload_histogram = [this](int slot) {
+        if (m_histogram->view()->slot() == slot) m_histogram->reload();
+    };
+    connect(&m_host, &QtHost::slotChanged, this, reload_histogram);
+    connect(&m_host, &QtHost::histogramChanged, this, reload_histogram);
+    connect(m_histogram, &HistogramWindow::displayChanged, this, [this](int slot) {
+        if (ImageWindow* w = window_of(slot)) w->redraw_visible();
+    });
+    connect(m_histogram, &HistogramWindow::wheelZoom, this, [this](int slot, bool up) {
+        if (ImageWindow* w = window_of(slot)) w->wheel_zoom(up, QPoint(-1, -1));
+    });
+    connect(m_histogram, &HistogramWindow::hiddenByUser, this, [this] {
+        if (!m_closing) action("&Histogramm")->setChecked(false);
+    });
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &MainWindow::active_window_changed);
     m_command_line_timer.setInterval(250);
     connect(&m_command_line_timer, &QTimer::timeout, this, &MainWindow::tick_command_line);
+    m_operations = new OperationMenu(m_wb, *this);
     update_menus();
 }
 
@@ -126,6 +146,7 @@ void MainWindow::start(const QStringList& files) {
     show();
     m_last_geometry = frameGeometry();
     if (m_wb.settings.header_window) toggle_header_window(true);
+    if (m_wb.settings.histogram_window) toggle_histogram_window(true);
     m_command_line = files;
     if (!m_command_line.isEmpty()) m_command_line_timer.start();
 }
@@ -288,6 +309,8 @@ void MainWindow::connect_commands() {
     on("&Weiß: 99.95% vom Histogramm", [this] { ask_percent(false); });
     connect(action("&Fits-Header"), &QAction::toggled, this,
             [this](bool checked) { toggle_header_window(checked); });
+    connect(action("&Histogramm"), &QAction::toggled, this,
+            [this](bool checked) { toggle_histogram_window(checked); });
     connect(action("&Info/Werkzeugleiste"), &QAction::toggled, m_side_panel, &QWidget::setVisible);
     connect(action("&Den ganzen Dateipfad beim Bild anzeigen"), &QAction::toggled, this, [this] {
         for (auto& [slot, window] : m_windows) window->update_caption();
@@ -339,6 +362,10 @@ void MainWindow::collect_settings_at_end() {
     const QRect g = isMaximized() || isMinimized() ? normalGeometry() : geometry();
     s.main_window = {g.x(), g.y(), g.width(), g.height()};
     s.last_commands = m_last.newest_three();
+    if (m_histogram->isVisible()) {
+        const QRect h = m_histogram->geometry();
+        s.histogram_bounds = {h.x(), h.y(), h.width(), h.height()};
+    }
 }
 
 void MainWindow::rebuild_recent_menu() {
@@ -436,6 +463,13 @@ ImageWindow* MainWindow::window_of(int slot) const {
     return it == m_windows.end() ? nullptr : it->second;
 }
 
+bool MainWindow::set_command_built(const QString& german_caption) {
+    Entry* e = entry(german_caption);
+    if (!e) return false;
+    e->built = true;
+    return true;
+}
+
 void MainWindow::run_command(QAction* a) {
     for (const Entry& e : m_entries) {
         if (e.action != a || !e.processing || !a->isEnabled()) continue;
@@ -467,6 +501,16 @@ void MainWindow::show_slot(int slot) {
     m_mdi->addSubWindow(w);
     m_windows[slot] = w;
     connect(w, &ImageWindow::closed, this, &MainWindow::window_closed);
+    connect(w, &ImageWindow::zoomChanged, this, [this](int n) {
+        if (ImageWindow* zoomed = window_of(n)) zoomed->fit_to_image(available_area());
+        update_menus();
+    });
+    connect(w, &ImageWindow::readout, this, [this](const QString& text) {
+        if (text.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(text);
+    });
     w->show();
     if (!m_frame_measured) {
         m_window_frame = w->frame_size();
@@ -680,6 +724,32 @@ void MainWindow::toggle_header_window(bool on) {
     m_header->show();
 }
 
+void MainWindow::toggle_histogram_window(bool on) {
+    if (action("&Histogramm")->isChecked() != on) action("&Histogramm")->setChecked(on);
+    m_wb.settings.histogram_window = on;
+    if (!on) {
+        m_histogram->hide();
+        return;
+    }
+    const WindowBounds& b = m_wb.settings.histogram_bounds;
+    if (b.width > 0 && b.height > 0 && !m_histogram->isVisible()) {
+        m_histogram->resize(b.width, b.height);
+        m_histogram->move(b.left, b.top);
+    }
+    m_histogram->show();
+    m_histogram->follow_active_slot();
+}
+
+void MainWindow::show_progress(int percent, const QString& label) {
+    // The bar sits in the window of the slot being computed, else the active one.
+    int slot = m_wb.result_slot;
+    if (!window_of(slot)) slot = m_wb.active_slot;
+    if (ImageWindow* w = window_of(slot)) w->show_progress(percent, label);
+    // A finished command clears every bar it may have left behind.
+    if (percent >= 100)
+        for (auto& [n, w] : m_windows) w->show_progress(100, QString());
+}
+
 void MainWindow::place_header_window() {
     const QRect main = frameGeometry();
     int left = main.left() + main.width() - m_header->frameGeometry().width() - 6;
@@ -766,6 +836,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     m_windows.clear();
     release_all_slots(m_wb);
     m_header->hide();
+    m_histogram->hide();
     event->accept();
 }
 

@@ -9,6 +9,7 @@
 #include "io/picture.h"
 #include "io/png_format.h"
 #include "io/ppm_format.h"
+#include "view/window_zoom.h"
 #include "io/raw_adapter.h"
 #include "io/recording_date.h"
 #include "io/tiff_format.h"
@@ -190,37 +191,17 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
     im.numbered_name = false;
     s.used = true;
     add_date_cards(wb, slot, path, recorded);
-    s.view.zoom_percent = new_window_zoom(wb.settings.global_zoom, im.width, im.height);
+    // Automatic zoom needs the window's free area: the face fits it when it shows the slot.
+    const GlobalZoom global = global_zoom_from_setting(wb.settings.global_zoom);
+    s.view.zoom_percent = global == GlobalZoom::automatic
+                              ? 100
+                              : zoom_for_new_window(global, im.width, im.height, 0, 0);
     return Status::success();
 }
 
 bool jpeg_asks_half_size(int components, int width, int height) {
     const int64_t c = components == 1 ? 1 : 3;
     return c * width * 4 / 1024 * height > 500000;
-}
-
-int new_window_zoom(int global_zoom, int width, int height, std::optional<int> available_width,
-                    std::optional<int> available_height) {
-    switch (global_zoom) {
-        case 1:
-            return 25;
-        case 2:
-            return 50;
-        case 4:
-            return width <= 8000 && height <= 5000 ? 200 : 100;
-        case 5:
-            if (width <= 4000 && height <= 2500) return 400;
-            return width <= 8000 && height <= 5000 ? 200 : 100;
-        case 6:
-            if (!available_width || !available_height) return 100;
-            for (int z : {100, 70, 50, 35, 25, 17})
-                if (int64_t(width) * z / 100 <= *available_width &&
-                    int64_t(height) * z / 100 <= *available_height)
-                    return z;
-            return 17;
-        default:
-            return 100;
-    }
 }
 
 }  // namespace kv

@@ -44,11 +44,4 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
 /// (1 for grey, 3 for colour) x width x 4 div 1024 x height > 500000.
 bool jpeg_asks_half_size(int components, int width, int height);
 
-/// The zoom (percent) a new window of a width x height image gets for the global zoom
-/// setting (1 25 %, 2 50 %, 3 100 %, 4 200 %, 5 400 %, 6 automatic). Automatic needs
-/// the space the window may take (`available_width/height`); without it the zoom is 100.
-int new_window_zoom(int global_zoom, int width, int height,
-                    std::optional<int> available_width = std::nullopt,
-                    std::optional<int> available_height = std::nullopt);
-
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "app/window_zoom.h"
+#include "view/window_zoom.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -3,7 +3,7 @@
 #include "app/follow_main_window.h"
 #include "app/menu_state.h"
 #include "app/processor_text.h"
-#include "app/window_zoom.h"
+#include "view/window_zoom.h"
 #include "image_assert.h"
 
 namespace kv {

@@ -674,19 +674,5 @@ TEST(Preview, LinksLeadToTheirTarget) {
     EXPECT_EQ(preview_target(dir.file("gone.png")), dir.file("gone.png"));
 }
 
-TEST(NewWindowZoom, GlobalSetting) {
-    struct Case {
-        int setting, w, h, zoom;
-    };
-    for (const Case& c :
-         {Case{1, 100, 100, 25}, Case{2, 100, 100, 50}, Case{3, 100, 100, 100},
-          Case{4, 8000, 5000, 200}, Case{4, 8001, 5000, 100}, Case{5, 4000, 2500, 400},
-          Case{5, 4001, 2500, 200}, Case{5, 9000, 100, 100}, Case{6, 5000, 5000, 100}})
-        EXPECT_EQ(new_window_zoom(c.setting, c.w, c.h), c.zoom) << c.setting << " " << c.w;
-    EXPECT_EQ(new_window_zoom(6, 1000, 800, 800, 600), 70);
-    EXPECT_EQ(new_window_zoom(6, 1000, 800, 1000, 800), 100);
-    EXPECT_EQ(new_window_zoom(6, 100000, 800, 1000, 800), 17);
-}
-
 }  // namespace
 }  // namespace kv
