@@ -49,8 +49,8 @@ Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out = 
 /// linearised as ((c - t) / v)^2.2 with t = min(image minimum, black) and
 /// v = max(image maximum, white) - t (at least 0.01), weighted 0.2126, 0.7152, 0.0722 over
 /// the defined channels and brought back as t + v x mean^(1/2.2). A pixel without a
-/// defined channel becomes transparent. `dst` (a copy of `src`, or anything else, which is
-/// then replaced by one) becomes a one-plane image with the attributes of `src`.
+/// defined channel becomes transparent. `dst` is normally a copy of `src` (any other image
+/// is replaced by one first) and becomes a one-plane image with the attributes of `src`.
 Status colour_to_mono(const Image& src, Image& dst, bool luminance, double black, double white,
                       const Run& run);
 
