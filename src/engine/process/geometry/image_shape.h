@@ -18,10 +18,10 @@ inline Status check_image_size(int64_t width, int64_t height) {
     return Status::success();
 }
 
-/// An image with the attributes of `src`, width x height and the same plane count; the
-/// pixel values are uninitialised. Throws std::bad_alloc like every allocation.
-inline Image image_like(const Image& src, int width, int height) {
-    Image im;
+/// Gives `im` the attributes of `src`, width x height and the same plane count; planes
+/// of the right size keep their memory (no fresh pages to clear), the values are
+/// unspecified. `im` must not be `src`. Throws std::bad_alloc like every allocation.
+inline void reshape_like(Image& im, const Image& src, int width, int height) {
     im.width = width;
     im.height = height;
     im.max_value = src.max_value;
@@ -41,6 +41,12 @@ inline Image image_like(const Image& src, int width, int height) {
     im.cfa_pattern = src.cfa_pattern;
     im.raw_info = src.raw_info;
     im.allocate(src.plane_count);
+}
+
+/// A new image with the attributes of `src`, width x height (values unspecified).
+inline Image image_like(const Image& src, int width, int height) {
+    Image im;
+    reshape_like(im, src, width, height);
     return im;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/parallel.h"
+
 namespace kv {
 namespace {
 
@@ -34,6 +36,15 @@ KernelTable build_table(Interpolation method) {
             t.entry[size_t(i)] = float(kernel_value(method, std::fabs(steps / 100.0)));
     }
     return t;
+}
+
+// Round to nearest, ties to even, for |v| < 2^51: adding and removing 1.5 * 2^52 leaves
+// the integer the FPU rounds to in its default mode. Same result as std::nearbyint, but
+// without a library call in the per-pixel path (the baseline x86-64 has no roundsd).
+// Without -ffast-math the compiler may not fold the pair away.
+inline double round_even_fast(double v) {
+    constexpr double kShift = 6755399441055744.0;
+    return (v + kShift) - kShift;
 }
 
 inline float combine(float sum, float weight, float threshold) {
@@ -67,7 +78,7 @@ double kernel_value(Interpolation method, double d) {
 }
 
 float KernelTable::at(double t) const {
-    const double i = std::nearbyint(t * 100) + kCentre;
+    const double i = round_even_fast(t * 100) + kCentre;
     if (!(i >= 0 && i < kEntries)) return 0;
     return entry[size_t(i)];
 }
@@ -208,8 +219,11 @@ float LineResampler::apply_at(const float* in, ptrdiff_t stride, int n) const {
     return combine(sum, weight, threshold);
 }
 
+// Hot loop of every column pass: built for AVX2 too, chosen at load time. No FMA in
+// either version, so both give the same bits as apply_line.
+__attribute__((target_clones("avx2", "default")))
 void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_begin, int x_end,
-                               float* out, float* weight_buffer) const {
+                               float* out, float* weight_buffer, int first_row) const {
     const Taps& t = m_taps[size_t(n)];
     const float* w = m_weights.data() + t.weight_offset;
     const float thr = threshold;
@@ -221,7 +235,7 @@ void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_be
     // Tap by tap over whole rows: the same sums, in the same order, as apply_line per
     // column, but every read is sequential and the inner loop vectorises.
     for (int k = 0; k < t.count; ++k) {
-        const float* row = in + size_t(t.first + k) * in_pitch + x_begin;
+        const float* row = in + size_t(t.first - first_row + k) * in_pitch + x_begin;
         const float wk = w[k];
         for (int i = 0; i < count; ++i) {
             const float v = row[i];
@@ -231,6 +245,31 @@ void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_be
         }
     }
     for (int i = 0; i < count; ++i) sum[i] = weight[i] > thr ? sum[i] / weight[i] : kTransparent;
+}
+
+Status run_separable(const SeparablePass& pass, const Run& run) {
+    const int rows = pass.y_end - pass.y_begin;
+    const size_t mid = size_t(pass.mid_width);
+    // 32 output rows per block: the halo of source rows read twice stays small.
+    return parallel_for(run, rows, 32, [&](int64_t b, int64_t e) {
+        const int y0 = pass.y_begin + int(b), y1 = pass.y_begin + int(e);
+        int lo = INT32_MAX, hi = -1;
+        for (int y = y0; y < y1; ++y) {
+            const LineResampler::Taps& t = pass.columns->taps(y);
+            if (t.count == 0) continue;
+            lo = std::min(lo, int(t.first));
+            hi = std::max(hi, int(t.first + t.count));
+        }
+        // One buffer per worker, kept between blocks: fresh memory would be cleared by
+        // the system on every block.
+        thread_local std::vector<float> buffer, weight;
+        if (hi > lo && buffer.size() < size_t(hi - lo) * mid) buffer.resize(size_t(hi - lo) * mid);
+        if (weight.size() < mid) weight.resize(mid);
+        for (int y = lo; y < hi; ++y) pass.row_pass(y, buffer.data() + size_t(y - lo) * mid);
+        for (int y = y0; y < y1; ++y)
+            pass.columns->apply_rows(buffer.data(), mid, y, pass.x_begin, pass.x_end,
+                                     pass.output_row(y), weight.data(), hi > lo ? lo : 0);
+    });
 }
 
 }  // namespace kv

@@ -18,7 +18,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "core/run.h"
+#include "core/status.h"
 
 #include "image/plane.h"
 
@@ -137,10 +141,11 @@ public:
     /// Resamples one line (stride apart) into `out` (contiguous, output_length values).
     void apply_line(const float* in, ptrdiff_t stride, float* out) const;
     /// Resamples many lines at once: out_row[x] for x in [x_begin, x_end) from the rows of
-    /// `in` (row length `in_pitch`), output row n = taps over input rows. This is the
-    /// column pass done row by row, which keeps memory access sequential.
+    /// `in` (row length `in_pitch`, first row = input row `first_row`), output row n =
+    /// taps over input rows. This is the column pass done row by row, which keeps memory
+    /// access sequential. `weight_buffer` holds x_end floats.
     void apply_rows(const float* in, size_t in_pitch, int n, int x_begin, int x_end,
-                    float* out, float* weight_buffer) const;
+                    float* out, float* weight_buffer, int first_row = 0) const;
 
     /// Output n alone, from a line whose values are `stride` apart.
     float apply_at(const float* in, ptrdiff_t stride, int n) const;
@@ -155,6 +160,24 @@ private:
     std::vector<Taps> m_taps;
     std::vector<float> m_weights;
 };
+
+/// A separable resampling of one plane, streamed: for each block of output rows the
+/// rows of the source it needs go through `row_pass` into a small buffer, then
+/// `columns` combines them; no intermediate image exists. Output rows
+/// [y_begin, y_end), columns [x_begin, x_end) of a `mid_width` wide result.
+struct SeparablePass {
+    int source_height = 0;
+    int mid_width = 0;  ///< width after the row pass (= result width)
+    /// Writes the row pass of source row y (mid_width values).
+    std::function<void(int y, float* mid_row)> row_pass;
+    const LineResampler* columns = nullptr;
+    int y_begin = 0, y_end = 0, x_begin = 0, x_end = 0;
+    /// Where output row y goes (mid_width values, only [x_begin, x_end) written).
+    std::function<float*(int y)> output_row;
+};
+
+/// Runs a SeparablePass over run.threads; Error::cancelled when stopped.
+Status run_separable(const SeparablePass& pass, const Run& run);
 
 /// The taps and weights sample_line uses at position x (x < 0 counts as 0), clipped to
 /// the line. Returns the tap count; `first` receives the first source index.

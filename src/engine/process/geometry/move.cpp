@@ -42,45 +42,52 @@ Status shift_image(const Image& src, Image& dst, const ShiftParams& params,
         std::fabs(params.dy) > 1e9)
         return {Error::bad_parameter, "the shift must be a finite number of pixels"};
     const WorkRegion r = clamped(region, src);
-    const int w = src.width, h = src.height;
-    Image out = src;
-    // Row pass over every row (the column pass reads rows outside the region too), then
-    // the column pass writes the region.
-    Image rows = src;
+    const int w = src.width;
+    // Pixels outside the region and planes not shifted stay; dst's planes are reused.
+    Image temp;
+    Image& out = &dst == &src ? temp : dst;
+    out = src;
     const LineResampler row_taps = shift_pass(w, params.dx, params.method);
-    const LineResampler column_taps = shift_pass(h, params.dy, params.method);
+    const LineResampler column_taps = shift_pass(src.height, params.dy, params.method);
     for (int p = 1; p <= src.plane_count; ++p) {
         if (!in_mask(params.planes_mask, p)) continue;
         const float* in = src.plane(p).data();
-        float* mid = rows.plane(p).data();
-        if (params.dx != 0) {
-            Status s = parallel_for(run, h, detail::kRowGrain * 4, [&](int64_t y0, int64_t y1) {
+        float* o = out.plane(p).data();
+        Status s;
+        if (params.dy != 0) {
+            // Rows through the row pass into a small buffer, then the column pass.
+            SeparablePass pass;
+            pass.source_height = src.height;
+            pass.mid_width = w;
+            if (params.dx != 0)
+                pass.row_pass = [&](int y, float* mid) {
+                    row_taps.apply_line(in + size_t(y) * size_t(w), 1, mid);
+                };
+            else
+                pass.row_pass = [&](int y, float* mid) {
+                    std::copy_n(in + size_t(y) * size_t(w), w, mid);
+                };
+            pass.columns = &column_taps;
+            pass.y_begin = r.y0;
+            pass.y_end = r.y1 + 1;
+            pass.x_begin = r.x0;
+            pass.x_end = r.x1 + 1;
+            pass.output_row = [&](int y) { return o + size_t(y) * size_t(w); };
+            s = run_separable(pass, run);
+        } else if (params.dx != 0) {
+            s = parallel_for(run, r.y1 - r.y0 + 1, detail::kRowGrain * 4,
+                             [&](int64_t b, int64_t e) {
                 std::vector<float> line(static_cast<size_t>(w));
-                for (int64_t y = y0; y < y1; ++y) {
+                for (int64_t y = r.y0 + b; y < r.y0 + e; ++y) {
                     row_taps.apply_line(in + size_t(y) * size_t(w), 1, line.data());
                     std::copy(line.begin() + r.x0, line.begin() + r.x1 + 1,
-                              mid + size_t(y) * size_t(w) + r.x0);
+                              o + size_t(y) * size_t(w) + r.x0);
                 }
             });
-            if (!s) return s;
         }
-        float* o = out.plane(p).data();
-        if (params.dy != 0) {
-            Status s = parallel_for(run, r.y1 - r.y0 + 1, detail::kRowGrain,
-                                    [&](int64_t b, int64_t e) {
-                std::vector<float> weight(static_cast<size_t>(w));
-                for (int64_t y = r.y0 + b; y < r.y0 + e; ++y)
-                    column_taps.apply_rows(mid, size_t(w), int(y), r.x0, r.x1 + 1,
-                                           o + size_t(y) * size_t(w), weight.data());
-            });
-            if (!s) return s;
-        } else {
-            for (int y = r.y0; y <= r.y1; ++y)
-                std::copy_n(mid + size_t(y) * size_t(w) + r.x0, r.x1 - r.x0 + 1,
-                            o + size_t(y) * size_t(w) + r.x0);
-        }
+        if (!s) return s;
     }
-    dst = std::move(out);
+    if (&out == &temp) dst = std::move(temp);
     return Status::success();
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/numbers.h"
@@ -184,7 +185,7 @@ Status halve_height(const Image& src, Image& out, const Run& run) {
 
 Status row_pass(const Image& src, Image& out, const AxisPlan& plan, const Run& run) {
     const int w = plan.primary.output_length();
-    out = detail::image_like(src, w, src.height);
+    detail::reshape_like(out, src, w, src.height);
     return parallel_for(run, src.height, detail::kRowGrain, [&](int64_t b, int64_t e) {
         for (int p = 1; p <= src.plane_count; ++p)
             for (int64_t y = b; y < e; ++y)
@@ -195,7 +196,7 @@ Status row_pass(const Image& src, Image& out, const AxisPlan& plan, const Run& r
 
 Status column_pass(const Image& src, Image& out, const AxisPlan& plan, const Run& run) {
     const int h = plan.primary.output_length(), w = src.width;
-    out = detail::image_like(src, w, h);
+    detail::reshape_like(out, src, w, h);
     if (!plan.adaptive()) {
         return parallel_for(run, h, detail::kRowGrain, [&](int64_t b, int64_t e) {
             std::vector<float> weight(static_cast<size_t>(w));
@@ -274,29 +275,58 @@ Status resize_image(const Image& src, Image& dst, const ResizeParams& params, co
         fy *= double(old) / next.height;
         take();
     }
+    std::optional<AxisPlan> rows, columns;
+    bool wide_rows = false;
     if (fx != 1) {
         const int w = int(interpolated_length(current->width, fx));
-        if (w != current->width) {
-            const bool wide = params.anti_moire && fx < 1;
-            AxisPlan plan = plan_axis(current->width, w, fx, params.method, wide);
-            if (Status s = row_pass(*current, next, plan, run); !s) return s;
-            take();
-            if (wide && anti_moire_used) *anti_moire_used = true;
-        }
+        wide_rows = params.anti_moire && fx < 1;
+        if (w != current->width) rows = plan_axis(current->width, w, fx, params.method, wide_rows);
     }
     if (fy != 1) {
         const int h = int(interpolated_length(current->height, fy));
-        if (h != current->height) {
-            const bool wide = params.anti_moire && fy < 1;
-            AxisPlan plan = plan_axis(current->height, h, fy, params.method, wide);
-            if (Status s = column_pass(*current, next, plan, run); !s) return s;
-            take();
+        const bool wide = params.anti_moire && fy < 1;
+        if (h != current->height) columns = plan_axis(current->height, h, fy, params.method, wide);
+    }
+    if (rows && wide_rows && anti_moire_used) *anti_moire_used = true;
+    // The last pass writes into dst itself when it may: its planes are reused.
+    Image* target = &dst == &src ? &next : &dst;
+    if (rows && columns && !columns->adaptive()) {
+        const Image& in = *current;
+        detail::reshape_like(*target, in, rows->primary.output_length(),
+                             columns->primary.output_length());
+        for (int p = 1; p <= in.plane_count; ++p) {
+            SeparablePass pass;
+            pass.source_height = in.height;
+            pass.mid_width = target->width;
+            const float* plane = in.plane(p).data();
+            const AxisPlan& row_plan = *rows;
+            pass.row_pass = [&](int y, float* out) {
+                apply_plan(row_plan, plane + size_t(y) * size_t(in.width), 1, out);
+            };
+            pass.columns = &columns->primary;
+            pass.y_end = target->height;
+            pass.x_end = target->width;
+            float* out = target->plane(p).data();
+            const size_t pitch = size_t(target->width);
+            pass.output_row = [&](int y) { return out + size_t(y) * pitch; };
+            if (Status s = run_separable(pass, run); !s) return s;
+        }
+    } else {
+        if (rows) {
+            if (Status s = row_pass(*current, columns ? next : *target, *rows, run); !s) return s;
+            if (columns) take();
+        }
+        if (columns) {
+            if (Status s = column_pass(*current, *target, *columns, run); !s) return s;
         }
     }
-    if (current == &src)
-        dst = src;
-    else
+    if (rows || columns) {
+        if (target != &dst) dst = std::move(*target);
+    } else if (current == &src) {
+        if (&dst != &src) dst = src;
+    } else {
         dst = std::move(store);
+    }
     return Status::success();
 }
 
