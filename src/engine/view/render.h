@@ -46,7 +46,8 @@ struct RenderRequest {
     /// by default the bins under the black and white point.
     std::optional<EqualisationBins> equalisation;
     /// Only this part of the bitmap is drawn (the rest of `out` is left as it is);
-    /// the whole bitmap by default.
+    /// the whole bitmap by default. In the isophote mode the lines along the part's
+    /// edges compare with what `out` holds next to it.
     std::optional<BitmapRect> region;
 };
 
