@@ -292,6 +292,15 @@ TEST(Psf, SlotCommandMakesANamedSlot) {
     EXPECT_EQ(host.shown_slots, std::vector<int>{*slot});
     EXPECT_FALSE(make_psf_slot(wb, 0.05).ok());
     EXPECT_FALSE(wb.slot(*slot + 1).used);
+    // From the menu the active image stays as it is.
+    wb.active_slot = *slot;
+    OpValues v;
+    v.p[0] = 2.5;
+    auto second = run_pixel_math(wb, *find_operation("psf-gauss"), v);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(*second, *slot + 1);
+    EXPECT_EQ(wb.slot(*slot).image.width, 15);
+    EXPECT_EQ(wb.slot(*second).image.width, 25);
 }
 
 // The menu frame: commands on a copy leave the source, use the selection and the

@@ -119,6 +119,8 @@ bool works_on_copy(const OperationDescriptor& op) {
 }
 
 Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const OpValues& values) {
+    // The PSF image needs no active image: it fills a new, empty slot.
+    if (op.name == "psf-gauss") return make_psf_slot(wb, values.p[0]);
     const int source = wb.active_slot;
     if (!SlotTable::valid(source) || !wb.slot(source).used)
         return Status{Error::bad_parameter, "no active image"};

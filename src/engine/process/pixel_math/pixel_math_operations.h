@@ -45,8 +45,9 @@ bool works_on_copy(const OperationDescriptor& op);
 /// by the first value; "Invertieren" writes no HISTORY card), or on a copy in the lowest
 /// free slot (work region = the source's selection; the whole
 /// image for "Pixelwerte nach 0 verschieben"), which gets its HISTORY card, display
-/// range, automatic scaling (not after rounding) and is shown and becomes active. A
-/// failed or cancelled command frees the copy again. Returns the slot that changed.
+/// range, automatic scaling (not after rounding) and is shown and becomes active; the PSF
+/// image goes into a new slot of its own (make_psf_slot), with or without an active image.
+/// A failed or cancelled command frees the copy again. Returns the slot that changed.
 Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const OpValues& values);
 
 }  // namespace kv
