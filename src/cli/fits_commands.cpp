@@ -55,11 +55,9 @@ Status load_into_slot(Workbench& wb, const std::string& path) {
 }
 
 Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix) {
-    SaveFormat format = format_for_extension(path);
     // FITS records a Y, U, V slot as such (CTYPE3 'YUV', read back as YUV); the picture
-    // formats hold R, G, B, so the slot is converted first.
-    if (format != SaveFormat::fits)
-        if (Status s = ensure_rgb(wb, slot); !s) return s;
+    // formats hold R, G, B, and save_file converts the slot first.
+    SaveFormat format = format_for_extension(path);
     if (format == SaveFormat::fits) {
         FitsSaveOptions o;
         o.bitpix = bitpix;

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/numbers.h"
+#include "colour/colour_models.h"
 #include "core/parallel.h"
 #include "io/bmp_format.h"
 #include "io/fits.h"
@@ -145,6 +146,14 @@ Status save_file(Workbench& wb, int slot, const std::string& path, SaveFormat fo
             name + "\r\n" + wb.tr(14089, " ist bereits vorhanden. Vorhandene Datei ersetzen?");
         if (wb.host().ask(question, false) != Answer::yes)
             return {Error::cancelled, "not replaced: " + name};
+    }
+    // Saved images are R, G, B: the save command converts a Y, U, V slot first. A FITS
+    // file written by a script keeps the model instead, recorded in CTYPE3.
+    if (format != SaveFormat::fits || options.ask_before_replacing) {
+        if (Status st = ensure_rgb(wb, slot); !st) {
+            wb.host().message("Error: YUV to RGB");
+            return st;
+        }
     }
     Status status;
     if (format == SaveFormat::fits) {
