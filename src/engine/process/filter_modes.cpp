@@ -107,6 +107,7 @@ void add_filter_modes(OperationList& l) {
                          {lin("radius", "Radius", 1, 5, 30, R::to_int),
                           lin("search", "Such-Umgebung", 2, 12, 80, R::to_int)},
                          200, true));
+    for (size_t i = l.size() - 2; i < l.size(); ++i) l[i].kernel = nlm_kernel();  // both captions
     for (auto caption : {"&Strichspuraufnahme zurückrechnen", "Adaptiver Rauschfilter"})
         l.push_back(mode(21, caption[0] == '&' ? "star-trail" : "adaptive-noise", caption,
                          {lin("width", "Breite", 1, 80, 5, R::to_int),

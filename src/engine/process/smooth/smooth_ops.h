@@ -17,4 +17,9 @@ OpKernel median_kernel();
 /// level), p[1] radius 1..10, p[2] Gauss-to-Cauchy share 0..100 %.
 OpKernel noise_filter_kernel();
 
+/// "Iterativer Rauschfilter" / "NLM Rauschfilter" (mode 20): p[0] patch radius 1..5,
+/// p[1] search radius 2..12, p[2] strength in percent (at least 1); check box 1
+/// "Glatte Verläufe" filters only what stands above a wide blur.
+OpKernel nlm_kernel();
+
 }  // namespace kv
