@@ -38,15 +38,6 @@ KernelTable build_table(Interpolation method) {
     return t;
 }
 
-// Round to nearest, ties to even, for |v| < 2^51: adding and removing 1.5 * 2^52 leaves
-// the integer the FPU rounds to in its default mode. Same result as std::nearbyint, but
-// without a library call in the per-pixel path (the baseline x86-64 has no roundsd).
-// Without -ffast-math the compiler may not fold the pair away.
-inline double round_even_fast(double v) {
-    constexpr double kShift = 6755399441055744.0;
-    return (v + kShift) - kShift;
-}
-
 inline float combine(float sum, float weight, float threshold) {
     return weight > threshold ? sum / weight : kTransparent;
 }
@@ -75,12 +66,6 @@ double kernel_value(Interpolation method, double d) {
         case Interpolation::lanczos3: return d < 3 ? sinc(d) * sinc(d / 3) : 0;
     }
     return 0;
-}
-
-float KernelTable::at(double t) const {
-    const double i = round_even_fast(t * 100) + kCentre;
-    if (!(i >= 0 && i < kEntries)) return 0;
-    return entry[size_t(i)];
 }
 
 const KernelTable& kernel_table(Interpolation method) {
@@ -142,12 +127,13 @@ WeightedSample apply_taps_2d(const PlaneRef& plane, const Taps2D& t) {
     for (int r = 0; r < t.ny; ++r) {
         const float* row = plane.data + size_t(t.y0 + r) * size_t(plane.width) + t.x0;
         const float wy = t.wy[r];
-        for (int c = 0; c < t.nx; ++c)
-            if (is_defined(row[c])) {
-                const float w = wy * t.wx[c];
-                sum += w * row[c];
-                weight += w;
-            }
+        for (int c = 0; c < t.nx; ++c) {
+            const float v = row[c];
+            const bool d = v > kTransparentLimit;
+            const float w = wy * t.wx[c];
+            sum += d ? w * v : 0.0f;
+            weight += d ? w : 0.0f;
+        }
     }
     return {combine(sum, weight, kSampleThreshold), weight};
 }
@@ -189,11 +175,30 @@ void LineResampler::add(int32_t first, const float* weights, int32_t count) {
     m_weights.insert(m_weights.end(), weights, weights + count);
 }
 
+template <int N>
+inline float taps_fixed(const float* p, ptrdiff_t stride, const float* w, float thr) {
+    float sum = 0, weight = 0;
+    for (int k = 0; k < N; ++k) {
+        const float v = p[k * stride];
+        const bool d = v > kTransparentLimit;
+        sum += d ? w[k] * v : 0.0f;
+        weight += d ? w[k] : 0.0f;
+    }
+    return combine(sum, weight, thr);
+}
+
+__attribute__((target_clones("avx2", "default")))
 void LineResampler::apply_line(const float* in, ptrdiff_t stride, float* out) const {
     const float thr = threshold;
     for (const Taps& t : m_taps) {
         const float* w = m_weights.data() + t.weight_offset;
         const float* p = in + t.first * stride;
+        switch (t.count) {
+            case 2: *out++ = taps_fixed<2>(p, stride, w, thr); continue;
+            case 4: *out++ = taps_fixed<4>(p, stride, w, thr); continue;
+            case 6: *out++ = taps_fixed<6>(p, stride, w, thr); continue;
+            default: break;
+        }
         float sum = 0, weight = 0;
         for (int k = 0; k < t.count; ++k, p += stride) {
             const float v = *p;
@@ -219,6 +224,29 @@ float LineResampler::apply_at(const float* in, ptrdiff_t stride, int n) const {
     return combine(sum, weight, threshold);
 }
 
+// The common tap counts (linear 2, cubic 4, Lanczos 6) with the sums in registers; the
+// same operations in the same order as the general loop.
+template <int N>
+inline void rows_fixed(const float* in, size_t pitch, int first, const float* w, int x_begin,
+                       int count, float* out, float thr) {
+    const float* row[N];
+    float wk[N];
+    for (int k = 0; k < N; ++k) {
+        row[k] = in + size_t(first + k) * pitch + x_begin;
+        wk[k] = w[k];
+    }
+    for (int i = 0; i < count; ++i) {
+        float sum = 0, weight = 0;
+        for (int k = 0; k < N; ++k) {
+            const float v = row[k][i];
+            const bool d = v > kTransparentLimit;
+            sum += d ? wk[k] * v : 0.0f;
+            weight += d ? wk[k] : 0.0f;
+        }
+        out[i] = weight > thr ? sum / weight : kTransparent;
+    }
+}
+
 // Hot loop of every column pass: built for AVX2 too, chosen at load time. No FMA in
 // either version, so both give the same bits as apply_line.
 __attribute__((target_clones("avx2", "default")))
@@ -230,6 +258,12 @@ void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_be
     float* sum = out + x_begin;
     float* weight = weight_buffer + x_begin;
     const int count = x_end - x_begin;
+    switch (t.count) {
+        case 2: rows_fixed<2>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
+        case 4: rows_fixed<4>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
+        case 6: rows_fixed<6>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
+        default: break;
+    }
     std::fill_n(sum, count, 0.0f);
     std::fill_n(weight, count, 0.0f);
     // Tap by tap over whole rows: the same sums, in the same order, as apply_line per

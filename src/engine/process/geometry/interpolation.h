@@ -44,7 +44,15 @@ struct KernelTable {
     std::array<float, kEntries> entry{};
 
     /// K(t) from the table; 0 beyond the table (every kernel is 0 there).
-    float at(double t) const;
+    float at(double t) const {
+        // round(t * 100) with ties to even: adding and removing 1.5 * 2^52 leaves the
+        // integer the FPU rounds to (as std::nearbyint, without a library call; the
+        // compiler may not fold the pair without -ffast-math).
+        constexpr double kShift = 6755399441055744.0;
+        const double i = ((t * 100 + kShift) - kShift) + kCentre;
+        if (!(i >= 0 && i < kEntries)) return 0;
+        return entry[size_t(i)];
+    }
 };
 
 /// The table of a method, built once.

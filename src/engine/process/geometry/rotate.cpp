@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <vector>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
@@ -25,6 +26,76 @@ inline void sample_all_planes(const Image& src, Image& dst, Interpolation method
     for (int p = 1; p <= src.plane_count; ++p)
         dst.plane(p)[i] =
             apply_taps_2d(PlaneRef{src.plane(p).data(), src.width, src.height}, taps).value;
+}
+
+// The same sample when every tap lies inside the image (most pixels), with the tap count
+// fixed at compile time: the same weights and sums in the same order as taps_2d and
+// apply_taps_2d, so the bits do not depend on which path a pixel took.
+template <int N>
+inline bool sample_inside(const Image& src, Image& dst, const KernelTable& table, bool linear,
+                          double x, double y, size_t i) {
+    if (!(x >= 0 && y >= 0)) return false;
+    const int ix = int(x), iy = int(y);
+    const int first = linear ? 0 : table.first_tap;
+    if (ix + first < 0 || iy + first < 0 || ix + first + N > src.width ||
+        iy + first + N > src.height)
+        return false;
+    const double fx = x - ix, fy = y - iy;
+    float wx[N], wy[N];
+    if (linear) {
+        wx[0] = float(1 - fx), wx[N - 1] = float(fx);
+        wy[0] = float(1 - fy), wy[N - 1] = float(fy);
+    } else {
+        for (int k = 0; k < N; ++k) {
+            wx[k] = table.at((first + k) - fx);
+            wy[k] = table.at((first + k) - fy);
+        }
+    }
+    const size_t pitch = size_t(src.width);
+    const size_t origin = size_t(iy + first) * pitch + size_t(ix + first);
+    for (int p = 1; p <= src.plane_count; ++p) {
+        const float* base = src.plane(p).data() + origin;
+        float sum = 0, weight = 0;
+        for (int r = 0; r < N; ++r) {
+            const float* row = base + size_t(r) * pitch;
+            for (int c = 0; c < N; ++c) {
+                const float v = row[c];
+                const bool d = v > kTransparentLimit;
+                const float w = wy[r] * wx[c];
+                sum += d ? w * v : 0.0f;
+                weight += d ? w : 0.0f;
+            }
+        }
+        dst.plane(p)[i] = weight > 0.3f ? sum / weight : kTransparent;
+    }
+    return true;
+}
+
+// One output row of a rotation or perspective mapping, with the tap count of the method.
+template <int N>
+void sample_row_of(const Image& src, Image& dst, Interpolation method, const double* xs,
+                   const double* ys, const unsigned char* inside, size_t row_start, int count) {
+    const KernelTable& table = kernel_table(method);
+    const bool linear = method == Interpolation::linear;
+    for (int i = 0; i < count; ++i) {
+        const size_t at = row_start + size_t(i);
+        if (!inside[i]) {
+            for (int p = 1; p <= src.plane_count; ++p) dst.plane(p)[at] = kTransparent;
+        } else if (!sample_inside<N>(src, dst, table, linear, xs[i], ys[i], at)) {
+            sample_all_planes(src, dst, method, xs[i], ys[i], at);
+        }
+    }
+}
+
+void sample_row(const Image& src, Image& dst, Interpolation method, const double* xs,
+                const double* ys, const unsigned char* inside, size_t row_start, int count) {
+    switch (method) {
+        case Interpolation::linear: return sample_row_of<2>(src, dst, method, xs, ys, inside, row_start, count);
+        case Interpolation::neural:
+        case Interpolation::bicubic: return sample_row_of<4>(src, dst, method, xs, ys, inside, row_start, count);
+        case Interpolation::lanczos3: return sample_row_of<6>(src, dst, method, xs, ys, inside, row_start, count);
+        case Interpolation::dsinc: return sample_row_of<16>(src, dst, method, xs, ys, inside, row_start, count);
+    }
 }
 
 }  // namespace
@@ -86,30 +157,34 @@ Status rotate_image(const Image& src, Image& dst, const RotateParams& params, co
     if (framing < 1 || framing > 3) return {Error::bad_parameter, "framing must be 1, 2 or 3"};
     const RotatedFrame f = rotated_frame(src.width, src.height, params.angle, params.framing);
     if (Status s = detail::check_image_size(f.width, f.height); !s) return s;
-    Image out = detail::image_like(src, f.width, f.height);
+    Image temp;  // dst's planes are reused unless dst is the source
+    Image& out = &dst == &src ? temp : dst;
+    detail::reshape_like(out, src, f.width, f.height);
     const double a = -params.angle * kDegree;
     const double ca = std::cos(a), sa = std::sin(a);
     const double cx = (src.width - 1) / 2.0, cy = (src.height - 1) / 2.0;
     const double ox = (f.width - 1) / 2.0, oy = (f.height - 1) / 2.0;
     const double e = f.scale;
     Status s = parallel_for(run, f.height, detail::kRowGrain, [&](int64_t j0, int64_t j1) {
+        std::vector<double> xs(static_cast<size_t>(f.width)), ys(xs.size());
+        std::vector<unsigned char> inside(xs.size());
         for (int64_t j = j0; j < j1; ++j) {
             const double dy = double(j) - oy;
             for (int i = 0; i < f.width; ++i) {
                 const double dx = i - ox;
                 const double x = cx + e * (ca * dx - sa * dy);
                 const double y = cy + e * (sa * dx + ca * dy);
-                const size_t at = size_t(j) * size_t(f.width) + size_t(i);
-                if (x > -1 && x < src.width && y > -1 && y < src.height) {
-                    sample_all_planes(src, out, params.method, x, y, at);
-                } else {
-                    for (int p = 1; p <= src.plane_count; ++p) out.plane(p)[at] = kTransparent;
-                }
+                xs[size_t(i)] = x;
+                ys[size_t(i)] = y;
+                inside[size_t(i)] = x > -1 && x < src.width && y > -1 && y < src.height;
             }
+            sample_row(src, out, params.method, xs.data(), ys.data(),
+                       inside.data(),
+                       size_t(j) * size_t(f.width), f.width);
         }
     });
     if (!s) return s;
-    dst = std::move(out);
+    if (&out == &temp) dst = std::move(temp);
     return Status::success();
 }
 
