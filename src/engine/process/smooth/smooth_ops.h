@@ -22,4 +22,9 @@ OpKernel noise_filter_kernel();
 /// "Glatte Verläufe" filters only what stands above a wide blur.
 OpKernel nlm_kernel();
 
+/// "F&arbrauschen filtern" (mode 12): p[0] threshold 0..100 (squared, in 1/10000 of the
+/// Y range), p[1] radius 0.5..20; smooths U and V of a colour image (an RGB image is
+/// converted to Y, U, V and back); one-plane images stay as they are.
+OpKernel chroma_noise_kernel();
+
 }  // namespace kv
