@@ -27,6 +27,7 @@ namespace kv::gui {
 
 class HeaderWindow;
 class ImageWindow;
+class OperationMenu;
 class QtHost;
 
 /// What a menu command needs before it can be used.
@@ -82,6 +83,11 @@ public:
     bool load_language(const std::string& folder);
     /// Refreshes the enabled state of every command.
     void update_menus();
+    /// Marks the menu command with this German caption as existing (enabled whenever
+    /// what it needs is there); false when there is no such item.
+    bool set_command_built(const QString& german_caption);
+    /// The registered operations' menu wiring and the filter dialog.
+    OperationMenu* operation_menu() const { return m_operations; }
     /// Area free for image windows (the multiple-document area minus 4 pixels).
     QSize available_area() const;
 
@@ -155,6 +161,7 @@ private:
     QString m_open_dir;
     QMdiArea* m_mdi = nullptr;
     HeaderWindow* m_header = nullptr;
+    OperationMenu* m_operations = nullptr;
     QDockWidget* m_side_panel = nullptr;
     QToolButton* m_zoom_button = nullptr;
     QToolButton* m_palette_button = nullptr;

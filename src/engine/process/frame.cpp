@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 #include "image/slot_ops.h"
 #include "image/statistics.h"
+#include "process/work_region.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
 
@@ -13,13 +14,19 @@ bool active_image(const Workbench& wb, int slot) {
     return SlotTable::valid(slot) && wb.slot(slot).used;
 }
 
+// The work region clamped into the slot's image.
+void clamp_region_to(Workbench& wb, int slot) {
+    const Image& im = wb.slot(slot).image;
+    wb.work_region = clamped_region(wb.work_region, im.width, im.height);
+}
+
 // The kernel of `op` from `src` into a fresh copy; the copy replaces `target`'s image
 // when the kernel finished (or, with keep_partial, also when it was cancelled).
 Status compute_into(Workbench& wb, const OperationDescriptor& op, const Image& src, int target,
                     const OpValues& values, bool keep_partial, std::string& summary) {
     if (!op.kernel)
         return {Error::unsupported, plain_caption(op.caption) + " is not available yet"};
-    clamp_work_region(wb, target);
+    clamp_region_to(wb, target);
     Image dst = src;
     summary.clear();
     OpValues v = values;  // the slot's working layers and display range reach the kernel
@@ -29,6 +36,7 @@ Status compute_into(Workbench& wb, const OperationDescriptor& op, const Image& s
     v.display_white = view.white;
     Status s = op.kernel(src, dst, v, wb.work_region, wb.run(), summary);
     if (!s.ok()) summary.clear();
+    if (summary.size() > kSummaryLength) summary.resize(kSummaryLength);
     if (s.ok() || (keep_partial && s.code() == Error::cancelled)) {
         Slot& t = wb.slot(target);
         bool resized = dst.width != t.image.width || dst.height != t.image.height;
@@ -126,6 +134,7 @@ Status run_in_place(Workbench& wb, const OperationDescriptor& op, const OpValues
 Status FilterJob::start(Workbench& wb, const OperationDescriptor& op) {
     const int source = wb.active_slot;
     if (!active_image(wb, source)) return {Error::bad_parameter, "no active image"};
+    if (wb.busy || m_op) return {Error::bad_parameter, "another command is running"};
     const int result = wb.slots().find_free();
     if (result < 1) return {Error::no_free_slot, "every slot is in use"};
     if (!copy_slot(wb, source, result)) return {Error::bad_parameter, "copy failed"};
@@ -133,6 +142,9 @@ Status FilterJob::start(Workbench& wb, const OperationDescriptor& op) {
     wb.result_slot = result;
     m_op = &op;
     m_summary.clear();
+    m_aux_slot = -1;
+    m_aux_valid = false;
+    m_aux_p1 = -1;
     set_whole_image_region(wb, result);
     show_slot(wb, result);
     return Status::success();
@@ -145,8 +157,22 @@ Status FilterJob::compute(Workbench& wb, const OpValues& values) {
     wb.busy = true;
     wb.abort_requested = false;
     const int result = wb.result_slot;
-    Status s = compute_into(wb, *m_op, wb.slot(wb.source_slot).image, result, values, true,
-                            m_summary);
+    clamp_region_to(wb, result);
+    OpValues v = values;
+    Status s = make_auxiliary(wb, v);
+    if (s.ok()) {
+        if (m_op->auxiliary) v.auxiliary = &wb.slot(m_aux_slot).image;
+        s = compute_into(wb, *m_op, wb.slot(wb.source_slot).image, result, v, true, m_summary);
+    } else {
+        m_summary.clear();
+    }
+    // After an abort the next change of any slider asks for a full computation. The
+    // abort is used up: the statistics of the partial result below must not stop too.
+    if (s.code() == Error::cancelled) {
+        m_aux_valid = false;
+        m_aux_p1 = -1;
+        wb.abort_requested = false;
+    }
     wb.busy = false;
     if (s.ok() || s.code() == Error::cancelled) {
         refresh_statistics(wb, result, false, true);
@@ -155,9 +181,60 @@ Status FilterJob::compute(Workbench& wb, const OpValues& values) {
     return s;
 }
 
+Status FilterJob::make_auxiliary(Workbench& wb, const OpValues& values) {
+    if (!m_op->auxiliary) return Status::success();
+    const WorkRegion& r = wb.work_region;
+    const WorkRegion& c = m_aux_region;
+    const bool same_region = r.x0 == c.x0 && r.y0 == c.y0 && r.x1 == c.x1 && r.y1 == c.y1;
+    if (m_aux_valid && active_image(wb, m_aux_slot) && m_aux_p1 == values.p[0] && same_region)
+        return Status::success();
+    m_aux_valid = false;
+    if (!active_image(wb, m_aux_slot)) {
+        const int aux = wb.slots().find_free();
+        if (aux < 1 || !copy_slot(wb, wb.result_slot, aux)) {
+            m_aux_slot = -1;
+            wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
+            return {Error::out_of_memory, "no slot for the intermediate image"};
+        }
+        m_aux_slot = aux;
+    }
+    Image& aux = wb.slot(m_aux_slot).image;
+    aux = wb.slot(wb.source_slot).image;
+    Status s = m_op->auxiliary(wb.slot(wb.source_slot).image, aux, values, r, wb.run());
+    if (!s.ok()) return s;
+    m_aux_valid = true;
+    m_aux_p1 = values.p[0];
+    m_aux_region = r;
+    return s;
+}
+
+void FilterJob::release_auxiliary(Workbench& wb) {
+    if (m_aux_slot > 0) free_slot(wb, m_aux_slot);
+    m_aux_slot = -1;
+    m_aux_valid = false;
+    m_aux_p1 = -1;
+}
+
+bool FilterJob::change_enables_compute(int which, double p1) const {
+    if (which == 0 || !m_aux_valid || !m_op) return true;
+    if (which == 1) return p1 != m_aux_p1;
+    // These modes' intermediate image depends on parameter 1 alone: the other sliders
+    // only change the recombination.
+    const int m = m_op->filter_mode;
+    if (m == 3 || m == 5 || m == 6) return false;
+    if (which == 2 && m == 19) return false;
+    return true;
+}
+
 int FilterJob::accept(Workbench& wb) {
     const int result = wb.result_slot;
-    if (!m_op || !active_image(wb, result) || wb.busy) return -1;
+    if (!m_op || wb.busy) return -1;
+    release_auxiliary(wb);
+    if (!active_image(wb, result)) {  // its window was closed: nothing left to keep
+        wb.source_slot = wb.result_slot = -1;
+        m_op = nullptr;
+        return -1;
+    }
     wb.slot(result).header.append_history(plain_caption(m_op->caption) + m_summary,
                                           &wb.language.header_chars());
     refresh_statistics(wb, result, true, true);
@@ -174,6 +251,7 @@ void FilterJob::cancel(Workbench& wb) {
         wb.abort_requested = true;
         return;
     }
+    release_auxiliary(wb);
     if (m_op && SlotTable::valid(wb.result_slot)) free_slot(wb, wb.result_slot);
     wb.source_slot = wb.result_slot = -1;
     m_op = nullptr;

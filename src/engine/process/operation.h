@@ -60,12 +60,22 @@ struct OpValues {
     /// The slot's display black and white point (commands defined on the display range).
     double display_black = 0, display_white = 1;
     const Settings* settings = nullptr;   ///< options that kernels follow (interpolation, ...)
+    /// The operation's intermediate image (see OperationDescriptor::auxiliary), made for
+    /// the current parameter 1 and work region; nullptr for operations without one.
+    const Image* auxiliary = nullptr;
 };
 
 /// A kernel; `summary` receives the parameter text for the HISTORY card (may be empty).
 using OpKernel = std::function<Status(const Image& src, Image& dst, const OpValues& values,
                                       const WorkRegion& region, const Run& run,
                                       std::string& summary)>;
+
+/// The expensive first stage of an operation (a blur), computed from `src` into `aux`
+/// (arriving as a copy of `src`) within the region. The filter dialog keeps `aux` while
+/// parameter 1 and the region stay, so moving the other sliders only reruns the kernel,
+/// which then reads OpValues::auxiliary.
+using OpAuxiliary = std::function<Status(const Image& src, Image& aux, const OpValues& values,
+                                         const WorkRegion& region, const Run& run)>;
 
 struct OperationDescriptor {
     std::string_view name;          ///< command-line and batch name, e.g. "gauss-smooth"
@@ -81,6 +91,7 @@ struct OperationDescriptor {
     /// Items of the mode's radio group (OpValues::choice indexes them); empty: none.
     std::vector<std::string_view> choices;
     OpKernel kernel;                ///< empty until the computation exists
+    OpAuxiliary auxiliary;          ///< empty: no intermediate image to keep
 };
 
 /// Every registered operation, in menu order.

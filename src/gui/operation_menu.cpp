@@ -1,0 +1,65 @@
+#include "operation_menu.h"
+
+#include <QAction>
+#include <new>
+
+#include "filter_dialog.h"
+#include "main_window.h"
+#include "process/frame.h"
+#include "process/registry.h"
+#include "process/work_region.h"
+#include "qt_adapter.h"
+
+namespace kv::gui {
+
+OperationMenu::OperationMenu(Workbench& wb, MainWindow& window)
+    : QObject(&window), m_wb(wb), m_window(window) {
+    m_dialog = new FilterDialog(wb, &window);
+    connect(m_dialog, &FilterDialog::jobEnded, &window, [this] { m_window.update_menus(); });
+    for (const OperationDescriptor& op : operations()) {
+        const QString caption = qs(op.caption);
+        QAction* a = window.action(caption);
+        if (!a || a->menu()) {
+            m_unwired << caption;
+            continue;
+        }
+        m_wired << caption;
+        window.set_command_built(caption);
+        const OperationDescriptor* d = &op;
+        connect(a, &QAction::triggered, this, [this, d] { run(*d); });
+    }
+    window.update_menus();
+}
+
+void OperationMenu::run(const OperationDescriptor& op) {
+    if (m_wb.busy || m_dialog->job().active()) return;
+    if (op.frame == Frame::filter_dialog) {
+        // No active image or no free slot: nothing happens.
+        (void)m_dialog->start(op);
+        m_window.update_menus();
+        return;
+    }
+    try {
+        run_in_place_command(op);
+    } catch (const std::bad_alloc&) {
+        m_wb.busy = false;
+        m_wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
+    }
+}
+
+void OperationMenu::run_in_place_command(const OperationDescriptor& op) {
+    const int slot = m_wb.active_slot;
+    if (!SlotTable::valid(slot) || !m_wb.slot(slot).used) return;
+    set_work_region(m_wb, slot, kSelection, false);
+    OpValues values = initial_values(op, m_wb.settings);
+    if ((!op.params.empty() || op.per_plane_values) && !ask_in_place_values(m_wb, op, values))
+        return;  // cancelled: no change, no HISTORY
+    const Status s = run_in_place(m_wb, op, values);
+    if (s.ok() || s.code() == Error::cancelled || s.code() == Error::unsupported) return;
+    if (s.code() == Error::out_of_memory)
+        m_wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
+    else if (s.code() == Error::bad_parameter)
+        m_wb.host().message(m_wb.tr(0, "Ungültiger Wert: ") + plain_caption(op.caption));
+}
+
+}  // namespace kv::gui
