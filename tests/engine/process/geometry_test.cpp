@@ -172,6 +172,19 @@ TEST(Resize, PairAveragingKeepsDefinedPixels) {
     EXPECT_FALSE(is_defined(at(half, 1, 0)));     // neither defined
 }
 
+// Halving both sides at once must equal the width first, then the height.
+TEST(Resize, HalvingBothSidesEqualsOneAfterTheOther) {
+    for (auto [w, h] : {std::pair{24, 18}, {2, 2}, {40, 6}}) {
+        Image src = smooth(w, h, 3);
+        for (int i = 0; i < 40; ++i) src.plane(1 + i % 3)[size_t(i * 37 % (w * h))] = kTransparent;
+        Image both, first, second;
+        ASSERT_TRUE(resize_image(src, both, {0.5, 0.5, Interpolation::bicubic, false}, threads(2)).ok());
+        ASSERT_TRUE(resize_image(src, first, {0.5, 1, Interpolation::bicubic, false}, threads(1)).ok());
+        ASSERT_TRUE(resize_image(first, second, {1, 0.5, Interpolation::bicubic, false}, threads(1)).ok());
+        EXPECT_IMAGE_IDENTICAL(both, second) << w << "x" << h;
+    }
+}
+
 // Doubling and halving again a smooth picture (amplitude 200) comes back close to it;
 // the bounds are about twice the error measured per kernel.
 TEST(Resize, DoubleThenHalfReturnsTheImage) {

@@ -197,6 +197,9 @@ void LineResampler::apply_line(const float* in, ptrdiff_t stride, float* out) co
             case 2: *out++ = taps_fixed<2>(p, stride, w, thr); continue;
             case 4: *out++ = taps_fixed<4>(p, stride, w, thr); continue;
             case 6: *out++ = taps_fixed<6>(p, stride, w, thr); continue;
+            case 8: *out++ = taps_fixed<8>(p, stride, w, thr); continue;
+            case 12: *out++ = taps_fixed<12>(p, stride, w, thr); continue;
+            case 16: *out++ = taps_fixed<16>(p, stride, w, thr); continue;
             default: break;
         }
         float sum = 0, weight = 0;
@@ -224,7 +227,8 @@ float LineResampler::apply_at(const float* in, ptrdiff_t stride, int n) const {
     return combine(sum, weight, threshold);
 }
 
-// The common tap counts (linear 2, cubic 4, Lanczos 6) with the sums in registers; the
+// The common tap counts (linear 2, cubic 4, Lanczos 6, and the widened kernels of a
+// reduction to about a half: 8 and 12; dSinc 16) with the sums in registers; the
 // same operations in the same order as the general loop.
 template <int N>
 inline void rows_fixed(const float* in, size_t pitch, int first, const float* w, int x_begin,
@@ -262,6 +266,9 @@ void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_be
         case 2: rows_fixed<2>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
         case 4: rows_fixed<4>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
         case 6: rows_fixed<6>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
+        case 8: rows_fixed<8>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
+        case 12: rows_fixed<12>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
+        case 16: rows_fixed<16>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
         default: break;
     }
     std::fill_n(sum, count, 0.0f);

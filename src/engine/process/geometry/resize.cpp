@@ -183,6 +183,21 @@ Status halve_height(const Image& src, Image& out, const Run& run) {
     });
 }
 
+Status halve_both(const Image& src, Image& out, const Run& run) {
+    const int w = src.width / 2, h = src.height / 2;
+    out = detail::image_like(src, w, h);
+    return parallel_for(run, h, detail::kRowGrain, [&](int64_t b, int64_t e) {
+        for (int p = 1; p <= src.plane_count; ++p)
+            for (int64_t y = b; y < e; ++y) {
+                const float* in0 = src.plane(p).data() + size_t(2 * y) * size_t(src.width);
+                const float* in1 = in0 + src.width;
+                float* o = out.plane(p).data() + size_t(y) * size_t(w);
+                for (int x = 0; x < w; ++x)
+                    o[x] = pair(pair(in0[2 * x], in0[2 * x + 1]), pair(in1[2 * x], in1[2 * x + 1]));
+            }
+    });
+}
+
 Status row_pass(const Image& src, Image& out, const AxisPlan& plan, const Run& run) {
     const int w = plan.primary.output_length();
     detail::reshape_like(out, src, w, src.height);
@@ -263,6 +278,19 @@ Status resize_image(const Image& src, Image& dst, const ResizeParams& params, co
         current = &store;
     };
     double fx = params.fx, fy = params.fy;
+    const int half_w = current->width / 2;
+    const bool one_width_halving =
+        half_w < 2 || fx * double(current->width) / std::max(half_w, 1) > 0.5;
+    if (pairs && current->width >= 2 && fx <= 0.5 && one_width_halving &&
+        current->height >= 2 && fy <= 0.5) {
+        // A single width halving followed by the first height halving, in one pass: the
+        // same sums in the same order as one after the other.
+        const int old_w = current->width, old_h = current->height;
+        if (Status s = halve_both(*current, next, run); !s) return s;
+        fx *= double(old_w) / next.width;
+        fy *= double(old_h) / next.height;
+        take();
+    }
     while (pairs && current->width >= 2 && fx <= 0.5) {
         const int old = current->width;
         if (Status s = halve_width(*current, next, run); !s) return s;
