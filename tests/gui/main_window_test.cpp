@@ -362,6 +362,7 @@ private Q_SLOTS:
 }  // namespace kv::test
 
 int run_dialog_tests(int argc, char** argv);
+int run_filter_dialog_tests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -369,6 +370,7 @@ int main(int argc, char** argv) {
     kv::test::MainWindowTest main_window;
     int failed = QTest::qExec(&main_window, argc, argv);
     failed += run_dialog_tests(argc, argv);
+    failed += run_filter_dialog_tests(argc, argv);
     return failed;
 }
 

@@ -1,0 +1,152 @@
+#include <QAction>
+#include <QFile>
+#include <QSlider>
+#include <QTest>
+
+#include "filter_dialog.h"
+#include "gui_fixture.h"
+#include "image_window.h"
+#include "operation_menu.h"
+
+namespace kv::test {
+
+class FilterDialogTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString program_dir() const { return path("program"); }
+
+    // The sample the build makes (a star field), else a small gradient of our own.
+    QString sample() const {
+        const QString built = QCoreApplication::applicationDirPath() +
+                              "/../samples/kelvarin_sample.fit";
+        if (QFile::exists(built)) return built;
+        const QString own = path("sample.fit");
+        if (!write_fits(gui::to_std(own), 96, 64)) qFatal("cannot write the sample");
+        return own;
+    }
+    static std::string history(const Workbench& wb, int slot) {
+        std::string text;
+        for (const std::string& card : wb.slot(slot).header.header_lines())
+            if (card.rfind("HISTORY", 0) == 0) text += card.substr(8);
+        return text;
+    }
+    static bool same_pixels(const Image& a, const Image& b) {
+        if (a.width != b.width || a.height != b.height) return false;
+        const size_t n = size_t(a.width) * size_t(a.height);
+        for (size_t i = 0; i < n; ++i)
+            if (a.plane(1)[i] != b.plane(1)[i]) return false;
+        return true;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QDir().mkpath(program_dir());
+        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+    }
+
+    // A live mode: the menu item opens the dialog on a copy, a dragged knob changes the
+    // copy after the preview delay, Ok keeps it with its HISTORY card and the command
+    // becomes the last used one.
+    void live_mode_previews_and_ok_keeps_the_result() {
+        Program p(program_dir());
+        p.window->open_paths({sample()}, OpenOrigin::quiet);
+        QCOMPARE(p.wb.active_slot, 1);
+        QAction* item = p.window->action("&Halbbilder ausrichten manuell");
+        QVERIFY(item);
+        QVERIFY(item->isEnabled());
+        item->trigger();
+        gui::FilterDialog* dialog = p.window->operation_menu()->filter_dialog();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QString("Halbbilder ausrichten manuell"));
+        QCOMPARE(p.wb.result_slot, 2);
+        QVERIFY(p.window->window_of(2));
+        QVERIFY(!dialog->compute_button()->isVisible());
+        QVERIFY(dialog->ok_button()->isEnabled());
+        QVERIFY(dialog->slider(2)->isVisible());
+        QVERIFY(!dialog->slider(3)->isVisible());
+        QCOMPARE(dialog->value_label(1)->text(), QString("0.00"));  // knob in the middle
+        QVERIFY(same_pixels(p.wb.slot(2).image, p.wb.slot(1).image));
+
+        dialog->slider(1)->setValue(160);  // +4 pixels
+        QCOMPARE(dialog->value_label(1)->text(), QString("4.00"));
+        // The preview waits for the knob to rest.
+        QVERIFY(same_pixels(p.wb.slot(2).image, p.wb.slot(1).image));
+        QTRY_VERIFY_WITH_TIMEOUT(!same_pixels(p.wb.slot(2).image, p.wb.slot(1).image), 2000);
+
+        QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(p.wb.result_slot, -1);
+        QVERIFY(p.wb.slot(2).used);
+        QVERIFY(p.window->window_of(2));
+        QVERIFY(history(p.wb, 2).find("Halbbilder ausrichten manuell") != std::string::npos);
+        QVERIFY(history(p.wb, 1).find("Halbbilder") == std::string::npos);
+        QCOMPARE(p.window->last_commands().newest_first().front(),
+                 std::string("Halbbilder ausrichten manuell"));
+
+        // The knob stays where it was for the next use within the run.
+        p.wb.active_slot = 1;
+        item->trigger();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->slider(1)->value(), 160);
+        QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);
+    }
+
+    // A compute mode: nothing changes before "&Berechnen"; Ok only after it; Abbruch
+    // frees the result slot and closes its window.
+    void compute_mode_waits_for_the_button_and_cancel_frees_the_slot() {
+        Program p(program_dir());
+        p.window->open_paths({sample()}, OpenOrigin::quiet);
+        p.window->action("&Gauss glätten")->trigger();
+        gui::FilterDialog* dialog = p.window->operation_menu()->filter_dialog();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->compute_button()->text(), QString("&Berechnen"));
+        QVERIFY(dialog->compute_button()->isEnabled());
+        QVERIFY(!dialog->ok_button()->isEnabled());
+        dialog->slider(1)->setValue(60);
+        QTest::qWait(gui::FilterDialog::kPreviewDelay + 100);
+        QVERIFY(same_pixels(p.wb.slot(2).image, p.wb.slot(1).image));
+
+        QTest::mouseClick(dialog->compute_button(), Qt::LeftButton);
+        QVERIFY(!same_pixels(p.wb.slot(2).image, p.wb.slot(1).image));
+        QVERIFY(dialog->ok_button()->isEnabled());
+        QVERIFY(!dialog->compute_button()->isEnabled());
+        QCOMPARE(dialog->compute_button()->text(), QString("&Berechnen"));
+        QVERIFY(!dialog->job().summary().empty());
+        dialog->slider(2)->setValue(40);  // a change asks for the button again
+        QVERIFY(dialog->compute_button()->isEnabled());
+
+        QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!p.wb.slot(2).used);
+        QVERIFY(!p.window->window_of(2));
+        QCOMPARE(p.window->window_count(), 1);
+        QCOMPARE(p.wb.result_slot, -1);
+    }
+
+    // Every slot in use: the menu item does nothing.
+    void full_slot_table_starts_nothing() {
+        Program p(program_dir());
+        p.window->open_paths({sample()}, OpenOrigin::quiet);
+        for (int n = 2; n <= kSlotCount; ++n) {
+            p.wb.slot(n).image = p.wb.slot(1).image;
+            p.wb.slot(n).used = true;
+        }
+        p.window->action("&Gauss glätten")->trigger();
+        QVERIFY(!p.window->operation_menu()->filter_dialog()->isVisible());
+        QCOMPARE(p.wb.result_slot, -1);
+        QCOMPARE(p.window->window_count(), 1);
+    }
+};
+
+}  // namespace kv::test
+
+int run_filter_dialog_tests(int argc, char** argv) {
+    kv::test::FilterDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "filter_dialog_test.moc"
