@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/parallel.h"
 
 namespace kv {
@@ -13,6 +17,51 @@ struct MinMax {
     float min = 1e20f, max = -1e20f;
 };
 
+// Min and max of the defined values of data[b, e), clipping values above 1e18 in place.
+// The main loop keeps eight lanes with min/max instructions (no branch per value).
+MinMax block_min_max(float* data, int64_t b, int64_t e) {
+    MinMax m;
+    bool clip = false;
+    int64_t i = b;
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(kTransparentLimit), ceiling = _mm_set1_ps(kValueCeiling);
+    const __m128 low_fill = _mm_set1_ps(1e20f), high_fill = _mm_set1_ps(-1e20f);
+    __m128 mn0 = low_fill, mn1 = low_fill, mx0 = high_fill, mx1 = high_fill;
+    __m128 over = _mm_setzero_ps();
+    for (; i + 8 <= e; i += 8) {
+        __m128 v0 = _mm_loadu_ps(data + i), v1 = _mm_loadu_ps(data + i + 4);
+        __m128 d0 = _mm_cmpgt_ps(v0, limit), d1 = _mm_cmpgt_ps(v1, limit);  // NaN: false
+        mn0 = _mm_min_ps(mn0, _mm_or_ps(_mm_and_ps(d0, v0), _mm_andnot_ps(d0, low_fill)));
+        mn1 = _mm_min_ps(mn1, _mm_or_ps(_mm_and_ps(d1, v1), _mm_andnot_ps(d1, low_fill)));
+        mx0 = _mm_max_ps(mx0, _mm_or_ps(_mm_and_ps(d0, v0), _mm_andnot_ps(d0, high_fill)));
+        mx1 = _mm_max_ps(mx1, _mm_or_ps(_mm_and_ps(d1, v1), _mm_andnot_ps(d1, high_fill)));
+        over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(v0, ceiling), _mm_cmpgt_ps(v1, ceiling)));
+    }
+    alignas(16) float lanes_min[4], lanes_max[4];
+    _mm_store_ps(lanes_min, _mm_min_ps(mn0, mn1));
+    _mm_store_ps(lanes_max, _mm_max_ps(mx0, mx1));
+    for (int k = 0; k < 4; ++k) {
+        m.min = std::min(m.min, lanes_min[k]);
+        m.max = std::max(m.max, lanes_max[k]);
+    }
+    clip = _mm_movemask_ps(over) != 0;
+#endif
+    for (; i < e; ++i) {
+        float v = data[i];
+        if (v > kTransparentLimit) {
+            m.max = std::max(m.max, v);
+            m.min = std::min(m.min, v);
+        }
+        clip |= v > kValueCeiling;
+    }
+    if (clip) {
+        for (int64_t k = b; k < e; ++k)
+            if (data[k] > kValueCeiling) data[k] = kValueCeiling;
+        m.max = std::min(m.max, kValueCeiling);
+    }
+    return m;
+}
+
 }  // namespace
 
 void recompute_statistics(Image& image, const Run& run) {
@@ -23,25 +72,7 @@ void recompute_statistics(Image& image, const Run& run) {
         float* data = plane.data();
         auto r = parallel_reduce<MinMax>(
             run, static_cast<int64_t>(plane.size()), kGrain, MinMax{},
-            [data](int64_t b, int64_t e) {
-                MinMax m;
-                // Written without branches on the common path so that it vectorises;
-                // the rare clip above 1e18 is a second pass over the block.
-                bool clip = false;
-                for (int64_t i = b; i < e; ++i) {
-                    float v = data[i];
-                    bool def = v > kTransparentLimit;
-                    m.max = def && v > m.max ? v : m.max;
-                    m.min = def && v < m.min ? v : m.min;
-                    clip |= v > kValueCeiling;
-                }
-                if (clip) {
-                    for (int64_t i = b; i < e; ++i)
-                        if (data[i] > kValueCeiling) data[i] = kValueCeiling;
-                    m.max = std::min(m.max, kValueCeiling);
-                }
-                return m;
-            },
+            [data](int64_t b, int64_t e) { return block_min_max(data, b, e); },
             [](MinMax a, MinMax b) {
                 return MinMax{std::min(a.min, b.min), std::max(a.max, b.max)};
             });

@@ -40,6 +40,15 @@ inline float clean_float(double v) {
 
 }  // namespace
 
+// Built twice: for processors with AVX2 (byte swaps of eight samples per instruction)
+// and for the x86-64 baseline; the loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_VECTOR_CLONES
+#endif
+
+KV_VECTOR_CLONES
 void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
                 const SampleScaling& s) {
     switch (bitpix) {
@@ -90,26 +99,50 @@ void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
     }
 }
 
+// Nearest integer, ties to even, of a value already limited to +-2^31: adding 1.5 * 2^52
+// leaves no bits behind the binary point, so the addition rounds in the default mode.
+// Unlike nearbyint it needs no rounding instruction and vectorises everywhere.
+inline double round_limited(double v) {
+    constexpr double kShift = 6755399441055744.0;
+    return (v + kShift) - kShift;
+}
+
+KV_VECTOR_CLONES
 void encode_row(const float* src, unsigned char* dst, int64_t n, const SampleEncoding& e) {
     const float blank = e.blank;
     switch (e.bitpix) {
-        case 16: {
-            const double z = e.bzero, inv = e.inv_bscale;
-            for (int64_t i = 0; i < n; ++i) {
-                float v = src[i] > kTransparentLimit ? src[i] : blank;
-                double q = std::nearbyint((double(v) - z) * inv);
-                q = q < -32768.0 ? -32768.0 : (q > 32767.0 ? 32767.0 : q);
-                store_be16(dst + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(q)));
-            }
-            break;
-        }
+        case 16:
         case 32: {
+            // In blocks through a small buffer of whole numbers, so that both the
+            // scaling and the byte swap run as plain vector loops.
             const double z = e.bzero, inv = e.inv_bscale;
-            for (int64_t i = 0; i < n; ++i) {
-                float v = src[i] > kTransparentLimit ? src[i] : blank;
-                double q = std::nearbyint((double(v) - z) * inv);
-                q = q < -2147483648.0 ? -2147483648.0 : (q > 2147483647.0 ? 2147483647.0 : q);
-                store_be32(dst + 4 * i, static_cast<uint32_t>(static_cast<int32_t>(q)));
+            const double lo = e.bitpix == 16 ? -32768.0 : -2147483648.0;
+            const double hi = e.bitpix == 16 ? 32767.0 : 2147483647.0;
+            constexpr int64_t kBlock = 1024;
+            int32_t q[kBlock];
+            for (int64_t b = 0; b < n; b += kBlock) {
+                const int64_t m = n - b < kBlock ? n - b : kBlock;
+                const float* in = src + b;
+                for (int64_t i = 0; i < m; ++i) {
+                    const float x = in[i];
+                    const float v = x > kTransparentLimit ? x : blank;
+                    double d = (double(v) - z) * inv;
+                    d = std::min(d, hi);
+                    d = std::max(d, lo);
+                    q[i] = static_cast<int32_t>(round_limited(d));
+                }
+                if (e.bitpix == 16) {
+                    uint16_t w[kBlock];
+                    for (int64_t i = 0; i < m; ++i) {
+                        uint16_t u = static_cast<uint16_t>(q[i]);
+                        w[i] = static_cast<uint16_t>((u >> 8) | (u << 8));
+                    }
+                    std::memcpy(dst + 2 * b, w, static_cast<size_t>(m) * 2);
+                } else {
+                    uint32_t w[kBlock];
+                    for (int64_t i = 0; i < m; ++i) w[i] = __builtin_bswap32(static_cast<uint32_t>(q[i]));
+                    std::memcpy(dst + 4 * b, w, static_cast<size_t>(m) * 4);
+                }
             }
             break;
         }
