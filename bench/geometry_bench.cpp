@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -70,14 +69,15 @@ void compare(benchmark::State& state, const std::function<void(const kv::Run&)>&
     state.counters["ratio"] = best_peer / best_ours;
 }
 
-void resize_case(benchmark::State& state, double factor, kv::Interpolation method,
-                 bool anti_moire, int cv_method) {
+void resize_case(benchmark::State& state, double factor, kv::Interpolation method, bool anti_moire,
+                 int cv_method) {
     kv::Image out;
     cv::Mat peer;
     compare(
         state,
         [&](const kv::Run& run) {
-            kv::Status s = kv::resize_image(source(), out, {factor, factor, method, anti_moire}, run);
+            kv::Status s =
+                kv::resize_image(source(), out, {factor, factor, method, anti_moire}, run);
             if (!s) state.SkipWithError(s.detail().c_str());
             benchmark::DoNotOptimize(out.plane(1).data());
         },
@@ -110,21 +110,21 @@ void warp_case(benchmark::State& state, bool rotate, kv::Interpolation method, i
     compare(
         state,
         [&](const kv::Run& run) {
-            kv::Status s = rotate
-                               ? kv::rotate_image(source(), out,
-                                                  {angle, kv::RotateFraming::cut_scaled, method}, run)
-                               : kv::shift_image(source(), out, {dx, dy, method},
-                                                 {0, 0, kSize - 1, kSize - 1}, run);
+            kv::Status s =
+                rotate ? kv::rotate_image(source(), out,
+                                          {angle, kv::RotateFraming::cut_scaled, method}, run)
+                       : kv::shift_image(source(), out, {dx, dy, method},
+                                         {0, 0, kSize - 1, kSize - 1}, run);
             if (!s) state.SkipWithError(s.detail().c_str());
             benchmark::DoNotOptimize(out.plane(1).data());
         },
         [&] {
             // The same mapping: a turn about the centre (negative angle is clockwise in
             // OpenCV's convention) or a translation, the same output size.
-            cv::Mat m = rotate ? cv::getRotationMatrix2D(cv::Point2f((kSize - 1) / 2.0f,
-                                                                      (kSize - 1) / 2.0f),
-                                                         -angle, 1.0)
-                               : (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+            cv::Mat m = rotate
+                            ? cv::getRotationMatrix2D(
+                                  cv::Point2f((kSize - 1) / 2.0f, (kSize - 1) / 2.0f), -angle, 1.0)
+                            : (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
             cv::warpAffine(source_mat(), peer, m, cv::Size(kSize, kSize), cv_method,
                            cv::BORDER_CONSTANT, cv::Scalar(-1e11));
             benchmark::DoNotOptimize(peer.data);

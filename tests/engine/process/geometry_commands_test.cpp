@@ -36,7 +36,8 @@ protected:
     std::vector<std::string> history(int slot) const {
         std::vector<std::string> h;
         for (const std::string& line : wb.slot(slot).header.header_lines())
-            if (line.rfind("HISTORY", 0) == 0) h.push_back(line.substr(8, line.find_last_not_of(' ') - 7));
+            if (line.rfind("HISTORY", 0) == 0)
+                h.push_back(line.substr(8, line.find_last_not_of(' ') - 7));
         return h;
     }
     std::string size_card(int slot, const char* key) const {
@@ -123,12 +124,9 @@ TEST_F(GeometryCommands, RegisteredOperationsRunAsAScriptDoes) {
         std::array<double, 3> p;
         int width, height;
     } cases[] = {
-        {"quarter-turn", {0, 0, 0}, 20, 30},
-        {"resize", {2, 0.5, 0}, 60, 10},
-        {"resize-pixels", {45, 0, 1}, 45, 30},
-        {"add-border", {2, 1, -5}, 34, 22},
-        {"rotate", {90, 1, 0}, 20, 30},
-        {"fields-half-height", {2, 0, 0}, 30, 10},
+        {"quarter-turn", {0, 0, 0}, 20, 30},   {"resize", {2, 0.5, 0}, 60, 10},
+        {"resize-pixels", {45, 0, 1}, 45, 30}, {"add-border", {2, 1, -5}, 34, 22},
+        {"rotate", {90, 1, 0}, 20, 30},        {"fields-half-height", {2, 0, 0}, 30, 10},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -1,11 +1,10 @@
 // Size-ratio files (".kvg"): round trip, the file text, and bad files refused.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
 
 #include "core/atomic_file.h"
 #include "process/geometry/resize_presets.h"
@@ -55,13 +54,13 @@ TEST(ResizePreset, ShortFilesAndLineEndings) {
 
 TEST(ResizePreset, BadFilesAreRefused) {
     const char* bad[] = {
-        "",                      // empty
-        "2\n",                   // one factor
-        "0\n1\n",                // factor not above 0
+        "",        // empty
+        "2\n",     // one factor
+        "0\n1\n",  // factor not above 0
         "-1\n1\n",
         "1\nabc\n",
         "1\nnan\n",
-        "1\n1\n5\n",             // method out of range
+        "1\n1\n5\n",  // method out of range
         "1\n1\n2.5\n",
         "1\n1\n2\nAMX\n",        // neither AMF nor noAMF
         "1\n1\n2\nAMF\nmore\n",  // more lines than the format has

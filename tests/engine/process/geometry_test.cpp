@@ -1,6 +1,8 @@
 // Geometry kernels: exact permutations, shifts, resizing, rotation, perspective, border,
 // video fields, and the same bytes for any thread count.
 
+#include "process/geometry/geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 
 #include "core/parallel.h"
 #include "image_assert.h"
-#include "process/geometry/geometry.h"
 
 namespace kv {
 namespace {
@@ -30,7 +31,8 @@ float at(const Image& im, int x, int y, int p = 1) {
 
 // Every pixel different, so a permutation is checked pixel by pixel.
 Image numbered(int w, int h, int planes) {
-    return test::make_image(w, h, planes, [](int x, int y, int p) { return x + 100 * y + 1e4 * p; });
+    return test::make_image(w, h, planes,
+                            [](int x, int y, int p) { return x + 100 * y + 1e4 * p; });
 }
 
 Image smooth(int w, int h, int planes = 1) {
@@ -39,7 +41,9 @@ Image smooth(int w, int h, int planes = 1) {
     });
 }
 
-WorkRegion whole(const Image& im) { return {0, 0, im.width - 1, im.height - 1}; }
+WorkRegion whole(const Image& im) {
+    return {0, 0, im.width - 1, im.height - 1};
+}
 
 int transparent_count(const Image& im) {
     int n = 0;
@@ -96,7 +100,8 @@ TEST(Shift, WholePixelsAreACopyWithTransparentEdges) {
         for (auto [dx, dy] : {std::pair{3, -2}, {1, 0}, {0, 2}, {-4, 5}}) {
             SCOPED_TRACE(testing::Message() << int(m) << " shift " << dx << ", " << dy);
             Image out;
-            ASSERT_TRUE(shift_image(src, out, {double(dx), double(dy), m}, whole(src), threads(2)).ok());
+            ASSERT_TRUE(
+                shift_image(src, out, {double(dx), double(dy), m}, whole(src), threads(2)).ok());
             for (int p = 1; p <= 3; ++p)
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 11; ++x) {
@@ -112,7 +117,8 @@ TEST(Shift, WholePixelsAreACopyWithTransparentEdges) {
 TEST(Shift, HalfPixelOfARampIsExactInside) {
     // At half a pixel every symmetric kernel weighs both sides alike, so a linear ramp
     // comes out exactly (away from the edges, where taps are cut off).
-    const Image src = test::make_image(40, 30, 1, [](int x, int y, int) { return 3.0 * x - 2.0 * y + 50; });
+    const Image src =
+        test::make_image(40, 30, 1, [](int x, int y, int) { return 3.0 * x - 2.0 * y + 50; });
     for (Interpolation m : kAll) {
         Image out;
         ASSERT_TRUE(shift_image(src, out, {0.5, -0.5, m}, whole(src), threads(1)).ok());
@@ -144,11 +150,13 @@ TEST(Shift, OnlyTheRegionAndTheChosenPlanesChange) {
 TEST(Resize, FactorOneChangesNothingAndQuarterIsPairAveraging) {
     const Image src = smooth(16, 12, 3);
     Image same;
-    ASSERT_TRUE(resize_image(src, same, {1.0, 1.0, Interpolation::lanczos3, true}, threads(2)).ok());
+    ASSERT_TRUE(
+        resize_image(src, same, {1.0, 1.0, Interpolation::lanczos3, true}, threads(2)).ok());
     EXPECT_IMAGE_IDENTICAL(same, src);
 
     Image quarter;
-    ASSERT_TRUE(resize_image(src, quarter, {0.25, 0.25, Interpolation::bicubic, false}, threads(2)).ok());
+    ASSERT_TRUE(
+        resize_image(src, quarter, {0.25, 0.25, Interpolation::bicubic, false}, threads(2)).ok());
     ASSERT_EQ(quarter.width, 4);
     ASSERT_EQ(quarter.height, 3);
     for (int p = 1; p <= 3; ++p)
@@ -168,8 +176,8 @@ TEST(Resize, PairAveragingKeepsDefinedPixels) {
     Image half;
     ASSERT_TRUE(resize_image(src, half, {0.5, 1.0, Interpolation::linear, false}, threads(1)).ok());
     ASSERT_EQ(half.width, 2);
-    EXPECT_EQ(at(half, 0, 0), 8.0f);              // the defined one of the pair
-    EXPECT_FALSE(is_defined(at(half, 1, 0)));     // neither defined
+    EXPECT_EQ(at(half, 0, 0), 8.0f);           // the defined one of the pair
+    EXPECT_FALSE(is_defined(at(half, 1, 0)));  // neither defined
 }
 
 // Halving both sides at once must equal the width first, then the height.
@@ -178,9 +186,12 @@ TEST(Resize, HalvingBothSidesEqualsOneAfterTheOther) {
         Image src = smooth(w, h, 3);
         for (int i = 0; i < 40; ++i) src.plane(1 + i % 3)[size_t(i * 37 % (w * h))] = kTransparent;
         Image both, first, second;
-        ASSERT_TRUE(resize_image(src, both, {0.5, 0.5, Interpolation::bicubic, false}, threads(2)).ok());
-        ASSERT_TRUE(resize_image(src, first, {0.5, 1, Interpolation::bicubic, false}, threads(1)).ok());
-        ASSERT_TRUE(resize_image(first, second, {1, 0.5, Interpolation::bicubic, false}, threads(1)).ok());
+        ASSERT_TRUE(
+            resize_image(src, both, {0.5, 0.5, Interpolation::bicubic, false}, threads(2)).ok());
+        ASSERT_TRUE(
+            resize_image(src, first, {0.5, 1, Interpolation::bicubic, false}, threads(1)).ok());
+        ASSERT_TRUE(
+            resize_image(first, second, {1, 0.5, Interpolation::bicubic, false}, threads(1)).ok());
         EXPECT_IMAGE_IDENTICAL(both, second) << w << "x" << h;
     }
 }
@@ -196,10 +207,10 @@ TEST(Resize, DoubleThenHalfReturnsTheImage) {
         bool anti_moire;
         double bound;
     } rows[] = {
-        {Interpolation::linear, false, 4},     {Interpolation::bicubic, false, 0.2},
-        {Interpolation::neural, false, 1.5},   {Interpolation::lanczos3, false, 1},
-        {Interpolation::dsinc, false, 1.5},    {Interpolation::bicubic, true, 3},
-        {Interpolation::lanczos3, true, 0.1},  {Interpolation::dsinc, true, 1},
+        {Interpolation::linear, false, 4},    {Interpolation::bicubic, false, 0.2},
+        {Interpolation::neural, false, 1.5},  {Interpolation::lanczos3, false, 1},
+        {Interpolation::dsinc, false, 1.5},   {Interpolation::bicubic, true, 3},
+        {Interpolation::lanczos3, true, 0.1}, {Interpolation::dsinc, true, 1},
     };
     for (const Row& r : rows) {
         Image twice, back;
@@ -207,13 +218,15 @@ TEST(Resize, DoubleThenHalfReturnsTheImage) {
         ASSERT_EQ(twice.width, 128);
         ASSERT_EQ(twice.height, 96);
         bool am = false;
-        ASSERT_TRUE(resize_image(twice, back, {0.5, 0.5, r.method, r.anti_moire}, threads(2), &am).ok());
+        ASSERT_TRUE(
+            resize_image(twice, back, {0.5, 0.5, r.method, r.anti_moire}, threads(2), &am).ok());
         EXPECT_EQ(am, r.anti_moire);
         ASSERT_EQ(back.width, 64);
         // The outer rows and columns lose taps (dSinc reaches 8 pixels); compare inside.
         double worst = 0;
         for (int y = 9; y < 39; ++y)
-            for (int x = 9; x < 55; ++x) worst = std::max(worst, double(std::fabs(at(back, x, y) - at(src, x, y))));
+            for (int x = 9; x < 55; ++x)
+                worst = std::max(worst, double(std::fabs(at(back, x, y) - at(src, x, y))));
         EXPECT_LT(worst, r.bound) << int(r.method) << (r.anti_moire ? " anti-moire" : "");
     }
 }
@@ -222,11 +235,11 @@ TEST(Resize, SizesFollowTheFactorAndBadFactorsAreRefused) {
     const Image src = smooth(101, 37);
     Image out;
     ASSERT_TRUE(resize_image(src, out, {1.5, 0.3, Interpolation::bicubic, true}, threads(1)).ok());
-    EXPECT_EQ(out.width, 151);   // trunc(2 * 1.5 * 101 + 0.1) div 2
+    EXPECT_EQ(out.width, 151);  // trunc(2 * 1.5 * 101 + 0.1) div 2
     EXPECT_EQ(out.height, 11);
     ASSERT_TRUE(resize_image(src, out, {0.3, 1, Interpolation::bicubic, false}, threads(1)).ok());
     EXPECT_EQ(out.width, resized_length(101, 0.3, true));
-    EXPECT_EQ(out.width, 30);    // 101 -> 50 by pairs, then 0.606 of 50
+    EXPECT_EQ(out.width, 30);  // 101 -> 50 by pairs, then 0.606 of 50
     Image untouched = src;
     for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e12}) {
         Status s = resize_image(src, untouched, {bad, 1, Interpolation::bicubic, true}, threads(1));
@@ -238,7 +251,8 @@ TEST(Resize, SizesFollowTheFactorAndBadFactorsAreRefused) {
 TEST(Rotate, QuarterTurnByAngleKeepsEveryPixel) {
     const Image src = numbered(100, 60, 1);
     Image out;
-    ASSERT_TRUE(rotate_image(src, out, {90, RotateFraming::full, Interpolation::bicubic}, threads(2)).ok());
+    ASSERT_TRUE(
+        rotate_image(src, out, {90, RotateFraming::full, Interpolation::bicubic}, threads(2)).ok());
     ASSERT_EQ(out.width, 60);
     ASSERT_EQ(out.height, 100);
     EXPECT_EQ(transparent_count(out), 0);
@@ -252,7 +266,10 @@ TEST(Rotate, NTimesTheNthPartOfACircleReturnsThePicture) {
     for (int n : {3, 5, 8}) {
         Image im = src;
         for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(rotate_image(im, im, {360.0 / n, RotateFraming::full, Interpolation::lanczos3}, threads(2)).ok());
+            ASSERT_TRUE(rotate_image(im, im,
+                                     {360.0 / n, RotateFraming::full, Interpolation::lanczos3},
+                                     threads(2))
+                            .ok());
         }
         // Parity is kept, so the centres share the pixel grid.
         const int ox = (im.width - src.width) / 2, oy = (im.height - src.height) / 2;
@@ -268,19 +285,24 @@ TEST(Rotate, NTimesTheNthPartOfACircleReturnsThePicture) {
 TEST(Rotate, FramingChoices) {
     const Image src = smooth(100, 60, 3);
     Image cut, scaled;
-    ASSERT_TRUE(rotate_image(src, cut, {7, RotateFraming::cut, Interpolation::bicubic}, threads(2)).ok());
+    ASSERT_TRUE(
+        rotate_image(src, cut, {7, RotateFraming::cut, Interpolation::bicubic}, threads(2)).ok());
     EXPECT_LT(cut.width, 100);
     EXPECT_LT(cut.height, 60);
     EXPECT_EQ(cut.width % 2, 0);
     EXPECT_EQ(cut.height % 2, 0);
     EXPECT_EQ(transparent_count(cut), 0);
-    ASSERT_TRUE(rotate_image(src, scaled, {-7, RotateFraming::cut_scaled, Interpolation::bicubic}, threads(2)).ok());
+    ASSERT_TRUE(rotate_image(src, scaled, {-7, RotateFraming::cut_scaled, Interpolation::bicubic},
+                             threads(2))
+                    .ok());
     EXPECT_EQ(scaled.width, 100);
     EXPECT_EQ(scaled.height, 60);
     EXPECT_EQ(transparent_count(scaled), 0);
     // The full frame keeps every source pixel and leaves transparent corners.
     Image full;
-    ASSERT_TRUE(rotate_image(src, full, {30, RotateFraming::full, Interpolation::bicubic}, threads(2)).ok());
+    ASSERT_TRUE(
+        rotate_image(src, full, {30, RotateFraming::full, Interpolation::bicubic}, threads(2))
+            .ok());
     EXPECT_GT(full.width, 100);
     EXPECT_GT(transparent_count(full), 0);
     EXPECT_FALSE(is_defined(at(full, 0, 0)));
@@ -288,7 +310,8 @@ TEST(Rotate, FramingChoices) {
     EXPECT_EQ(f.width, full.width);
     EXPECT_EQ(f.height, full.height);
     Image bad = src;
-    EXPECT_EQ(rotate_image(src, bad, {NAN, RotateFraming::full, Interpolation::bicubic}, threads(1)).code(),
+    EXPECT_EQ(rotate_image(src, bad, {NAN, RotateFraming::full, Interpolation::bicubic}, threads(1))
+                  .code(),
               Error::bad_parameter);
 }
 
@@ -310,8 +333,11 @@ TEST(GuideLine, AngleStraightensTheLine) {
         GuideLine line;
         double angle;
     } cases[] = {
-        {{0, 10, 50, 10}, 0},     {{50, 10, 0, 10}, 0},    {{5, 0, 5, 40}, 0},
-        {{5, 40, 5, 0}, 0},       {{0, 0, 100, 10}, -std::atan(0.1) * 180 / M_PI},
+        {{0, 10, 50, 10}, 0},
+        {{50, 10, 0, 10}, 0},
+        {{5, 0, 5, 40}, 0},
+        {{5, 40, 5, 0}, 0},
+        {{0, 0, 100, 10}, -std::atan(0.1) * 180 / M_PI},
         {{100, 10, 0, 0}, -std::atan(0.1) * 180 / M_PI},
         {{0, 0, 10, 100}, std::atan(0.1) * 180 / M_PI},
         {{0, 0, 10, 10}, 45},
@@ -328,9 +354,8 @@ TEST(Perspective, ConvergingLinesBecomeParallel) {
     const int w = 120, h = 90;
     auto left = [](double y) { return 20 + 0.2 * y; };
     auto right = [](double y) { return 100 - 0.2 * y; };
-    const Image src = test::make_image(w, h, 1, [&](int x, int y, int) {
-        return (x - left(y)) / (right(y) - left(y));
-    });
+    const Image src = test::make_image(
+        w, h, 1, [&](int x, int y, int) { return (x - left(y)) / (right(y) - left(y)); });
     PerspectiveParams params{{20, 0, 38, 90}, {100, 0, 82, 90}, Interpolation::bicubic};
     Image out;
     ASSERT_TRUE(correct_perspective(src, out, params, threads(2)).ok());
@@ -423,14 +448,39 @@ TEST(Threads, SameBytesForOneTwoAndThreeThreads) {
     src.plane(2)[100] = kTransparent;
     using Kernel = std::function<Status(Image&, const kv::Run&)>;
     const std::pair<const char*, Kernel> kernels[] = {
-        {"rotate", [&](Image& o, const kv::Run& r) { return rotate_image(src, o, {23, RotateFraming::full, Interpolation::lanczos3}, r); }},
-        {"rotate-dsinc", [&](Image& o, const kv::Run& r) { return rotate_image(src, o, {-11, RotateFraming::cut_scaled, Interpolation::dsinc}, r); }},
-        {"shift", [&](Image& o, const kv::Run& r) { return shift_image(src, o, {2.3, -1.7, Interpolation::bicubic}, whole(src), r); }},
-        {"resize-up", [&](Image& o, const kv::Run& r) { return resize_image(src, o, {2.6, 1.7, Interpolation::dsinc, false}, r); }},
-        {"resize-am", [&](Image& o, const kv::Run& r) { return resize_image(src, o, {0.37, 0.6, Interpolation::dsinc, true}, r); }},
-        {"resize-pairs", [&](Image& o, const kv::Run& r) { return resize_image(src, o, {0.2, 0.3, Interpolation::lanczos3, false}, r); }},
-        {"perspective", [&](Image& o, const kv::Run& r) { return correct_perspective(src, o, {{5, 2, 9, 40}, {48, 0, 44, 40}, Interpolation::bicubic}, r); }},
-        {"fields", [&](Image& o, const kv::Run& r) { return align_fields(src, o, {1.3, -2.6}, whole(src), r); }},
+        {"rotate",
+         [&](Image& o, const kv::Run& r) {
+             return rotate_image(src, o, {23, RotateFraming::full, Interpolation::lanczos3}, r);
+         }},
+        {"rotate-dsinc",
+         [&](Image& o, const kv::Run& r) {
+             return rotate_image(src, o, {-11, RotateFraming::cut_scaled, Interpolation::dsinc}, r);
+         }},
+        {"shift",
+         [&](Image& o, const kv::Run& r) {
+             return shift_image(src, o, {2.3, -1.7, Interpolation::bicubic}, whole(src), r);
+         }},
+        {"resize-up",
+         [&](Image& o, const kv::Run& r) {
+             return resize_image(src, o, {2.6, 1.7, Interpolation::dsinc, false}, r);
+         }},
+        {"resize-am",
+         [&](Image& o, const kv::Run& r) {
+             return resize_image(src, o, {0.37, 0.6, Interpolation::dsinc, true}, r);
+         }},
+        {"resize-pairs",
+         [&](Image& o, const kv::Run& r) {
+             return resize_image(src, o, {0.2, 0.3, Interpolation::lanczos3, false}, r);
+         }},
+        {"perspective",
+         [&](Image& o, const kv::Run& r) {
+             return correct_perspective(
+                 src, o, {{5, 2, 9, 40}, {48, 0, 44, 40}, Interpolation::bicubic}, r);
+         }},
+        {"fields",
+         [&](Image& o, const kv::Run& r) {
+             return align_fields(src, o, {1.3, -2.6}, whole(src), r);
+         }},
     };
     for (const auto& [label, kernel] : kernels) {
         Image one, many;

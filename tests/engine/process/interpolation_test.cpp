@@ -1,12 +1,13 @@
 // Kernel tables and samplers, checked against a naive weighted sum written here.
 
+#include "process/geometry/interpolation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "image_assert.h"
-#include "process/geometry/interpolation.h"
 
 namespace kv {
 namespace {
@@ -50,8 +51,10 @@ TEST(KernelTable, WeightsSumToOneAtEveryStep) {
     struct Row {
         Interpolation method;
         double tolerance;
-    } rows[] = {{Interpolation::linear, 1e-6},  {Interpolation::neural, 1e-6},
-                {Interpolation::bicubic, 1e-6}, {Interpolation::lanczos3, 0.01},
+    } rows[] = {{Interpolation::linear, 1e-6},
+                {Interpolation::neural, 1e-6},
+                {Interpolation::bicubic, 1e-6},
+                {Interpolation::lanczos3, 0.01},
                 {Interpolation::dsinc, 0.005}};
     for (const Row& r : rows) {
         const KernelTable& t = kernel_table(r.method);
@@ -160,9 +163,17 @@ TEST(LinearInRow, Cases) {
         double x;
         float want;
     } cases[] = {
-        {0, 10},    {0.25, 12.5}, {1, 20},  {1.5, 20},       // transparent neighbour left out
-        {2, kTransparent},  {2.75, 40},  // exactly at a transparent pixel   {3, 40},  {-0.5, 10},     // only the inside tap
-        {3.5, 40},  {-1.5, kTransparent},   {4, kTransparent}, {NAN, kTransparent},
+        {0, 10},
+        {0.25, 12.5},
+        {1, 20},
+        {1.5, 20},  // transparent neighbour left out
+        {2, kTransparent},
+        {2.75,
+         40},  // exactly at a transparent pixel   {3, 40},  {-0.5, 10},     // only the inside tap
+        {3.5, 40},
+        {-1.5, kTransparent},
+        {4, kTransparent},
+        {NAN, kTransparent},
     };
     for (const Case& c : cases) {
         const float got = linear_in_row(row, 4, c.x);
@@ -187,8 +198,7 @@ TEST(LineResampler, RowsAndColumnsGiveTheSameBits) {
         for (int x = 0; x < im.width; ++x) {
             r.apply_line(im.plane(1).data() + x, im.width, column.data());
             for (int n = 0; n < 30; ++n) {
-                ASSERT_EQ(std::memcmp(&column[size_t(n)], &by_rows[size_t(n * im.width + x)], 4),
-                          0)
+                ASSERT_EQ(std::memcmp(&column[size_t(n)], &by_rows[size_t(n * im.width + x)], 4), 0)
                     << name(m) << " column " << x << " output " << n;
             }
             EXPECT_FALSE(is_defined(column[5]));  // marked outside

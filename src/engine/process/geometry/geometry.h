@@ -4,8 +4,8 @@
 //
 // Shared rules (besides those of every kernel, process/operation.h):
 // - kernels that change the size (rotation, quarter turn, resize, border, crop,
-//   half-height fields) and the perspective correction work on the whole image and size `dst` themselves; the
-//   frame then writes NAXIS1/NAXIS2;
+//   half-height fields) and the perspective correction work on the whole image and size `dst`
+//   themselves; the frame then writes NAXIS1/NAXIS2;
 // - kernels that keep the size (shift, mirror, flip, field alignment) change only the
 //   work region; a pixel moved there may come from outside it;
 // - moved pixels carry their transparency with them: places with no source data become
@@ -24,9 +24,9 @@ namespace kv {
 
 /// How a rotated image is framed.
 enum class RotateFraming {
-    full = 1,         ///< "Volles Bild": the canvas grows so that nothing is lost
-    cut = 2,          ///< "Bild ausschneiden": largest upright rectangle of the proportions
-    cut_scaled = 3,   ///< "... und zurück skalieren": that rectangle at the source size
+    full = 1,        ///< "Volles Bild": the canvas grows so that nothing is lost
+    cut = 2,         ///< "Bild ausschneiden": largest upright rectangle of the proportions
+    cut_scaled = 3,  ///< "... und zurück skalieren": that rectangle at the source size
 };
 
 struct RotateParams {

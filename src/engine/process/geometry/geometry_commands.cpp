@@ -64,7 +64,9 @@ Status in_place(Workbench& wb, const Kernel& kernel) {
     return Status::success();
 }
 
-WorkRegion whole(const Image& im) { return {0, 0, im.width - 1, im.height - 1}; }
+WorkRegion whole(const Image& im) {
+    return {0, 0, im.width - 1, im.height - 1};
+}
 
 }  // namespace
 

@@ -29,7 +29,9 @@ OperationDescriptor in_place(std::string_view name, std::string_view caption,
     return d;
 }
 
-Status bad(std::string detail) { return {Error::bad_parameter, std::move(detail)}; }
+Status bad(std::string detail) {
+    return {Error::bad_parameter, std::move(detail)};
+}
 
 // A whole number lo..hi, or nothing.
 std::optional<int> whole(double v, int lo, int hi) {
@@ -63,8 +65,8 @@ Status resize_with(const Image& src, Image& dst, const OpValues& v, double fx, d
     const std::optional<int> anti = whole(v.p[2], 0, 1);
     if (!anti) return bad("anti-moire is 0 or 1");
     bool used = false;
-    Status s = resize_image(src, dst, ResizeParams{fx, fy, interpolation_of(v), *anti == 1},
-                            run, &used);
+    Status s =
+        resize_image(src, dst, ResizeParams{fx, fy, interpolation_of(v), *anti == 1}, run, &used);
     if (s && used) summary = " antimoire";
     return s;
 }
@@ -86,8 +88,7 @@ Status resize_pixels_kernel(const Image& src, Image& dst, const OpValues& v, con
     if (nw == 0) nw = nh * src.width / src.height;
     if (nh == 0) nh = nw * src.height / src.width;
     if (nw < 1 || nh < 1) return bad("the result would be empty");
-    return resize_with(src, dst, v, double(nw) / src.width, double(nh) / src.height, run,
-                       summary);
+    return resize_with(src, dst, v, double(nw) / src.width, double(nh) / src.height, run, summary);
 }
 
 Status border_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion&,
@@ -101,8 +102,8 @@ Status border_kernel(const Image& src, Image& dst, const OpValues& v, const Work
 }
 
 OpKernel field_kernel(bool half_height) {
-    return [half_height](const Image& src, Image& dst, const OpValues& v,
-                         const WorkRegion& region, const Run& run, std::string&) -> Status {
+    return [half_height](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
+                         const Run& run, std::string&) -> Status {
         if (run.cancelled()) return {Error::cancelled, "cancelled"};
         const std::optional<int> field = whole(v.p[0], 1, 2);
         if (!field) return bad("the field is 1 or 2");
@@ -136,20 +137,22 @@ void add_geometry(OperationList& l) {
                          {lin("dx", "X-Richtung (Pixel)", -1000, 1000, 80),
                           lin("dy", "Y-Richtung (Pixel)", -1000, 1000, 80)},
                          shift_kernel));
-    l.push_back(in_place("mirror", "Bild spiegeln", {},
-                         [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
-                            const Run& run, std::string&) { return mirror_image(src, dst, r, run); }));
-    l.push_back(in_place("flip", "Bild auf den Kopf stellen", {},
-                         [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
-                            const Run& run, std::string&) { return flip_image(src, dst, r, run); }));
+    l.push_back(
+        in_place("mirror", "Bild spiegeln", {},
+                 [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
+                    const Run& run, std::string&) { return mirror_image(src, dst, r, run); }));
+    l.push_back(
+        in_place("flip", "Bild auf den Kopf stellen", {},
+                 [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
+                    const Run& run, std::string&) { return flip_image(src, dst, r, run); }));
     l.push_back(in_place("quarter-turn", "Bild 90 Grad nach rechts drehen", {},
                          [](const Image& src, Image& dst, const OpValues&, const WorkRegion&,
                             const Run& run, std::string&) { return quarter_turn(src, dst, run); }));
-    l.push_back(in_place("resize", "Bildgr&öße ändern",
-                         {lin("horizontal", "Horizontal", 0, 2, 80),
-                          lin("vertical", "Vertikal", 0, 2, 80),
-                          lin("anti-moire", "Anti Moiré", 0, 1, 160, R::to_int)},
-                         resize_kernel));
+    l.push_back(
+        in_place("resize", "Bildgr&öße ändern",
+                 {lin("horizontal", "Horizontal", 0, 2, 80), lin("vertical", "Vertikal", 0, 2, 80),
+                  lin("anti-moire", "Anti Moiré", 0, 1, 160, R::to_int)},
+                 resize_kernel));
     l.push_back(in_place("resize-pixels", "Bildgr&öße ändern (Pixelanzahl)",
                          {lin("width", "Horizontal", 0, 20000, 0, R::to_int),
                           lin("height", "Vertikal", 0, 20000, 0, R::to_int),

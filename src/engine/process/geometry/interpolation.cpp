@@ -20,11 +20,19 @@ double sinc(double x) {
 KernelTable build_table(Interpolation method) {
     KernelTable t;
     switch (method) {
-        case Interpolation::linear: t.first_tap = 0, t.last_tap = 1; break;
+        case Interpolation::linear:
+            t.first_tap = 0, t.last_tap = 1;
+            break;
         case Interpolation::neural:
-        case Interpolation::bicubic: t.first_tap = -1, t.last_tap = 2; break;
-        case Interpolation::dsinc: t.first_tap = -7, t.last_tap = 8; break;
-        case Interpolation::lanczos3: t.first_tap = -2, t.last_tap = 3; break;
+        case Interpolation::bicubic:
+            t.first_tap = -1, t.last_tap = 2;
+            break;
+        case Interpolation::dsinc:
+            t.first_tap = -7, t.last_tap = 8;
+            break;
+        case Interpolation::lanczos3:
+            t.first_tap = -2, t.last_tap = 3;
+            break;
     }
     for (int i = 0; i < KernelTable::kEntries; ++i) {
         const int steps = i - KernelTable::kCentre;
@@ -46,7 +54,7 @@ inline float combine(float sum, float weight, float threshold) {
 
 Interpolation interpolation_from_index(int index) {
     return index >= 0 && index < kInterpolationCount ? static_cast<Interpolation>(index)
-                                                      : Interpolation::bicubic;
+                                                     : Interpolation::bicubic;
 }
 
 double cubic_kernel(double d, double a) {
@@ -59,11 +67,16 @@ double cubic_kernel(double d, double a) {
 double kernel_value(Interpolation method, double d) {
     d = std::fabs(d);
     switch (method) {
-        case Interpolation::linear: return d < 1 ? 1 - d : 0;
-        case Interpolation::neural: return cubic_kernel(d, -0.375);
-        case Interpolation::bicubic: return cubic_kernel(d, -0.8);
-        case Interpolation::dsinc: return d < 8 ? sinc(d) * sinc(d / 8) : 0;
-        case Interpolation::lanczos3: return d < 3 ? sinc(d) * sinc(d / 3) : 0;
+        case Interpolation::linear:
+            return d < 1 ? 1 - d : 0;
+        case Interpolation::neural:
+            return cubic_kernel(d, -0.375);
+        case Interpolation::bicubic:
+            return cubic_kernel(d, -0.8);
+        case Interpolation::dsinc:
+            return d < 8 ? sinc(d) * sinc(d / 8) : 0;
+        case Interpolation::lanczos3:
+            return d < 3 ? sinc(d) * sinc(d / 3) : 0;
     }
     return 0;
 }
@@ -99,8 +112,7 @@ int line_taps(int length, Interpolation method, double x, int32_t& first, float*
     return count;
 }
 
-float sample_line(const float* line, int length, ptrdiff_t stride, Interpolation method,
-                  double x) {
+float sample_line(const float* line, int length, ptrdiff_t stride, Interpolation method, double x) {
     float w[kMaxTapsPerAxis];
     int32_t first = 0;
     const int count = line_taps(length, method, x, first, w);
@@ -144,8 +156,7 @@ float sample_2d(const PlaneRef& plane, Interpolation method, double x, double y)
     return apply_taps_2d(plane, t).value;
 }
 
-WeightedSample sample_2d_weighted(const PlaneRef& plane, Interpolation method, double x,
-                                  double y) {
+WeightedSample sample_2d_weighted(const PlaneRef& plane, Interpolation method, double x, double y) {
     if (!(x >= 0 && y >= 0)) return {kTransparent, 0};
     Taps2D t;
     taps_2d(plane.width, plane.height, method, x, y, t);
@@ -187,20 +198,34 @@ inline float taps_fixed(const float* p, ptrdiff_t stride, const float* w, float 
     return combine(sum, weight, thr);
 }
 
-__attribute__((target_clones("avx2", "default")))
-void LineResampler::apply_line(const float* in, ptrdiff_t stride, float* out) const {
+__attribute__((target_clones("avx2", "default"))) void LineResampler::apply_line(const float* in,
+                                                                                 ptrdiff_t stride,
+                                                                                 float* out) const {
     const float thr = threshold;
     for (const Taps& t : m_taps) {
         const float* w = m_weights.data() + t.weight_offset;
         const float* p = in + t.first * stride;
         switch (t.count) {
-            case 2: *out++ = taps_fixed<2>(p, stride, w, thr); continue;
-            case 4: *out++ = taps_fixed<4>(p, stride, w, thr); continue;
-            case 6: *out++ = taps_fixed<6>(p, stride, w, thr); continue;
-            case 8: *out++ = taps_fixed<8>(p, stride, w, thr); continue;
-            case 12: *out++ = taps_fixed<12>(p, stride, w, thr); continue;
-            case 16: *out++ = taps_fixed<16>(p, stride, w, thr); continue;
-            default: break;
+            case 2:
+                *out++ = taps_fixed<2>(p, stride, w, thr);
+                continue;
+            case 4:
+                *out++ = taps_fixed<4>(p, stride, w, thr);
+                continue;
+            case 6:
+                *out++ = taps_fixed<6>(p, stride, w, thr);
+                continue;
+            case 8:
+                *out++ = taps_fixed<8>(p, stride, w, thr);
+                continue;
+            case 12:
+                *out++ = taps_fixed<12>(p, stride, w, thr);
+                continue;
+            case 16:
+                *out++ = taps_fixed<16>(p, stride, w, thr);
+                continue;
+            default:
+                break;
         }
         float sum = 0, weight = 0;
         for (int k = 0; k < t.count; ++k, p += stride) {
@@ -253,9 +278,9 @@ inline void rows_fixed(const float* in, size_t pitch, int first, const float* w,
 
 // Hot loop of every column pass: built for AVX2 too, chosen at load time. No FMA in
 // either version, so both give the same bits as apply_line.
-__attribute__((target_clones("avx2", "default")))
-void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_begin, int x_end,
-                               float* out, float* weight_buffer, int first_row) const {
+__attribute__((target_clones("avx2", "default"))) void LineResampler::apply_rows(
+    const float* in, size_t in_pitch, int n, int x_begin, int x_end, float* out,
+    float* weight_buffer, int first_row) const {
     const Taps& t = m_taps[size_t(n)];
     const float* w = m_weights.data() + t.weight_offset;
     const float thr = threshold;
@@ -263,13 +288,26 @@ void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_be
     float* weight = weight_buffer + x_begin;
     const int count = x_end - x_begin;
     switch (t.count) {
-        case 2: rows_fixed<2>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
-        case 4: rows_fixed<4>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
-        case 6: rows_fixed<6>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
-        case 8: rows_fixed<8>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
-        case 12: rows_fixed<12>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
-        case 16: rows_fixed<16>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr); return;
-        default: break;
+        case 2:
+            rows_fixed<2>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr);
+            return;
+        case 4:
+            rows_fixed<4>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr);
+            return;
+        case 6:
+            rows_fixed<6>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr);
+            return;
+        case 8:
+            rows_fixed<8>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr);
+            return;
+        case 12:
+            rows_fixed<12>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr);
+            return;
+        case 16:
+            rows_fixed<16>(in, in_pitch, t.first - first_row, w, x_begin, count, sum, thr);
+            return;
+        default:
+            break;
     }
     std::fill_n(sum, count, 0.0f);
     std::fill_n(weight, count, 0.0f);

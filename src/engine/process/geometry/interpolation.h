@@ -23,7 +23,6 @@
 
 #include "core/run.h"
 #include "core/status.h"
-
 #include "image/plane.h"
 
 namespace kv {
@@ -86,13 +85,11 @@ struct WeightedSample {
 float sample_2d(const PlaneRef& plane, Interpolation method, double x, double y);
 
 /// As sample_2d with the weight sum; negative x or y give no data (weight 0).
-WeightedSample sample_2d_weighted(const PlaneRef& plane, Interpolation method, double x,
-                                  double y);
+WeightedSample sample_2d_weighted(const PlaneRef& plane, Interpolation method, double x, double y);
 
 /// One-dimensional sampling along a line of `length` values `stride` apart (a row:
 /// stride 1; a column: stride = width).
-float sample_line(const float* line, int length, ptrdiff_t stride, Interpolation method,
-                  double x);
+float sample_line(const float* line, int length, ptrdiff_t stride, Interpolation method, double x);
 
 /// sample_line along row `row` of the plane.
 inline float sample_row(const PlaneRef& p, int row, Interpolation method, double x) {
@@ -152,8 +149,8 @@ public:
     /// `in` (row length `in_pitch`, first row = input row `first_row`), output row n =
     /// taps over input rows. This is the column pass done row by row, which keeps memory
     /// access sequential. `weight_buffer` holds x_end floats.
-    void apply_rows(const float* in, size_t in_pitch, int n, int x_begin, int x_end,
-                    float* out, float* weight_buffer, int first_row = 0) const;
+    void apply_rows(const float* in, size_t in_pitch, int n, int x_begin, int x_end, float* out,
+                    float* weight_buffer, int first_row = 0) const;
 
     /// Output n alone, from a line whose values are `stride` apart.
     float apply_at(const float* in, ptrdiff_t stride, int n) const;
@@ -191,10 +188,9 @@ Status run_separable(const SeparablePass& pass, const Run& run);
 /// the line. Returns the tap count; `first` receives the first source index.
 int line_taps(int length, Interpolation method, double x, int32_t& first, float* weights);
 
-
 template <class Position, class Inside>
-LineResampler LineResampler::sampling(int source_length, int output_length,
-                                      Interpolation method, Position position, Inside inside) {
+LineResampler LineResampler::sampling(int source_length, int output_length, Interpolation method,
+                                      Position position, Inside inside) {
     LineResampler r;
     r.m_taps.reserve(size_t(output_length));
     float w[kMaxTapsPerAxis];

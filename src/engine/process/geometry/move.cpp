@@ -11,9 +11,13 @@
 namespace kv {
 namespace {
 
-Status cancelled() { return {Error::cancelled, "cancelled"}; }
+Status cancelled() {
+    return {Error::cancelled, "cancelled"};
+}
 
-bool in_mask(int mask, int plane) { return (mask >> plane) & 1; }
+bool in_mask(int mask, int plane) {
+    return (mask >> plane) & 1;
+}
 
 // A region clamped into the image (callers may hand in anything).
 WorkRegion clamped(const WorkRegion& r, const Image& im) {
@@ -75,15 +79,15 @@ Status shift_image(const Image& src, Image& dst, const ShiftParams& params,
             pass.output_row = [&](int y) { return o + size_t(y) * size_t(w); };
             s = run_separable(pass, run);
         } else if (params.dx != 0) {
-            s = parallel_for(run, r.y1 - r.y0 + 1, detail::kRowGrain * 4,
-                             [&](int64_t b, int64_t e) {
-                std::vector<float> line(static_cast<size_t>(w));
-                for (int64_t y = r.y0 + b; y < r.y0 + e; ++y) {
-                    row_taps.apply_line(in + size_t(y) * size_t(w), 1, line.data());
-                    std::copy(line.begin() + r.x0, line.begin() + r.x1 + 1,
-                              o + size_t(y) * size_t(w) + r.x0);
-                }
-            });
+            s = parallel_for(
+                run, r.y1 - r.y0 + 1, detail::kRowGrain * 4, [&](int64_t b, int64_t e) {
+                    std::vector<float> line(static_cast<size_t>(w));
+                    for (int64_t y = r.y0 + b; y < r.y0 + e; ++y) {
+                        row_taps.apply_line(in + size_t(y) * size_t(w), 1, line.data());
+                        std::copy(line.begin() + r.x0, line.begin() + r.x1 + 1,
+                                  o + size_t(y) * size_t(w) + r.x0);
+                    }
+                });
         }
         if (!s) return s;
     }

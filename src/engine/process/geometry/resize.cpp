@@ -16,7 +16,9 @@ namespace {
 
 constexpr float kAntiMoireThreshold = 0.1f;
 
-int round_int(double v) { return int(round_to_int64(v)); }
+int round_int(double v) {
+    return int(round_to_int64(v));
+}
 
 // The taps of one pass along an axis. dSinc picks its kernel per pixel from the data
 // (steep edges ring with a long kernel), so it keeps a second set of taps and a rule.
@@ -30,11 +32,13 @@ struct AxisPlan {
     bool adaptive() const { return !choice.empty(); }
 };
 
-double source_position(int n, double f) { return n / f + 0.5 / f - 0.5; }
+double source_position(int n, double f) {
+    return n / f + 0.5 / f - 0.5;
+}
 
 // Taps trunc(x) - half + 1 .. trunc(x) + half, weights of `table` at (c - x) * f.
-void add_wide(LineResampler& r, const KernelTable& table, int length, double x, double f,
-              int half, std::vector<float>& w) {
+void add_wide(LineResampler& r, const KernelTable& table, int length, double x, double f, int half,
+              std::vector<float>& w) {
     const int t = int(x);
     const int lo = std::max(t - half + 1, 0), hi = std::min(t + half, length - 1);
     w.clear();
@@ -59,8 +63,8 @@ AxisPlan plan_axis(int length, int out_length, double f, Interpolation method, b
             const double x = std::max(source_position(n, f), 0.0);
             add_wide(plan.primary, table, length, x, f, half, w);
             if (dsinc) {
-                add_wide(plan.secondary, kernel_table(Interpolation::bicubic), length, x, f,
-                         half2, w);
+                add_wide(plan.secondary, kernel_table(Interpolation::bicubic), length, x, f, half2,
+                         w);
                 plan.choice.push_back(AxisPlan::Choice::sinc_or_bicubic_wide);
                 plan.centre.push_back(int(x));
             }
@@ -121,7 +125,8 @@ bool use_secondary(const AxisPlan& plan, int n, const float* line, ptrdiff_t str
             return false;
         case AxisPlan::Choice::sinc_or_cubic: {
             const float limit = 3.5f * std::max({std::fabs(r(0) - r(1)), std::fabs(r(1) - r(2)),
-                                                 std::fabs(r(0) - r(-1))}) - 0.1f;
+                                                 std::fabs(r(0) - r(-1))}) -
+                                0.1f;
             for (int k = -4; k <= 4; ++k)
                 if (std::fabs(r(k) - r(k + 1)) > limit) return true;
             return false;
@@ -260,8 +265,7 @@ Status resize_image(const Image& src, Image& dst, const ResizeParams& params, co
                     bool* anti_moire_used) {
     if (anti_moire_used) *anti_moire_used = false;
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    if (!(std::isfinite(params.fx) && std::isfinite(params.fy) && params.fx > 0 &&
-          params.fy > 0))
+    if (!(std::isfinite(params.fx) && std::isfinite(params.fy) && params.fx > 0 && params.fy > 0))
         return {Error::bad_parameter, "resize factors must be numbers above 0"};
     const bool pairs = !params.anti_moire;
     const int final_w = resized_length(src.width, params.fx, pairs);
@@ -281,8 +285,8 @@ Status resize_image(const Image& src, Image& dst, const ResizeParams& params, co
     const int half_w = current->width / 2;
     const bool one_width_halving =
         half_w < 2 || fx * double(current->width) / std::max(half_w, 1) > 0.5;
-    if (pairs && current->width >= 2 && fx <= 0.5 && one_width_halving &&
-        current->height >= 2 && fy <= 0.5) {
+    if (pairs && current->width >= 2 && fx <= 0.5 && one_width_halving && current->height >= 2 &&
+        fy <= 0.5) {
         // A single width halving followed by the first height halving, in one pass: the
         // same sums in the same order as one after the other.
         const int old_w = current->width, old_h = current->height;

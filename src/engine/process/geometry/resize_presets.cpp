@@ -31,7 +31,9 @@ bool positive_factor(std::string_view text) {
     return v && std::isfinite(*v) && *v > 0;
 }
 
-Status bad(std::string detail) { return {Error::format, std::move(detail)}; }
+Status bad(std::string detail) {
+    return {Error::format, std::move(detail)};
+}
 
 }  // namespace
 

@@ -14,8 +14,8 @@ namespace kv {
 struct ResizePreset {
     std::string horizontal = "1.0";  ///< the factor text as typed
     std::string vertical = "1.0";
-    std::optional<int> method;        ///< 0..4; absent when the file has no line 3
-    std::optional<bool> anti_moire;   ///< absent when the file has no line 4
+    std::optional<int> method;       ///< 0..4; absent when the file has no line 3
+    std::optional<bool> anti_moire;  ///< absent when the file has no line 4
 };
 
 /// The file text ("\r\n" line ends, Windows-1252 on disk).

@@ -16,7 +16,9 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-int round_int(double v) { return int(round_to_int64(v)); }
+int round_int(double v) {
+    return int(round_to_int64(v));
+}
 
 // Samples every plane of `src` at (x, y) into the pixel `i` of `dst`.
 inline void sample_all_planes(const Image& src, Image& dst, Interpolation method, double x,
@@ -90,11 +92,15 @@ void sample_row_of(const Image& src, Image& dst, Interpolation method, const dou
 void sample_row(const Image& src, Image& dst, Interpolation method, const double* xs,
                 const double* ys, const unsigned char* inside, size_t row_start, int count) {
     switch (method) {
-        case Interpolation::linear: return sample_row_of<2>(src, dst, method, xs, ys, inside, row_start, count);
+        case Interpolation::linear:
+            return sample_row_of<2>(src, dst, method, xs, ys, inside, row_start, count);
         case Interpolation::neural:
-        case Interpolation::bicubic: return sample_row_of<4>(src, dst, method, xs, ys, inside, row_start, count);
-        case Interpolation::lanczos3: return sample_row_of<6>(src, dst, method, xs, ys, inside, row_start, count);
-        case Interpolation::dsinc: return sample_row_of<16>(src, dst, method, xs, ys, inside, row_start, count);
+        case Interpolation::bicubic:
+            return sample_row_of<4>(src, dst, method, xs, ys, inside, row_start, count);
+        case Interpolation::lanczos3:
+            return sample_row_of<6>(src, dst, method, xs, ys, inside, row_start, count);
+        case Interpolation::dsinc:
+            return sample_row_of<16>(src, dst, method, xs, ys, inside, row_start, count);
     }
 }
 
@@ -108,9 +114,11 @@ RotatedFrame rotated_frame(int width, int height, double angle, RotateFraming fr
     RotatedFrame f;
     if (framing == RotateFraming::full) {
         f.width = std::max(round_int(std::fabs(2 * r0 * std::cos(phi1 + a))),
-                           round_int(std::fabs(2 * r0 * std::cos(phi2 + a)))) + 1;
+                           round_int(std::fabs(2 * r0 * std::cos(phi2 + a)))) +
+                  1;
         f.height = std::max(round_int(std::fabs(2 * r0 * std::sin(phi1 + a))),
-                            round_int(std::fabs(2 * r0 * std::sin(phi2 + a)))) + 1;
+                            round_int(std::fabs(2 * r0 * std::sin(phi2 + a)))) +
+                   1;
         // Same parity as the source keeps the centre on the same pixel grid.
         if (f.width % 2 != width % 2) ++f.width;
         if (f.height % 2 != height % 2) ++f.height;
@@ -178,8 +186,7 @@ Status rotate_image(const Image& src, Image& dst, const RotateParams& params, co
                 ys[size_t(i)] = y;
                 inside[size_t(i)] = x > -1 && x < src.width && y > -1 && y < src.height;
             }
-            sample_row(src, out, params.method, xs.data(), ys.data(),
-                       inside.data(),
+            sample_row(src, out, params.method, xs.data(), ys.data(), inside.data(),
                        size_t(j) * size_t(f.width), f.width);
         }
     });
@@ -265,7 +272,7 @@ Status correct_perspective(const Image& src, Image& dst, const PerspectiveParams
     auto line2 = [&](double a) { return b3 + slope2 * (a - a3); };
     const double s0 = line2(0) - line1(0), sl = line2(length) - line1(length);
     const double m0 = line1(0) + s0 / 2, ml = line1(length) + sl / 2;
-    const double v = -s0 / (slope2 - slope1);  // where the lines meet
+    const double v = -s0 / (slope2 - slope1);         // where the lines meet
     const double r = v >= length / 2.0 ? 0 : length;  // the reference keeps its place
     const double sr = r == 0 ? s0 : sl, mr = r == 0 ? m0 : ml;
     const double k = (r - v) * (r - v);
@@ -285,8 +292,8 @@ Status correct_perspective(const Image& src, Image& dst, const PerspectiveParams
                 const size_t at = size_t(y) * size_t(src.width) + size_t(x);
                 const double b = (w - mr) * scale + mid;
                 if (row_inside && b >= 0 && b < breadth) {
-                    sample_all_planes(src, out, params.method, vertical ? b : a,
-                                      vertical ? a : b, at);
+                    sample_all_planes(src, out, params.method, vertical ? b : a, vertical ? a : b,
+                                      at);
                 } else {
                     for (int p = 1; p <= src.plane_count; ++p) out.plane(p)[at] = kTransparent;
                 }
