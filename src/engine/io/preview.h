@@ -74,6 +74,21 @@ Bitmap draw_slot_preview(Workbench& wb, int slot);
 /// slot; sizes outside 1..40000 fail without a message.
 Result<PicturePreview> ppm_preview(Workbench& wb, const std::string& path);
 
+/// The preview of a FITS file. The header is checked as the FITS reader checks it (a
+/// refused header gives the message "Der Header konnte nicht erkannt werden!" and
+/// Error::bad_header); then only the file rows the preview shows are read, as stored
+/// (without BZERO, BSCALE or BLANK; floating-point values limited to -1e18..1e18, NaN
+/// transparent), turned over as the settings' "Bild auf den Kopf stellen" says, up to
+/// three planes (missing colour planes transparent), into a borrowed free slot that is
+/// freed again. Error::no_free_slot without a free slot; Error::io for a file that
+/// cannot be read or is shorter than its data.
+Result<PicturePreview> fits_preview(Workbench& wb, const std::string& path);
+
+/// The preview of any file the open dialog offers, chosen by extension: FITS and PPM
+/// through their slot readers, BMP, PNG, TIFF and JPEG decoded. Error::unsupported for
+/// files whose preview needs a reader that is not available (camera RAW, video).
+Result<PicturePreview> file_preview(Workbench& wb, const std::string& path);
+
 /// The file a selected name stands for: symbolic links are followed to their target
 /// (the preview of a link shows the linked file). The name itself when it cannot be
 /// resolved.
