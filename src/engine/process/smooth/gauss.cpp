@@ -37,54 +37,53 @@ Recursive recursive_coefficients(double radius) {
     return {1 - (b1 + b2 + b3) / b0, b1 / b0, b2 / b0, b3 / b0, int(round_even(s + 1))};
 }
 
-// A bundle of kLanes lines of `len` samples, interleaved: x[i * kLanes + lane].
+// A bundle of kLanes lines of `len` samples, interleaved: x[i * kLanes + lane]. Samples
+// are put in line order; a transparent one takes the last valid value of its line.
 struct Bundle {
     std::vector<double> x;
     std::vector<unsigned char> valid;
-    bool has_data[kLanes] = {};
+    int first[kLanes];   // first valid sample of each lane, -1 while none
+    double last[kLanes];
     int len = 0;
 
-    explicit Bundle(int n)
-        : x(size_t(n) * kLanes), valid(size_t(n) * kLanes), len(n) {}
-};
+    explicit Bundle(int n) : x(size_t(n) * kLanes), valid(size_t(n) * kLanes), len(n) {}
 
-// Prepares lane `lane` after its raw samples were put into x/valid: finds the start
-// value and replaces transparent samples by the last valid value.
-void prepare_lane(Bundle& b, int lane, int start_count, double& start) {
-    const int n = b.len;
-    int first = -1;
-    for (int i = 0; i < n; ++i)
-        if (b.valid[size_t(i) * kLanes + size_t(lane)]) {
-            first = i;
-            break;
+    void begin() {
+        for (int r = 0; r < kLanes; ++r) {
+            first[r] = -1;
+            last[r] = 0;
         }
-    b.has_data[lane] = first >= 0;
-    if (first < 0) {
-        start = 0;
-        for (int i = 0; i < n; ++i) b.x[size_t(i) * kLanes + size_t(lane)] = 0;
-        return;
     }
-    double last = b.x[size_t(first) * kLanes + size_t(lane)];
-    double sum = 0;
-    int count = 0;
-    for (int i = first; i < n && i <= first + start_count; ++i) {
-        const size_t k = size_t(i) * kLanes + size_t(lane);
-        if (b.valid[k]) last = b.x[k];
-        sum += last;
-        ++count;
+    void put(int i, int r, float v) {
+        const size_t k = size_t(i) * kLanes + size_t(r);
+        const bool ok = is_defined(v);
+        valid[k] = ok;
+        if (ok) {
+            last[r] = v;
+            if (first[r] < 0) first[r] = i;
+        }
+        x[k] = last[r];
     }
-    start = sum / count;
-    last = start;
-    for (int i = 0; i < n; ++i) {
-        const size_t k = size_t(i) * kLanes + size_t(lane);
-        if (i < first)
-            b.x[k] = start;
-        else if (b.valid[k])
-            last = b.x[k];
-        else
-            b.x[k] = last;
+    // The start value of each lane: the mean of its first valid sample and the next
+    // start_count ones; samples before the first valid one take it too.
+    void finish(int start_count, double* start) {
+        for (int r = 0; r < kLanes; ++r) {
+            const int f = first[r];
+            if (f < 0) {
+                start[r] = 0;
+                continue;
+            }
+            double sum = 0;
+            int count = 0;
+            for (int i = f; i < len && i <= f + start_count; ++i) {
+                sum += x[size_t(i) * kLanes + size_t(r)];
+                ++count;
+            }
+            start[r] = sum / count;
+            for (int i = 0; i < f; ++i) x[size_t(i) * kLanes + size_t(r)] = start[r];
+        }
     }
-}
+};
 
 // Forward and backward recursion over all lanes, in place.
 void filter_bundle(Bundle& b, const double* start, const Recursive& c) {
@@ -161,7 +160,10 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
     const std::vector<int> planes = detail::planes_of(src, params.plane);
     // Vertical results of the region for every plane, so that a cancel leaves dst as
     // it was and src may be dst.
-    std::vector<std::vector<float>> mid(planes.size(), std::vector<float>(size_t(rw) * rh));
+    // Planes rather than vectors: large ones come on huge pages, which saves most of the
+    // page faults of a fresh 64 MiB buffer.
+    std::vector<Plane> mid(planes.size());
+    for (Plane& m : mid) m.resize(size_t(rw) * size_t(rh));
 
     for (size_t pi = 0; pi < planes.size(); ++pi) {
         const float* in = src.plane(planes[pi]).data();
@@ -172,15 +174,12 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
             for (int64_t bi = b; bi < e; ++bi) {
                 const int c0 = int(bi) * kLanes;
                 const int lanes = std::min(kLanes, rw - c0);
+                bundle.begin();
                 for (int i = 0; i < rh; ++i) {
                     const float* row = in + size_t(region.y0 + i) * w + region.x0 + c0;
-                    for (int r = 0; r < kLanes; ++r) {
-                        const float v = r < lanes ? row[r] : kTransparent;
-                        bundle.x[size_t(i) * kLanes + size_t(r)] = v;
-                        bundle.valid[size_t(i) * kLanes + size_t(r)] = is_defined(v);
-                    }
+                    for (int r = 0; r < kLanes; ++r) bundle.put(i, r, r < lanes ? row[r] : kTransparent);
                 }
-                for (int r = 0; r < kLanes; ++r) prepare_lane(bundle, r, c.start_count, start[r]);
+                bundle.finish(c.start_count, start);
                 filter_bundle(bundle, start, c);
                 for (int i = 0; i < rh; ++i) {
                     float* out = t + size_t(i) * rw + c0;
@@ -204,15 +203,12 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
             for (int64_t bi = b; bi < e; ++bi) {
                 const int r0 = int(bi) * kLanes;
                 const int lanes = std::min(kLanes, rh - r0);
+                bundle.begin();
                 for (int r = 0; r < kLanes; ++r) {
                     const float* row = r < lanes ? t + size_t(r0 + r) * rw : nullptr;
-                    for (int i = 0; i < rw; ++i) {
-                        const float v = row ? row[i] : kTransparent;
-                        bundle.x[size_t(i) * kLanes + size_t(r)] = v;
-                        bundle.valid[size_t(i) * kLanes + size_t(r)] = is_defined(v);
-                    }
+                    for (int i = 0; i < rw; ++i) bundle.put(i, r, row ? row[i] : kTransparent);
                 }
-                for (int r = 0; r < kLanes; ++r) prepare_lane(bundle, r, c.start_count, start[r]);
+                bundle.finish(c.start_count, start);
                 filter_bundle(bundle, start, c);
                 for (int r = 0; r < lanes; ++r) {
                     const size_t base = size_t(region.y0 + r0 + r) * w + size_t(region.x0);

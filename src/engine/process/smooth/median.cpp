@@ -70,6 +70,16 @@ void median9_row(const float* in, float* out, int w, int y, int xa, int xb,
     }
 }
 
+// The median as quantile_of(0.5) gives it, for samples that hold no NaN (only defined
+// values are collected), so the plain ordering serves.
+float median_of_defined(float* v, int n) {
+    const int mid = (n - 1) / 2;
+    std::nth_element(v, v + mid, v + n);
+    if (n % 2) return v[mid];
+    const double lo = v[mid], hi = *std::min_element(v + mid + 1, v + n);
+    return float(lo + 0.5 * (hi - lo));
+}
+
 }  // namespace
 
 Status median_filter(const Image& src, Image& dst, const MedianParams& params,
@@ -114,7 +124,7 @@ Status median_filter(const Image& src, Image& dst, const MedianParams& params,
                             if (is_defined(row[xx])) buf[size_t(n++)] = row[xx];
                     }
                     for (int k = 0; k < extra; ++k) buf[size_t(n++)] = c;
-                    out[size_t(y) * w + x] = quantile_of(std::span<float>(buf.data(), size_t(n)), 0.5);
+                    out[size_t(y) * w + x] = median_of_defined(buf.data(), n);
                 }
             }
         });
