@@ -113,6 +113,7 @@ bool FilterDialog::start(const OperationDescriptor& op) {
     if (!m_job.start(m_wb, op).ok()) return false;
     m_op = &op;
     m_changed_while_busy = false;
+    m_closed_slot = -1;
     m_wb.abort_requested = false;
     setWindowTitle(qs(plain_caption(m_wb.tr(op.caption_id, op.caption))));
     lay_out_mode();
@@ -289,6 +290,25 @@ void FilterDialog::compute() {
         m_preview_timer.start();
     }
     m_changed_while_busy = false;
+    if (m_closed_slot > 0) slot_window_closed(m_closed_slot);
+}
+
+void FilterDialog::slot_window_closed(int slot) {
+    if (!m_job.active() || slot < 1) return;
+    const int source = m_wb.source_slot, result = m_wb.result_slot;
+    if (slot != source && slot != result) return;
+    if (m_wb.busy) {  // finish after the computation stopped
+        m_closed_slot = slot;
+        m_wb.abort_requested = true;
+        return;
+    }
+    m_closed_slot = -1;
+    if (slot == result) {
+        m_job.cancel(m_wb);
+        end_job(-1);
+    } else {
+        end_job(m_job.accept(m_wb));
+    }
 }
 
 void FilterDialog::accept_job() {

@@ -41,6 +41,12 @@ public:
     QPushButton* compute_button() const { return m_compute; }
     QPushButton* ok_button() const { return m_ok; }
     QPushButton* cancel_button() const { return m_cancel; }
+    /// An image window closed. When it showed the job's result the job ends as with
+    /// "&Abbruch"; when it showed the source the job ends as with "&Ok" (the result is
+    /// kept). Either way the freed slot number can never be computed into later, when a
+    /// new image takes it. While a computation runs it is stopped first.
+    void slot_window_closed(int slot);
+
     /// Milliseconds a dragged knob waits before the preview follows.
     static constexpr int kPreviewDelay = 200;
 
@@ -96,6 +102,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QTimer m_preview_timer;
     bool m_changed_while_busy = false;
+    int m_closed_slot = -1;  ///< a job window closed during a computation
     bool m_laying_out = false;
 };
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "filter_dialog.h"
+#include "image_window.h"
 #include "main_window.h"
 #include "process/frame.h"
 #include "process/registry.h"
@@ -35,7 +36,12 @@ void OperationMenu::run(const OperationDescriptor& op) {
     if (m_wb.busy || m_dialog->job().active()) return;
     if (op.frame == Frame::filter_dialog) {
         // No active image or no free slot: nothing happens.
-        (void)m_dialog->start(op);
+        if (m_dialog->start(op)) {
+            for (int slot : {m_wb.source_slot, m_wb.result_slot})
+                if (ImageWindow* w = m_window.window_of(slot))
+                    connect(w, &ImageWindow::closed, m_dialog, &FilterDialog::slot_window_closed,
+                            Qt::UniqueConnection);
+        }
         m_window.update_menus();
         return;
     }

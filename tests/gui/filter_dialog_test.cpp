@@ -127,6 +127,29 @@ private Q_SLOTS:
         QCOMPARE(p.wb.result_slot, -1);
     }
 
+    // Closing the result window ends the job: an image opened later into the same slot
+    // number is never computed into. Closing the source keeps the result.
+    void closing_a_job_window_ends_the_job() {
+        Program p(program_dir());
+        p.window->open_paths({sample()}, OpenOrigin::quiet);
+        gui::FilterDialog* dialog = p.window->operation_menu()->filter_dialog();
+        p.window->action("&Gauss glätten")->trigger();
+        QVERIFY(dialog->isVisible());
+        p.window->window_of(2)->close();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!dialog->job().active());
+        QVERIFY(!p.wb.slot(2).used);
+
+        p.wb.active_slot = 1;
+        p.window->action("&Gauss glätten")->trigger();
+        QVERIFY(dialog->isVisible());
+        QTest::mouseClick(dialog->compute_button(), Qt::LeftButton);
+        p.window->window_of(1)->close();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(p.wb.slot(2).used);
+        QVERIFY(history(p.wb, 2).find("Gauss gl") != std::string::npos);
+    }
+
     // Every slot in use: the menu item does nothing.
     void full_slot_table_starts_nothing() {
         Program p(program_dir());
