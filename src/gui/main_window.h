@@ -26,6 +26,7 @@
 namespace kv::gui {
 
 class HeaderWindow;
+class HistogramWindow;
 class ImageWindow;
 class OperationMenu;
 class QtHost;
@@ -55,6 +56,7 @@ public:
     ImageWindow* window_of(int slot) const;
     int window_count() const { return static_cast<int>(m_windows.size()); }
     HeaderWindow* header_window() const { return m_header; }
+    HistogramWindow* histogram_window() const { return m_histogram; }
     QDockWidget* side_panel() const { return m_side_panel; }
     QMdiArea* mdi_area() const { return m_mdi; }
     const LastCommands& last_commands() const { return m_last; }
@@ -140,6 +142,7 @@ private:
     void fit_all_visible();
     void set_global_zoom(int setting);
     void toggle_header_window(bool on);
+    void toggle_histogram_window(bool on);
     void ask_fits_depth();
     void ask_fits_extension();
     void ask_jpeg_quality();
@@ -153,6 +156,8 @@ private:
     void refresh_slot(int slot);
     void active_window_changed(QMdiSubWindow* window);
     void place_header_window();
+    /// Shows a command's progress in the window of the slot it computes.
+    void show_progress(int percent, const QString& label);
     void tick_command_line();
 
     Workbench& m_wb;
@@ -162,6 +167,7 @@ private:
     QMdiArea* m_mdi = nullptr;
     HeaderWindow* m_header = nullptr;
     OperationMenu* m_operations = nullptr;
+    HistogramWindow* m_histogram = nullptr;
     QDockWidget* m_side_panel = nullptr;
     QToolButton* m_zoom_button = nullptr;
     QToolButton* m_palette_button = nullptr;

@@ -363,6 +363,8 @@ private Q_SLOTS:
 
 int run_dialog_tests(int argc, char** argv);
 int run_filter_dialog_tests(int argc, char** argv);
+int run_image_window_tests(int argc, char** argv);
+int run_histogram_window_tests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -371,6 +373,8 @@ int main(int argc, char** argv) {
     int failed = QTest::qExec(&main_window, argc, argv);
     failed += run_dialog_tests(argc, argv);
     failed += run_filter_dialog_tests(argc, argv);
+    failed += run_image_window_tests(argc, argv);
+    failed += run_histogram_window_tests(argc, argv);
     return failed;
 }
 
