@@ -127,7 +127,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
             auto v = eq == std::string::npos ? std::nullopt : parse_double(set.substr(eq + 1), false);
             std::string key = set.substr(0, eq);
             int index = -1;
-            for (size_t i = 0; i < op->params.size(); ++i)
+            for (size_t i = 0; i < op->params.size() && i < values.p.size(); ++i)
                 if (op->params[i].key == key) index = int(i);
             if (key == "percent" && op->slider3_max > 0) index = 2;
             if (index < 0 || !v) return fail(2, "bad --set " + set);

@@ -158,10 +158,10 @@ void set_whole_image_region(Workbench& wb, int slot) {
 void clamp_work_region(Workbench& wb, int slot) {
     const Image& im = wb.slot(slot).image;
     WorkRegion& r = wb.work_region;
-    r.x0 = std::max(r.x0, 0);
-    r.y0 = std::max(r.y0, 0);
-    r.x0 = std::min(r.x0, im.width - 2);
-    r.y0 = std::min(r.y0, im.height - 2);
+    // An image one pixel wide (or high) has no room for x0 < x1: its region is that
+    // single column (row), never a negative start.
+    r.x0 = std::max(std::min(std::max(r.x0, 0), im.width - 2), 0);
+    r.y0 = std::max(std::min(std::max(r.y0, 0), im.height - 2), 0);
     if (r.x1 <= r.x0) r.x1 = r.x0 + 1;
     if (r.y1 <= r.y0) r.y1 = r.y0 + 1;
     r.x1 = std::min(r.x1, im.width - 1);

@@ -106,6 +106,16 @@ TEST_F(SlotTest, ClampWorkRegion) {
     wb.work_region = {9, 9, 0, 0};
     clamp_work_region(wb, 1);
     EXPECT_EQ(wb.work_region.x0, 1);
+    Slot& thin = wb.slot(2);
+    thin.image = test::make_image(1, 5, 1, [](int, int, int) { return 0; });
+    thin.used = true;
+    wb.work_region = {0, 0, 0, 4};
+    clamp_work_region(wb, 2);
+    EXPECT_EQ(wb.work_region.x0, 0);  // never a negative start
+    EXPECT_EQ(wb.work_region.x1, 0);
+    wb.work_region = {9, 9, 0, 0};
+    clamp_work_region(wb, 1);
+    EXPECT_EQ(wb.work_region.x0, 1);
     EXPECT_EQ(wb.work_region.x1, 2);
     EXPECT_EQ(wb.work_region.y0, 0);
     EXPECT_EQ(wb.work_region.y1, 1);
