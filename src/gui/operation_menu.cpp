@@ -55,12 +55,21 @@ void OperationMenu::run(const OperationDescriptor& op) {
 
 void OperationMenu::run_in_place_command(const OperationDescriptor& op) {
     const int slot = m_wb.active_slot;
-    if (!SlotTable::valid(slot) || !m_wb.slot(slot).used) return;
-    set_work_region(m_wb, slot, kSelection, false);
+    // A command with its own way of running may work without an image (a new slot).
+    if (!op.command && (!SlotTable::valid(slot) || !m_wb.slot(slot).used)) return;
+    if (SlotTable::valid(slot) && m_wb.slot(slot).used)
+        set_work_region(m_wb, slot, kSelection, false);
     OpValues values = initial_values(op, m_wb.settings);
-    if ((!op.params.empty() || op.per_plane_values) && !ask_in_place_values(m_wb, op, values))
-        return;  // cancelled: no change, no HISTORY
-    const Status s = run_in_place(m_wb, op, values);
+    const bool asks = op.prompts || !op.params.empty() || op.per_plane_values;
+    if (asks && !ask_in_place_values(m_wb, op, values)) return;  // cancelled: no change
+    Status s;
+    if (op.command) {
+        auto changed = op.command(m_wb, op, values);
+        if (!changed.ok()) s = changed.status();
+    } else {
+        s = run_in_place(m_wb, op, values);
+    }
+    m_window.update_menus();
     if (s.ok() || s.code() == Error::cancelled || s.code() == Error::unsupported) return;
     if (s.code() == Error::out_of_memory)
         m_wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");

@@ -65,8 +65,10 @@ OpValues initial_values(const OperationDescriptor& op, const Settings& settings)
 
 bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues& values) {
     const int slot = wb.active_slot;
-    if (!active_image(wb, slot)) return false;
-    const Image& im = wb.slot(slot).image;
+    // Commands with their own prompts may make a new image without an active one.
+    static const Image no_image;
+    if (!active_image(wb, slot) && !op.prompts) return false;
+    const Image& im = active_image(wb, slot) ? wb.slot(slot).image : no_image;
     std::string caption = plain_caption(op.caption);
     auto found = wb.remembered_values.find(op.name);
     OpValues asked = values;
@@ -75,8 +77,8 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
             asked.p[size_t(i)] = found->second[size_t(i)];
             asked.plane_values[size_t(i)] = found->second[size_t(i + 3)];
         }
-    auto ask = [&](const std::string& label, double& target) {
-        auto text = wb.host().prompt_value(caption, label, format_double(target));
+    auto ask_as = [&](const std::string& title, const std::string& label, double& target) {
+        auto text = wb.host().prompt_value(title, label, format_double(target));
         if (!text) return false;
         auto v = parse_double(*text);
         if (!v) {
@@ -86,7 +88,18 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
         target = *v;
         return true;
     };
-    if (op.per_plane_values) {
+    auto ask = [&](const std::string& label, double& target) {
+        return ask_as(caption, label, target);
+    };
+    if (op.prompts) {
+        const std::vector<ValuePrompt> prompts = op.prompts(wb, op, im);
+        for (size_t i = 0; i < prompts.size() && i < 3; ++i) {
+            double& target = op.per_plane_values ? asked.plane_values[i] : asked.p[i];
+            if (!ask_as(prompts[i].caption, prompts[i].label, target)) return false;
+        }
+        if (op.per_plane_values && prompts.size() == 1)
+            asked.plane_values[1] = asked.plane_values[2] = asked.plane_values[0];
+    } else if (op.per_plane_values) {
         if (im.plane_count == 3) {
             static const char* rgb[] = {"Rot:", "Grün:", "Blau:"};
             static const char* yuv[] = {"Y:", "U:", "V:"};

@@ -21,9 +21,10 @@ namespace kv {
 /// Values for an operation with every parameter at its initial slider position.
 OpValues initial_values(const OperationDescriptor& op, const Settings& settings);
 
-/// Asks the values of an in-place command through the host: once per plane ("Rot:",
-/// "Grün:", "Blau:" or "Y:", "U:", "V:") when the command wants per-plane values, else
-/// once per parameter; the last entered values are offered again. false when the user
+/// Asks the values of an in-place command through the host: the descriptor's own
+/// prompts when it has them, else once per plane ("Rot:", "Grün:", "Blau:" or "Y:",
+/// "U:", "V:") when the command wants per-plane values, else once per parameter; the
+/// last entered values are offered again. false when the user
 /// cancelled or typed something that is not a number (after a message).
 bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues& values);
 

@@ -77,6 +77,25 @@ using OpKernel = std::function<Status(const Image& src, Image& dst, const OpValu
 using OpAuxiliary = std::function<Status(const Image& src, Image& aux, const OpValues& values,
                                          const WorkRegion& region, const Run& run)>;
 
+struct OperationDescriptor;
+
+/// One value the menu asks before a command runs (caption and label of the prompt).
+struct ValuePrompt {
+    std::string caption;
+    std::string label;
+};
+
+/// The prompts of a command for `image`, in the order they are asked: a per-plane
+/// command fills plane_values (a single prompt fills all three), others p[0], p[1], ...
+using OpPrompts = std::function<std::vector<ValuePrompt>(
+    const Workbench& wb, const OperationDescriptor& op, const Image& image)>;
+
+/// How the menu runs a command that is more than the in-place frame (it works on a
+/// copy in a new slot, changes the display afterwards, ...), once its values are asked.
+/// Returns the slot that changed.
+using OpCommand = std::function<Result<int>(Workbench& wb, const OperationDescriptor& op,
+                                            const OpValues& values)>;
+
 struct OperationDescriptor {
     std::string_view name;          ///< command-line and batch name, e.g. "gauss-smooth"
     uint32_t caption_id = 0;        ///< text id of the menu caption
@@ -92,6 +111,11 @@ struct OperationDescriptor {
     std::vector<std::string_view> choices;
     OpKernel kernel;                ///< empty until the computation exists
     OpAuxiliary auxiliary;          ///< empty: no intermediate image to keep
+    /// In-place commands: the prompts the menu asks; empty: one per plane ("Rot:",
+    /// "Grün:", "Blau:" / "Wert:") for per-plane commands, else one per parameter.
+    OpPrompts prompts;
+    /// In-place commands: what the menu runs; empty: run_in_place.
+    OpCommand command;
 };
 
 /// Every registered operation, in menu order.

@@ -310,6 +310,41 @@ TEST_F(FilterJobTest, ProgressPercentAndLabel) {
     EXPECT_EQ(host.pumps, pumps + 1);
 }
 
+// A command's own prompts fill the per-plane values (one prompt fills all three) or the
+// parameters in order; a cancelled prompt changes nothing.
+TEST_F(FilterJobTest, OwnPromptsFillTheValuesInOrder) {
+    OperationDescriptor op;
+    op.name = "test-prompts";
+    op.caption = "&Teilen";
+    op.per_plane_values = true;
+    op.prompts = [](const Workbench&, const OperationDescriptor&, const Image& im) {
+        std::vector<ValuePrompt> list;
+        for (int p = 0; p < (im.plane_count == 3 ? 3 : 1); ++p)
+            list.push_back({"Teilen", "Divisor " + std::to_string(p + 1)});
+        return list;
+    };
+    OpValues v = initial_values(op, wb.settings);
+    host.values = {std::string("2,5")};
+    ASSERT_TRUE(ask_in_place_values(wb, op, v));
+    EXPECT_EQ(v.plane_values[0], 2.5);
+    EXPECT_EQ(v.plane_values[2], 2.5);
+
+    wb.slot(1).image = test::make_image(4, 4, 3, [](int, int, int) { return 1.0f; });
+    host.values = {std::string("1"), std::string("2"), std::nullopt};
+    OpValues before = v;
+    EXPECT_FALSE(ask_in_place_values(wb, op, v));
+    EXPECT_EQ(v.plane_values, before.plane_values);
+    host.values = {std::string("1"), std::string("2"), std::string("3")};
+    ASSERT_TRUE(ask_in_place_values(wb, op, v));
+    EXPECT_EQ(v.plane_values, (std::array<double, 3>{1, 2, 3}));
+
+    op.per_plane_values = false;
+    wb.active_slot = -1;  // a command that makes its own image asks without one
+    host.values = {std::string("7")};
+    ASSERT_TRUE(ask_in_place_values(wb, op, v));
+    EXPECT_EQ(v.p[0], 7);
+}
+
 TEST(FilterDialogRules, ValuesLabelsAndHeights) {
     EXPECT_EQ(slider_value_text(5, 1, 3.14159), "3.14");
     EXPECT_EQ(slider_value_text(5, 1, -12.345), "-12.3");
