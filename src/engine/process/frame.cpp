@@ -14,6 +14,17 @@ bool active_image(const Workbench& wb, int slot) {
     return SlotTable::valid(slot) && wb.slot(slot).used;
 }
 
+// The workbench's run, with the command's caption on the progress bar.
+Run command_run(Workbench& wb, const OperationDescriptor& op) {
+    Run run = wb.run();
+    Host* host = &wb.host();
+    run.progress = [host, caption = plain_caption(op.caption)](double fraction) {
+        host->progress(static_cast<int>(fraction * 100 + 0.5), caption);
+        host->pump();
+    };
+    return run;
+}
+
 // The work region clamped into the slot's image.
 void clamp_region_to(Workbench& wb, int slot) {
     const Image& im = wb.slot(slot).image;
@@ -34,7 +45,8 @@ Status compute_into(Workbench& wb, const OperationDescriptor& op, const Image& s
     v.working_planes_mask = working_plane_mask(src, view);
     v.display_black = view.black;
     v.display_white = view.white;
-    Status s = op.kernel(src, dst, v, wb.work_region, wb.run(), summary);
+    Status s = op.kernel(src, dst, v, wb.work_region, command_run(wb, op), summary);
+    wb.host().progress(100, "");  // hides the bar, also after an abort
     if (!s.ok()) summary.clear();
     if (summary.size() > kSummaryLength) summary.resize(kSummaryLength);
     if (s.ok() || (keep_partial && s.code() == Error::cancelled)) {
@@ -213,7 +225,8 @@ Status FilterJob::make_auxiliary(Workbench& wb, const OpValues& values) {
     }
     Image& aux = wb.slot(m_aux_slot).image;
     aux = wb.slot(wb.source_slot).image;
-    Status s = m_op->auxiliary(wb.slot(wb.source_slot).image, aux, values, r, wb.run());
+    Status s = m_op->auxiliary(wb.slot(wb.source_slot).image, aux, values, r,
+                               command_run(wb, *m_op));
     if (!s.ok()) return s;
     m_aux_valid = true;
     m_aux_p1 = values.p[0];

@@ -20,6 +20,10 @@ struct RowHost : ScriptedHost {
     Workbench* wb = nullptr;
     int rows_done = 0;
     int abort_after = -1;
+    std::vector<std::pair<int, std::string>> shown;  ///< progress the face was given
+    void progress(int percent, std::string_view label) override {
+        shown.emplace_back(percent, std::string(label));
+    }
     void pump() override {
         ++pumps;
         if (abort_after >= 0 && rows_done >= abort_after) wb->abort_requested = true;
@@ -40,6 +44,7 @@ OperationDescriptor rows_op(RowHost& host) {
                 for (int x = r.x0; x <= r.x1; ++x) dst.plane(1)[size_t(y) * src.width + x] += 1000;
                 ++host.rows_done;
             }
+            run.report(double(e) / (r.y1 - r.y0 + 1));
         });
         if (s.ok()) summary = " W5";
         return s;
@@ -125,6 +130,10 @@ TEST_F(FilterJobTest, AbortAfterSomeRowsKeepsThemAndOkWritesTheCaptionAlone) {
             << "row " << y;
     EXPECT_EQ(src.plane(1)[3], 3);
     EXPECT_EQ(out.max_value, 1000 + 47);  // statistics follow the partial result
+    // The bar showed the command's caption and was hidden at the end.
+    ASSERT_GE(host.shown.size(), 2u);
+    EXPECT_EQ(host.shown.front().second, "Zeilen");
+    EXPECT_EQ(host.shown.back(), std::make_pair(100, std::string()));
 
     // Ok after the abort: the card names the command only.
     EXPECT_EQ(job.accept(wb), result);
