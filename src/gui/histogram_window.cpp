@@ -116,7 +116,8 @@ void HistogramView::paintEvent(QPaintEvent*) {
             const int j0 = x * kHistogramBins / w;
             const int j1 = std::max(j0, (x + 1) * kHistogramBins / w - 1);
             int32_t count = 0;
-            for (int j = j0; j <= std::min(j1, kHistogramBins); ++j) count = std::max(count, bins[j]);
+            for (int j = j0; j <= std::min(j1, kHistogramBins); ++j)
+                count = std::max(count, bins[j]);
             if (count <= 0) continue;
             const int h = std::max(1, static_cast<int>(count / peak * bars));
             painter.drawLine(x, bars - 1, x, bars - h);
@@ -148,7 +149,10 @@ void HistogramView::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         const QString text = qs(format_general(value, 6));
         const int tw = painter.fontMetrics().horizontalAdvance(text);
-        const int tx = text_left ? std::max(0, x - 8 - tw) : std::min(w - tw, x + 8);
+        // The text goes beside the marker, on the other side when there is no room.
+        int tx = text_left ? x - 8 - tw : x + 8;
+        if (tx < 0) tx = x + 8;
+        if (tx + tw > w) tx = std::max(0, x - 8 - tw);
         painter.drawText(QPoint(tx, height() - 3), text);
     };
     marker(black_position(), QColor(120, 160, 255), v.black, true);
@@ -210,7 +214,8 @@ void HistogramView::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void HistogramView::wheelEvent(QWheelEvent* event) {
-    if (valid() && event->angleDelta().y() != 0) Q_EMIT wheelZoom(m_slot, event->angleDelta().y() > 0);
+    if (valid() && event->angleDelta().y() != 0)
+        Q_EMIT wheelZoom(m_slot, event->angleDelta().y() > 0);
     event->accept();
 }
 
@@ -387,16 +392,17 @@ void HistogramWindow::run_menu_command(const QString& caption) {
         (void)apply_scaling_command(m_wb);
         return;
     } else if (c == kSave) {
-        QString name = QFileDialog::getSaveFileName(this, caption, QString(),
-                                                    QString::fromUtf8(kFilter));
+        QString name =
+            QFileDialog::getSaveFileName(this, caption, QString(), QString::fromUtf8(kFilter));
         if (name.isEmpty()) return;
         if (!name.endsWith(".kvh", Qt::CaseInsensitive)) name += ".kvh";
         const Status st = save_histogram_settings(m_wb, slot, to_std(name));
-        if (!st.ok()) m_wb.host().message(m_wb.tr(0, "Fehler beim Speichern der Datei ") + to_std(name));
+        if (!st.ok())
+            m_wb.host().message(m_wb.tr(0, "Fehler beim Speichern der Datei ") + to_std(name));
         return;
     } else if (c == kLoad) {
-        const QString name = QFileDialog::getOpenFileName(this, caption, QString(),
-                                                          QString::fromUtf8(kFilter));
+        const QString name =
+            QFileDialog::getOpenFileName(this, caption, QString(), QString::fromUtf8(kFilter));
         if (name.isEmpty()) return;
         if (!load_histogram_settings(m_wb, slot, to_std(name)).ok()) return;
     } else {

@@ -15,11 +15,13 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "core/numbers.h"
 #include "image/statistics.h"
 #include "qt_adapter.h"
 #include "view/histogram.h"
+#include "view/pixel_tools.h"
 #include "view/render.h"
 #include "view/window_coords.h"
 
@@ -36,8 +38,8 @@ QSize zoomed(int width, int height, int zoom) {
 /// and unchanged while the picture is in use.
 QImage wrap(const Bitmap& bitmap) {
     if (bitmap.width < 1 || bitmap.height < 1 || bitmap.pixels.empty()) return {};
-    return QImage(reinterpret_cast<const uchar*>(bitmap.pixels.data()), bitmap.width,
-                  bitmap.height, bitmap.width * 4, QImage::Format_RGB32);
+    return QImage(reinterpret_cast<const uchar*>(bitmap.pixels.data()), bitmap.width, bitmap.height,
+                  bitmap.width * 4, QImage::Format_RGB32);
 }
 
 /// Drawing for the screen: all cores, but no event pump (painting must not re-enter the
@@ -121,8 +123,8 @@ void ImageView::ensure_drawn(const QRect& widget_rect) {
     const QRect region = m_valid.isEmpty() ? need : need.united(m_valid);
     RenderRequest request;
     request.scale = scale;
-    request.region = BitmapRect{region.left(), region.top(), region.right() + 1,
-                                region.bottom() + 1};
+    request.region =
+        BitmapRect{region.left(), region.top(), region.right() + 1, region.bottom() + 1};
     QElapsedTimer clock;
     clock.start();
     if (!render_bitmap(s, request, m_own, paint_run(m_wb)).ok()) return;
@@ -179,9 +181,9 @@ void ImageView::draw_marks(QPainter& painter) const {
         draw(marks.mark[static_cast<size_t>(i)], kMarkColours[i], {});
     }
     if (drawing && m_current != m_press) {
-        painter.setPen(QPen(m_drag == Drag::new_extra ? kExtraColour
-                                                      : kMarkColours[std::max(0, m_drag_index)],
-                            1, Qt::DashLine));
+        painter.setPen(
+            QPen(m_drag == Drag::new_extra ? kExtraColour : kMarkColours[std::max(0, m_drag_index)],
+                 1, Qt::DashLine));
         painter.drawRect(QRect(m_press, m_current).normalized());
     }
 }
@@ -189,7 +191,8 @@ void ImageView::draw_marks(QPainter& painter) const {
 int ImageView::mark_at(const QPoint& pos) const {
     const Marks& marks = m_wb.slot(m_slot).marks;
     auto hit = [&](const Mark& m) {
-        if (m.kind == Mark::Kind::rectangle) return mark_rect(m).adjusted(-2, -2, 2, 2).contains(pos);
+        if (m.kind == Mark::Kind::rectangle)
+            return mark_rect(m).adjusted(-2, -2, 2, 2).contains(pos);
         if (m.kind == Mark::Kind::point) {
             const QPoint d = pos - window_pos(m.x0, m.y0);
             return std::abs(d.x()) <= 5 && std::abs(d.y()) <= 5;
@@ -326,7 +329,8 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
             m_owner->notify_marks_changed();
         });
         // Writing into a region waits for the undo frames, so it cannot be taken back.
-        add("&Pixel im Bereich auf einen Wert setzen", [] {}, false);
+        add(
+            "&Pixel im Bereich auf einen Wert setzen", [] {}, false);
         add("&Statistik für den Bereich anzeigen", [this, region] {
             const std::string text = region_statistics_text(
                 m_wb.slot(m_slot).image, {region.x0, region.y0, region.x1, region.y1});
@@ -368,23 +372,58 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
             m_owner->notify_marks_changed();
         });
     }
-    // The point and surroundings tools, transparency tools: their commands come with
-    // the pixel tools of the processing menus.
-    add("P&ixel als Schwarzwert nehmen", [] {}, false);
+    // White and grey points make a colour-corrected copy and wait for the colour
+    // commands; the neighbour fills wait for the background tools.
+    add(
+        "P&ixel als Schwarzwert nehmen",
+        [this, x, y] {
+            if (auto level = pixel_values(m_wb.slot(m_slot).image, x, y))
+                take_as_black_level(m_wb, m_slot, *level);
+            m_owner->notify_pixels_changed();
+        },
+        !transparent);
     if (colour) {
-        add("Pi&xel als Weißwert nehmen", [] {}, false);
-        add("Pixel als &Grauwert (RGB Gammakorrektur)", [] {}, false);
+        add(
+            "Pi&xel als Weißwert nehmen", [] {}, false);
+        add(
+            "Pixel als &Grauwert (RGB Gammakorrektur)", [] {}, false);
     }
-    add("&Umgebung (15x15) als Schwarzwert", [] {}, false);
+    add("&Umgebung (15x15) als Schwarzwert", [this, x, y] {
+        take_as_black_level(m_wb, m_slot, surroundings_mean(m_wb.slot(m_slot).image, x, y));
+        m_owner->notify_pixels_changed();
+    });
     if (colour) {
-        add("Umgebung  (15x15) als Weißwert", [] {}, false);
-        add("Umgebung (15x15) als Grauwert", [] {}, false);
+        add(
+            "Umgebung  (15x15) als Weißwert", [] {}, false);
+        add(
+            "Umgebung (15x15) als Grauwert", [] {}, false);
     }
-    if (!transparent) add("&Wert transparent machen", [] {}, false);
+    if (!transparent) {
+        add("&Wert transparent machen", [this, x, y] {
+            make_value_transparent(m_wb, m_slot, x, y);
+            m_owner->notify_pixels_changed();
+        });
+    }
     if (transparent) {
-        add("&Transparenz auf Wert", [] {}, false);
-        add("Transparenz durch &Nachbarpixel ersetzen", [] {}, false);
-        if (!colour) add("Transparen&z ersetzen Bayer Pattern", [] {}, false);
+        add("&Transparenz auf Wert", [this] {
+            std::array<float, 3> values{0, 0, 0};
+            const int planes = std::clamp(m_wb.slot(m_slot).image.plane_count, 1, 3);
+            for (int p = 0; p < planes; ++p) {
+                const auto answer = m_wb.host().prompt_value(
+                    m_wb.tr(0, "Eingabe"), m_wb.tr(0, "Wert anstelle von Transparenz"), "0");
+                const auto value = answer ? parse_double(*answer) : std::nullopt;
+                // A cancelled or unreadable answer changes nothing.
+                if (!value || !std::isfinite(*value)) return;
+                values[static_cast<size_t>(p)] = static_cast<float>(*value);
+            }
+            fill_transparent(m_wb, m_slot, values);
+            m_owner->notify_pixels_changed();
+        });
+        add(
+            "Transparenz durch &Nachbarpixel ersetzen", [] {}, false);
+        if (!colour)
+            add(
+                "Transparen&z ersetzen Bayer Pattern", [] {}, false);
     }
     menu.addSeparator();
     add("&BMP in den Zwischenspeicher", [this] {

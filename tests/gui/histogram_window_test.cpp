@@ -1,10 +1,11 @@
+#include "histogram_window.h"
+
 #include <QAction>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 
 #include "gui_fixture.h"
-#include "histogram_window.h"
 #include "image/slot_ops.h"
 #include "image/statistics.h"
 #include "image_window.h"

@@ -1,8 +1,10 @@
+#include "image_window.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QScrollBar>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -10,7 +12,6 @@
 #include "gui_fixture.h"
 #include "image/slot_ops.h"
 #include "image/statistics.h"
-#include "image_window.h"
 #include "view/histogram.h"
 #include "view/render.h"
 
@@ -185,7 +186,8 @@ private Q_SLOTS:
 
         // Removing mark 1 through its popup makes mark 2 the first mark.
         answer_popup(QString::fromUtf8("&Markierung ausblenden"));
-        QContextMenuEvent on_mark(QContextMenuEvent::Mouse, QPoint(6, 6), view->mapToGlobal(QPoint(6, 6)));
+        QContextMenuEvent on_mark(QContextMenuEvent::Mouse, QPoint(6, 6),
+                                  view->mapToGlobal(QPoint(6, 6)));
         QApplication::sendEvent(view, &on_mark);
         QCOMPARE(int(marks.mark[0].kind), int(Mark::Kind::point));
         QCOMPARE(marks.mark[0].x0, 40);
@@ -196,6 +198,37 @@ private Q_SLOTS:
                                    view->mapToGlobal(QPoint(200, 150)));
         QApplication::sendEvent(view, &on_pixel);
         QVERIFY(!marks.mark[0].shown());
+    }
+
+    void pixel_popup_changes_values_in_place() {
+        Program& p = *m_program;
+        gui::ImageWindow* w = show_image(p, 1, 60, 40);
+        w->set_zoom(100);
+        QWidget* view = w->view();
+        auto popup_at = [&](QPoint at, const char* caption) {
+            answer_popup(QString::fromUtf8(caption));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+            QApplication::sendEvent(view, &event);
+        };
+        // Pixel (5, 2) holds 25: it becomes the black level, the display moves along.
+        const float black = p.wb.slot(1).view.black;
+        popup_at(QPoint(5, 2), "P&ixel als Schwarzwert nehmen");
+        const float* v = p.wb.slot(1).image.plane(1).data();
+        QCOMPARE(v[2 * 60 + 5], 0.0f);
+        QCOMPARE(v[0], -25.0f);
+        QCOMPARE(p.wb.slot(1).view.black, black - 25);
+        // Every pixel of that value becomes transparent, and transparency gets a value.
+        popup_at(QPoint(5, 2), "&Wert transparent machen");
+        QCOMPARE(v[2 * 60 + 5], kTransparent);
+        QCOMPARE(v[3 * 60 + 5], 10.0f);
+        p.host.set_language(p.wb.language);
+        DialogWatcher dialogs([](QWidget* dialog) {
+            if (auto* edit = dialog->findChild<QLineEdit*>()) edit->setText("7,5");
+            if (auto* d = qobject_cast<QDialog*>(dialog)) d->accept();
+        });
+        popup_at(QPoint(5, 2), "&Transparenz auf Wert");
+        QCOMPARE(v[2 * 60 + 5], 7.5f);
+        QCOMPARE(p.wb.slot(1).image.min_value, -25.0f);
     }
 
     void readout_shows_the_pixel_under_the_mouse() {
@@ -252,6 +285,7 @@ private Q_SLOTS:
         gui::ImageWindow* w = show_image(p, 1, 1500, 1100);
         w->set_zoom(100);
         w->resize(300, 250);
+        QApplication::processEvents();
         w->scroll_area()->horizontalScrollBar()->setValue(400);
         w->scroll_area()->verticalScrollBar()->setValue(300);
         SlotView& view = p.wb.slot(1).view;
@@ -263,15 +297,22 @@ private Q_SLOTS:
         qInfo("visible part of 1500 x 1100 drawn in %.2f ms", w->view()->last_draw_ms());
         Bitmap full;
         QVERIFY(render_bitmap(p.wb.slot(1), RenderRequest{}, full, Run{}).ok());
-        const QImage shown = w->view()->picture();
-        QCOMPARE(shown.width(), 1500);
-        for (QPoint at : {QPoint(410, 310), QPoint(600, 450), QPoint(450, 400)})
-            QCOMPARE(shown.pixel(at) & 0xffffffu, full.at(at.x(), at.y()) & 0xffffffu);
+        // Only what is on the screen was drawn; it matches the full drawing there.
+        auto check_visible = [&] {
+            const QRect shown_part = w->view()->visibleRegion().boundingRect();
+            QVERIFY(!shown_part.isEmpty());
+            QVERIFY(shown_part.width() < 1500);
+            const QImage shown = w->view()->picture();
+            QCOMPARE(shown.width(), 1500);
+            for (QPoint at : {shown_part.topLeft() + QPoint(1, 1), shown_part.center(),
+                              shown_part.bottomRight() - QPoint(1, 1)})
+                QCOMPARE(shown.pixel(at) & 0xffffffu, full.at(at.x(), at.y()) & 0xffffffu);
+        };
+        check_visible();
         // Scrolling to a part not drawn yet draws it on demand.
         w->scroll_area()->horizontalScrollBar()->setValue(1200);
         w->view()->repaint();
-        const QImage later = w->view()->picture();
-        QCOMPARE(later.pixel(1300, 350) & 0xffffffu, full.at(1300, 350) & 0xffffffu);
+        check_visible();
     }
 };
 

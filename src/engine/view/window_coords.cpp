@@ -1,9 +1,10 @@
 #include "view/window_coords.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fmt/format.h>
 
 namespace kv {
 
@@ -40,8 +41,7 @@ Mark mark_from_frame(int left, int top, int width, int height, int zoom) {
 
 int largest_zoom(int width, int height) {
     for (auto it = kZoomSteps.rbegin(); it != kZoomSteps.rend(); ++it) {
-        if (int64_t{width} * *it / 100 <= 32700 && int64_t{height} * *it / 100 <= 32700)
-            return *it;
+        if (int64_t{width} * *it / 100 <= 32700 && int64_t{height} * *it / 100 <= 32700) return *it;
     }
     return kZoomSteps.front();
 }
@@ -122,10 +122,10 @@ std::string region_statistics_text(const Image& image, PixelRegion region) {
         if (n < 2) continue;
         const double mean = sum / static_cast<double>(n);
         const double nd = static_cast<double>(n);
-        const double variance =
-            std::max(0.0, nd / (nd - 1) * (sum_squares / nd - mean * mean));
+        const double variance = std::max(0.0, nd / (nd - 1) * (sum_squares / nd - mean * mean));
         if (!text.empty()) text += "\n";
-        if (colour) text += fmt::format("{}:\n", image.colour_model == 1 ? kYuv[p - 1] : kRgb[p - 1]);
+        if (colour)
+            text += fmt::format("{}:\n", image.colour_model == 1 ? kYuv[p - 1] : kRgb[p - 1]);
         text += fmt::format("Mittelwert \t: {}\n", format_general(mean, 7));
         text += fmt::format("Varianz    \t: {}\n", format_general(variance, 7));
         text += fmt::format("Std.Abweichung\t: {}\n", format_general(std::sqrt(variance), 7));

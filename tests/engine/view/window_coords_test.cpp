@@ -20,18 +20,17 @@ TEST_P(WindowCoords, ClickAndReadoutAddressThePixelUnderTheMouse) {
     EXPECT_EQ(readout_from_window(c.pos, c.zoom), c.readout);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zooms, WindowCoords,
-    ::testing::Values(CoordCase{"quarter_origin", 25, 0, 2, 3},
-                      CoordCase{"quarter_next_block", 25, 1, 6, 7},
-                      CoordCase{"seventeen", 17, 0, 2, 4},
-                      CoordCase{"half", 50, 3, 7, 7},
-                      CoordCase{"full", 100, 5, 5, 5},
-                      CoordCase{"x400_inside_pixel_1", 400, 7, 1, 1},
-                      CoordCase{"x400_edge", 400, 4, 1, 1},
-                      CoordCase{"x140", 140, 3, 2, 2},
-                      CoordCase{"below_17_counts_as_100", 10, 9, 9, 9}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Zooms, WindowCoords,
+                         ::testing::Values(CoordCase{"quarter_origin", 25, 0, 2, 3},
+                                           CoordCase{"quarter_next_block", 25, 1, 6, 7},
+                                           CoordCase{"seventeen", 17, 0, 2, 4},
+                                           CoordCase{"half", 50, 3, 7, 7},
+                                           CoordCase{"full", 100, 5, 5, 5},
+                                           CoordCase{"x400_inside_pixel_1", 400, 7, 1, 1},
+                                           CoordCase{"x400_edge", 400, 4, 1, 1},
+                                           CoordCase{"x140", 140, 3, 2, 2},
+                                           CoordCase{"below_17_counts_as_100", 10, 9, 9, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowCoords, WindowEdgeOfAPixelMapsBackToIt) {
     for (int zoom : kZoomSteps) {
