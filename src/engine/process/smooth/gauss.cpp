@@ -48,12 +48,27 @@ struct Bundle {
 
     explicit Bundle(int n) : x(size_t(n) * kLanes), valid(size_t(n) * kLanes), len(n) {}
 
+    bool clean = false;  // every sample of the used lanes is valid
+
     void begin() {
+        clean = false;
         for (int r = 0; r < kLanes; ++r) {
             first[r] = -1;
             last[r] = 0;
         }
     }
+    // The common case without transparent samples: a plain conversion that vectorises.
+    // Unused lanes (r >= lanes) hold zeros and are never stored.
+    template <class Sample>
+    void put_clean(int lanes, Sample sample) {
+        clean = true;
+        for (int r = 0; r < kLanes; ++r) first[r] = r < lanes ? 0 : -1;
+        for (int i = 0; i < len; ++i) {
+            double* xi = x.data() + size_t(i) * kLanes;
+            for (int r = 0; r < kLanes; ++r) xi[r] = r < lanes ? double(sample(i, r)) : 0.0;
+        }
+    }
+    bool is_valid(size_t k) const { return clean || valid[k]; }
     void put(int i, int r, float v) {
         const size_t k = size_t(i) * kLanes + size_t(r);
         const bool ok = is_defined(v);
@@ -175,9 +190,16 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
                 const int c0 = int(bi) * kLanes;
                 const int lanes = std::min(kLanes, rw - c0);
                 bundle.begin();
-                for (int i = 0; i < rh; ++i) {
-                    const float* row = in + size_t(region.y0 + i) * w + region.x0 + c0;
-                    for (int r = 0; r < kLanes; ++r) bundle.put(i, r, r < lanes ? row[r] : kTransparent);
+                const float* base = in + size_t(region.y0) * w + region.x0 + c0;
+                bool clean = true;
+                for (int i = 0; i < rh; ++i)
+                    for (int r = 0; r < lanes; ++r) clean &= base[size_t(i) * w + r] > kTransparentLimit;
+                if (clean) {
+                    bundle.put_clean(lanes, [&](int i, int r) { return base[size_t(i) * w + r]; });
+                } else {
+                    for (int i = 0; i < rh; ++i)
+                        for (int r = 0; r < kLanes; ++r)
+                            bundle.put(i, r, r < lanes ? base[size_t(i) * w + r] : kTransparent);
                 }
                 bundle.finish(c.start_count, start);
                 filter_bundle(bundle, start, c);
@@ -185,7 +207,7 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
                     float* out = t + size_t(i) * rw + c0;
                     for (int r = 0; r < lanes; ++r) {
                         const size_t k = size_t(i) * kLanes + size_t(r);
-                        out[r] = bundle.valid[k] ? float(bundle.x[k]) : kTransparent;
+                        out[r] = bundle.is_valid(k) ? float(bundle.x[k]) : kTransparent;
                     }
                 }
             }
@@ -204,9 +226,17 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
                 const int r0 = int(bi) * kLanes;
                 const int lanes = std::min(kLanes, rh - r0);
                 bundle.begin();
-                for (int r = 0; r < kLanes; ++r) {
-                    const float* row = r < lanes ? t + size_t(r0 + r) * rw : nullptr;
-                    for (int i = 0; i < rw; ++i) bundle.put(i, r, row ? row[i] : kTransparent);
+                const float* base = t + size_t(r0) * rw;
+                bool clean = true;
+                for (int r = 0; r < lanes; ++r)
+                    for (int i = 0; i < rw; ++i) clean &= base[size_t(r) * rw + i] > kTransparentLimit;
+                if (clean) {
+                    bundle.put_clean(lanes, [&](int i, int r) { return base[size_t(r) * rw + i]; });
+                } else {
+                    for (int r = 0; r < kLanes; ++r) {
+                        const float* row = r < lanes ? base + size_t(r) * rw : nullptr;
+                        for (int i = 0; i < rw; ++i) bundle.put(i, r, row ? row[i] : kTransparent);
+                    }
                 }
                 bundle.finish(c.start_count, start);
                 filter_bundle(bundle, start, c);
