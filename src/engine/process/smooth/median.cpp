@@ -70,6 +70,86 @@ void median9_row(const float* in, float* out, int w, int y, int xa, int xb,
     }
 }
 
+// Batcher's odd-even merge sort as a list of compare-exchange pairs for `n` (a power of
+// two) values. Applied to many pixels side by side it runs branch-free in vector code.
+std::vector<std::pair<int, int>> sorting_network(int n) {
+    std::vector<std::pair<int, int>> cmp;
+    for (int p = 1; p < n; p <<= 1)
+        for (int k = p; k >= 1; k >>= 1)
+            for (int j = k % p; j + k < n; j += 2 * k)
+                for (int i = 0; i < std::min(k, n - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) cmp.emplace_back(i + j, i + j + k);
+    return cmp;
+}
+
+const std::vector<std::pair<int, int>>& network_for(int count) {
+    static const std::vector<std::pair<int, int>> n32 = sorting_network(32), n64 = sorting_network(64);
+    return count <= 32 ? n32 : n64;
+}
+
+// Pixels per batch of the network path.
+constexpr int kBatch = 32;
+
+// Medians of the pixels of row y whose whole window lies inside the region and holds
+// only valid samples, a batch of pixels at a time through the sorting network; `done`
+// marks them. The window samples come in a fixed order, then the centre copies, then
+// +infinity up to the network size, so the middle of the sorted list is the median.
+void network_row(const float* in, float* out, int w, int y, const Shape& shape, int extra,
+                 const WorkRegion& r, std::vector<unsigned char>& done) {
+    if (y - shape.rows < r.y0 || y + shape.rows > r.y1) return;
+    const int xa = r.x0 + shape.half[0], xb = r.x1 - shape.half[0];
+    if (xa > xb) return;
+    const int count = shape.pixels + extra;
+    const auto& net = network_for(count);
+    const int size = count <= 32 ? 32 : 64;
+    std::vector<float> a(size_t(size) * kBatch);
+    int xs[kBatch];
+    for (int x0 = xa; x0 <= xb; x0 += kBatch) {
+        const int nb = std::min(kBatch, xb - x0 + 1);
+        int used = 0;
+        for (int bx = 0; bx < nb; ++bx) {
+            const int x = x0 + bx;
+            bool ok = true;
+            int k = 0;
+            for (int dy = -shape.rows; dy <= shape.rows; ++dy) {
+                const int hw = shape.half[size_t(std::abs(dy))];
+                const float* row = in + size_t(y + dy) * w;
+                for (int dx = -hw; dx <= hw; ++dx) {
+                    const float v = row[x + dx];
+                    ok = ok && v > kTransparentLimit;
+                    a[size_t(k++) * kBatch + size_t(used)] = v;
+                }
+            }
+            if (!ok) continue;
+            const float c = in[size_t(y) * w + x];
+            for (int e = 0; e < extra; ++e) a[size_t(k++) * kBatch + size_t(used)] = c;
+            for (; k < size; ++k) a[size_t(k) * kBatch + size_t(used)] = HUGE_VALF;
+            xs[used++] = x;
+        }
+        if (!used) continue;
+        for (auto [i, j] : net) {
+            float* pi = a.data() + size_t(i) * kBatch;
+            float* pj = a.data() + size_t(j) * kBatch;
+            for (int bx = 0; bx < kBatch; ++bx) {
+                const float lo = std::min(pi[bx], pj[bx]), hi = std::max(pi[bx], pj[bx]);
+                pi[bx] = lo;
+                pj[bx] = hi;
+            }
+        }
+        const int mid = (count - 1) / 2;
+        for (int bx = 0; bx < used; ++bx) {
+            const double lo = a[size_t(mid) * kBatch + size_t(bx)];
+            float m = float(lo);
+            if (count % 2 == 0) {
+                const double hi = a[size_t(mid + 1) * kBatch + size_t(bx)];
+                m = float(lo + 0.5 * (hi - lo));
+            }
+            out[size_t(y) * w + xs[bx]] = m;
+            done[size_t(xs[bx])] = 1;
+        }
+    }
+}
+
 // The median as quantile_of(0.5) gives it, for samples that hold no NaN (only defined
 // values are collected), so the plain ordering serves.
 float median_of_defined(float* v, int n) {
@@ -108,6 +188,8 @@ Status median_filter(const Image& src, Image& dst, const MedianParams& params,
                 std::fill(done.begin(), done.end(), 0);
                 if (fast9 && y > region.y0 && y < region.y1 && region.x1 - region.x0 >= 2)
                     median9_row(in, out, w, y, region.x0 + 1, region.x1 - 1, done);
+                else if (!fast9)
+                    network_row(in, out, w, y, *shape, extra, region, done);
                 for (int x = region.x0; x <= region.x1; ++x) {
                     if (done[size_t(x)]) continue;
                     const float c = in[size_t(y) * w + x];
