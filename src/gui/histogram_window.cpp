@@ -259,6 +259,10 @@ HistogramWindow::HistogramWindow(Workbench& wb, QWidget* parent)
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(kDelayedRedrawMs);
     connect(&m_redraw, &QTimer::timeout, this, [this] {
+        if (m_wb.busy) {
+            m_redraw.start();
+            return;
+        }
         if (SlotTable::valid(m_slot) && m_wb.slot(m_slot).used) request_redraw(m_wb, m_slot);
     });
 
@@ -303,6 +307,8 @@ HistogramWindow::HistogramWindow(Workbench& wb, QWidget* parent)
 }
 
 void HistogramWindow::follow_active_slot() {
+    // A running command owns its slots' pixels: no drags or redraws until it is done.
+    if (isEnabled() == m_wb.busy) setEnabled(!m_wb.busy);
     int slot = m_wb.active_slot;
     if (!SlotTable::valid(slot) || !m_wb.slot(slot).used) slot = -1;
     if (slot == m_slot) return;

@@ -156,6 +156,11 @@ private Q_SLOTS:
         QCOMPARE(p.wb.slot(1).view.black, 0.0f);
         QCOMPARE(p.wb.slot(1).view.white, 255.0f);
         QCOMPARE(p.wb.slot(2).view.white, 299.0f + 190.0f);  // the other slot kept its own
+        // While a command runs the window takes no input.
+        p.wb.busy = true;
+        QTRY_VERIFY(!m_window->isEnabled());
+        p.wb.busy = false;
+        QTRY_VERIFY(m_window->isEnabled());
         // Closing the shown slot's window leaves the histogram empty.
         p.window->window_of(1)->close();
         QTRY_VERIFY(m_window->view()->slot() != 1);
