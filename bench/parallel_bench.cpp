@@ -64,10 +64,18 @@ void per_row_blocks(benchmark::State& state, void (*row)(const float*, float*, i
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
-void BM_PlainLoop_Scale(benchmark::State& state) { plain_loop(state, scale_row); }
-void BM_ParallelFor_Scale(benchmark::State& state) { per_row_blocks(state, scale_row); }
-void BM_PlainLoop_Series(benchmark::State& state) { plain_loop(state, series_row); }
-void BM_ParallelFor_Series(benchmark::State& state) { per_row_blocks(state, series_row); }
+void BM_PlainLoop_Scale(benchmark::State& state) {
+    plain_loop(state, scale_row);
+}
+void BM_ParallelFor_Scale(benchmark::State& state) {
+    per_row_blocks(state, scale_row);
+}
+void BM_PlainLoop_Series(benchmark::State& state) {
+    plain_loop(state, series_row);
+}
+void BM_ParallelFor_Series(benchmark::State& state) {
+    per_row_blocks(state, series_row);
+}
 
 BENCHMARK(BM_PlainLoop_Scale)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParallelFor_Scale)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -147,7 +147,8 @@ void FilterDialog::lay_out_mode() {
             r.high->setText(QString::number(m_op->slider3_max));
         }
         r.slider->setValue(mem.pos[i]);
-        r.value->setText(qs(slider_value_text(m_op->filter_mode, int(i) + 1, value_of(int(i) + 1))));
+        r.value->setText(
+            qs(slider_value_text(m_op->filter_mode, int(i) + 1, value_of(int(i) + 1))));
     }
     for (size_t i = 0; i < 2; ++i) {
         const bool shown = !extras.check_labels[i].empty();
@@ -309,6 +310,18 @@ void FilterDialog::slot_window_closed(int slot) {
     } else {
         end_job(m_job.accept(m_wb));
     }
+}
+
+void FilterDialog::marks_changed(int slot) {
+    if (!m_job.active() || slot != m_wb.result_slot) return;
+    if (m_wb.busy) {
+        m_changed_while_busy = true;
+        return;
+    }
+    if (m_op->needs_compute)
+        m_compute->setEnabled(true);
+    else
+        m_preview_timer.start();
 }
 
 void FilterDialog::accept_job() {

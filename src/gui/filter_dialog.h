@@ -50,6 +50,11 @@ public:
     /// Milliseconds a dragged knob waits before the preview follows.
     static constexpr int kPreviewDelay = 200;
 
+public Q_SLOTS:
+    /// The marks of a slot changed: for the job's result the selection (work region) is
+    /// new, so a compute mode enables "&Berechnen" and a live mode previews again.
+    void marks_changed(int slot);
+
 Q_SIGNALS:
     /// The job ended: the kept result slot, or -1 when it was discarded.
     void jobEnded(int result_slot);

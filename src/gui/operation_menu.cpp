@@ -41,6 +41,12 @@ void OperationMenu::run(const OperationDescriptor& op) {
                 if (ImageWindow* w = m_window.window_of(slot))
                     connect(w, &ImageWindow::closed, m_dialog, &FilterDialog::slot_window_closed,
                             Qt::UniqueConnection);
+            // Marks drawn into the result window make a new work region. Connected by
+            // name: windows that cannot draw marks have no such signal.
+            if (ImageWindow* w = m_window.window_of(m_wb.result_slot);
+                w && w->metaObject()->indexOfSignal("marksChanged(int)") >= 0)
+                connect(w, SIGNAL(marksChanged(int)), m_dialog, SLOT(marks_changed(int)),
+                        Qt::UniqueConnection);
         }
         m_window.update_menus();
         return;

@@ -1,9 +1,10 @@
+#include "filter_dialog.h"
+
 #include <QAction>
 #include <QFile>
 #include <QSlider>
 #include <QTest>
 
-#include "filter_dialog.h"
 #include "gui_fixture.h"
 #include "image_window.h"
 #include "operation_menu.h"
@@ -19,8 +20,8 @@ private:
 
     // The sample the build makes (a star field), else a small gradient of our own.
     QString sample() const {
-        const QString built = QCoreApplication::applicationDirPath() +
-                              "/../samples/kelvarin_sample.fit";
+        const QString built =
+            QCoreApplication::applicationDirPath() + "/../samples/kelvarin_sample.fit";
         if (QFile::exists(built)) return built;
         const QString own = path("sample.fit");
         if (!write_fits(gui::to_std(own), 96, 64)) qFatal("cannot write the sample");
@@ -125,6 +126,33 @@ private Q_SLOTS:
         QVERIFY(!p.window->window_of(2));
         QCOMPARE(p.window->window_count(), 1);
         QCOMPARE(p.wb.result_slot, -1);
+    }
+
+    // A selection drawn in the result window is the work region of the next preview:
+    // pixels outside it stay as in the source.
+    void selection_limits_the_preview() {
+        Program p(program_dir());
+        p.window->open_paths({sample()}, OpenOrigin::quiet);
+        p.window->action("&Halbbilder ausrichten manuell")->trigger();
+        gui::FilterDialog* dialog = p.window->operation_menu()->filter_dialog();
+        QVERIFY(dialog->isVisible());
+        p.wb.slot(2).marks.mark[0] = Mark::rectangle(10, 10, 30, 30);
+        dialog->marks_changed(2);
+        dialog->slider(1)->setValue(0);  // -4 pixels
+        QTRY_VERIFY_WITH_TIMEOUT(!same_pixels(p.wb.slot(2).image, p.wb.slot(1).image), 2000);
+        const Image& out = p.wb.slot(2).image;
+        const Image& src = p.wb.slot(1).image;
+        int changed_outside = 0, changed_inside = 0;
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x) {
+                const size_t i = size_t(y) * size_t(out.width) + size_t(x);
+                const bool inside = x >= 10 && x <= 30 && y >= 10 && y <= 30;
+                if (out.plane(1)[i] != src.plane(1)[i])
+                    ++(inside ? changed_inside : changed_outside);
+            }
+        QCOMPARE(changed_outside, 0);
+        QVERIFY(changed_inside > 0);
+        QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);
     }
 
     // Closing the result window ends the job: an image opened later into the same slot

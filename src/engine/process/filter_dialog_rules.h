@@ -15,10 +15,10 @@ struct FilterModeExtras {
     std::string_view slider3_label = "Stärke in %";
     /// Captions of check boxes 1 and 2; empty: the box is hidden.
     std::array<std::string_view, 2> check_labels{};
-    std::string_view choice_title;               ///< radio group caption ("" none)
-    std::vector<std::string_view> choices;       ///< radio items; empty: no group
+    std::string_view choice_title;          ///< radio group caption ("" none)
+    std::vector<std::string_view> choices;  ///< radio items; empty: no group
     int initial_choice = 0;
-    bool choice_recomputes = false;              ///< a change recomputes at once
+    bool choice_recomputes = false;  ///< a change recomputes at once
 };
 
 /// The extras of filter mode 1..21 (defaults for other numbers).

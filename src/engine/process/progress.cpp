@@ -20,8 +20,8 @@ int progress_percent(const Workbench& wb, int size_slot, int plane, const Progre
     const double height = s.image.height > 0 ? s.image.height : 1;
     const WorkRegion& r = wb.work_region;
     if (!is_colour(wb, size_slot) || style.mono) {
-        const double p = style.rows_of_region ? (x - r.y0) * 100 / (r.y1 - r.y0 + 0.01)
-                                              : x * 100 / height;
+        const double p =
+            style.rows_of_region ? (x - r.y0) * 100 / (r.y1 - r.y0 + 0.01) : x * 100 / height;
         return static_cast<int>(round_even(p));
     }
     if (style.third_per_plane) {
@@ -54,8 +54,7 @@ std::string progress_label(const Workbench& wb, int size_slot, int plane,
     static const char* const rgb[] = {"Rot", "Grün", "Blau"};
     static const char* const yuv[] = {"Y", "U", "V"};
     const bool yuv_slot = wb.slot(size_slot).image.colour_model == 1;
-    return label + " " +
-           (yuv_slot ? std::string(yuv[plane - 1]) : wb.tr(0, rgb[plane - 1]));
+    return label + " " + (yuv_slot ? std::string(yuv[plane - 1]) : wb.tr(0, rgb[plane - 1]));
 }
 
 void report_progress(Workbench& wb, int size_slot, int window_slot, int plane,

@@ -64,8 +64,8 @@ struct CountingOp {
         op.filter_mode = 3;
         op.params = {ParamSpec{"r", 0, "Radius", 0, 10, false, 80},
                      ParamSpec{"s", 0, "Schwelle", 0, 10, false, 80}};
-        op.auxiliary = [this](const Image& src, Image& aux, const OpValues& v,
-                              const WorkRegion& r, const kv::Run&) -> Status {
+        op.auxiliary = [this](const Image& src, Image& aux, const OpValues& v, const WorkRegion& r,
+                              const kv::Run&) -> Status {
             ++aux_runs;
             if (abort_next) return {Error::cancelled, "cancelled"};
             for (int y = r.y0; y <= r.y1; ++y)
@@ -126,7 +126,8 @@ TEST_F(FilterJobTest, AbortAfterSomeRowsKeepsThemAndOkWritesTheCaptionAlone) {
     const Image& out = wb.slot(result).image;
     const Image& src = wb.slot(1).image;
     for (int y = 0; y < 12; ++y)
-        EXPECT_EQ(out.plane(1)[size_t(y) * 8 + 3], src.plane(1)[size_t(y) * 8 + 3] + (y < 5 ? 1000 : 0))
+        EXPECT_EQ(out.plane(1)[size_t(y) * 8 + 3],
+                  src.plane(1)[size_t(y) * 8 + 3] + (y < 5 ? 1000 : 0))
             << "row " << y;
     EXPECT_EQ(src.plane(1)[3], 3);
     EXPECT_EQ(out.max_value, 1000 + 47);  // statistics follow the partial result
@@ -304,7 +305,7 @@ TEST_F(FilterJobTest, ProgressPercentAndLabel) {
     c.has_window = true;
     ProgressStyle thirds;
     thirds.third_per_plane = true;
-    EXPECT_EQ(progress_percent(wb, 2, 2, thirds, 5), 50);  // 33.3 + 16.65
+    EXPECT_EQ(progress_percent(wb, 2, 2, thirds, 5), 50);           // 33.3 + 16.65
     EXPECT_EQ(progress_percent(wb, 2, 3, ProgressStyle{}, 0), 67);  // third of three planes
     EXPECT_EQ(progress_label(wb, 2, 2, ProgressStyle{}, "Glätten"), "Glätten Grün");
     c.image.colour_model = 1;
@@ -376,10 +377,10 @@ TEST(FilterDialogRules, ValuesLabelsAndHeights) {
         bool has2, has3;
         int top;
     };
-    for (const Height& h : {Height{1, false, false, 52}, Height{5, true, false, 91},
-                            Height{3, true, true, 130}, Height{8, true, true, 146},
-                            Height{9, true, false, 131}, Height{18, true, false, 141},
-                            Height{15, false, false, 55}})
+    for (const Height& h :
+         {Height{1, false, false, 52}, Height{5, true, false, 91}, Height{3, true, true, 130},
+          Height{8, true, true, 146}, Height{9, true, false, 131}, Height{18, true, false, 141},
+          Height{15, false, false, 55}})
         EXPECT_EQ(filter_dialog_button_top(h.mode, h.has2, h.has3), h.top) << h.mode;
     EXPECT_EQ(filter_mode_extras(18).choices[size_t(filter_mode_extras(18).initial_choice)],
               "Blau");

@@ -17,11 +17,12 @@ TEST(WorkRegion, WindowToImageAtEveryZoom) {
     for (int z : {17, 25, 35, 50, 70, 100, 140, 200, 280, 400}) {
         for (int offset : {0, 1, 2, 3, 7, 99, 100, 401}) {
             const int expected = 50 / z + (offset * 100) / z;
-            EXPECT_EQ(image_coordinate(offset, z), expected) << "zoom " << z << " offset " << offset;
+            EXPECT_EQ(image_coordinate(offset, z), expected)
+                << "zoom " << z << " offset " << offset;
         }
     }
     // Fixed points that show the centre pick at small zooms and the floor at large ones.
-    EXPECT_EQ(image_coordinate(0, 25), 2);   // centre of the first 4-pixel block
+    EXPECT_EQ(image_coordinate(0, 25), 2);  // centre of the first 4-pixel block
     EXPECT_EQ(image_coordinate(1, 25), 6);
     EXPECT_EQ(image_coordinate(3, 400), 0);  // four screen pixels per image pixel
     EXPECT_EQ(image_coordinate(4, 400), 1);
@@ -158,9 +159,9 @@ TEST(SplitRun, StripesCoverTheRegionIdenticallyForAnyThreadCount) {
     auto three = run_with(3, wide, p3);
     EXPECT_EQ(one, two);
     EXPECT_EQ(one, three);
-    EXPECT_EQ(one[2], 0.0f);    // outside
+    EXPECT_EQ(one[2], 0.0f);  // outside
     EXPECT_EQ(one[291], 0.0f);
-    EXPECT_EQ(one[3], 2.5f);    // first stripe's marker
+    EXPECT_EQ(one[3], 2.5f);  // first stripe's marker
     EXPECT_EQ(one[290], 145.0f);
 }
 
