@@ -34,6 +34,8 @@
 #include "image/slot_ops.h"
 #include "image_window.h"
 #include "io/save_file.h"
+#include "noise_dialog.h"
+#include "open_dialog.h"
 #include "operation_menu.h"
 #include "qt_adapter.h"
 #include "qt_host.h"
@@ -41,14 +43,6 @@
 namespace kv::gui {
 
 namespace {
-
-const QString kOpenFilter = QString::fromUtf8(
-    "Alle Formate (*.fits *.fts *.fit *.bmp *.jpg *.tif *.tiff *.ppm *.png *.3fr *.arw *.bay "
-    "*.bmq *.cr2 *.crw *.cs1 *.dc2 *.dcr *.dng *.erf *.fff *.k25 *.kdc *.mef *.mos *.mrw *.nef "
-    "*.orf *.pef *.raf *.raw *.rdc *.srf *.x3f);;FITS (*.fits *.fts *.fit);;BITMAP (*.bmp);;"
-    "JPEG (*.jpg);;TIFF (*.tif *.tiff);;PPM (*.ppm);;PNG (*.png);;Raw (*.3fr *.arw *.bay *.bmq "
-    "*.cr2 *.crw *.cs1 *.dc2 *.dcr *.dng *.erf *.fff *.jpg *.k25 *.kdc *.mef *.mos *.mrw *.nef "
-    "*.orf *.pef *.raf *.raw *.rdc *.srf *.tif *.x3f)");
 
 struct ZoomChoice {
     const char* caption;
@@ -137,6 +131,16 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     m_command_line_timer.setInterval(250);
     connect(&m_command_line_timer, &QTimer::timeout, this, &MainWindow::tick_command_line);
     m_operations = new OperationMenu(m_wb, *this);
+    // The noise generator asks through a dialog of its own instead of value prompts.
+    if (QAction* noise = action(QString::fromUtf8("&Rauschen hinzufügen"))) {
+        noise->disconnect(m_operations);
+        auto* noise_dialog = new NoiseDialog(m_wb, this);
+        connect(noise, &QAction::triggered, noise_dialog, [this, noise_dialog] {
+            noise_dialog->start();
+            update_menus();
+        });
+        connect(noise_dialog, &NoiseDialog::jobEnded, this, [this] { update_menus(); });
+    }
     update_menus();
 }
 
@@ -572,10 +576,10 @@ void MainWindow::open_paths(const QStringList& paths, OpenOrigin origin) {
 }
 
 void MainWindow::open_command() {
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, QString::fromUtf8("Öffnen"), m_open_dir, kOpenFilter);
+    const QStringList files = ask_open_files(m_wb, this, m_open_dir);
+    // The dialog's "Vorschau" box may have changed the setting.
+    action("&Vorschau Fenster anzeigen")->setChecked(m_wb.settings.open_preview);
     if (files.isEmpty()) return;
-    m_open_dir = QFileInfo(files.front()).absolutePath();
     open_paths(files, OpenOrigin::open_command);
 }
 

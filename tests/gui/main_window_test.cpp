@@ -365,6 +365,8 @@ int run_dialog_tests(int argc, char** argv);
 int run_filter_dialog_tests(int argc, char** argv);
 int run_image_window_tests(int argc, char** argv);
 int run_histogram_window_tests(int argc, char** argv);
+int run_open_dialog_tests(int argc, char** argv);
+int run_noise_dialog_tests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -375,6 +377,8 @@ int main(int argc, char** argv) {
     failed += run_filter_dialog_tests(argc, argv);
     failed += run_image_window_tests(argc, argv);
     failed += run_histogram_window_tests(argc, argv);
+    failed += run_open_dialog_tests(argc, argv);
+    failed += run_noise_dialog_tests(argc, argv);
     return failed;
 }
 

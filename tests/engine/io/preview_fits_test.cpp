@@ -145,11 +145,11 @@ TEST(FitsPreview, ShowsStoredValuesIgnoringScalingAndBlank) {
     Workbench wb(host);
     auto ramp = [](int x, int, int) { return double(x % 50) * 10; };
     test::write_bytes(dir.file("plain.fit"), fits_bytes(16, 300, 100, 1, {}, ramp));
-    test::write_bytes(dir.file("scaled.fit"),
-                      fits_bytes(16, 300, 100, 1,
-                                 {"BSCALE  =                   -1", "BZERO   =                 1000",
-                                  "BLANK   =                   10"},
-                                 ramp));
+    test::write_bytes(dir.file("scaled.fit"), fits_bytes(16, 300, 100, 1,
+                                                         {"BSCALE  =                   -1",
+                                                          "BZERO   =                 1000",
+                                                          "BLANK   =                   10"},
+                                                         ramp));
     auto plain = fits_preview(wb, dir.file("plain.fit"));
     auto scaled = fits_preview(wb, dir.file("scaled.fit"));
     ASSERT_TRUE(plain.ok() && scaled.ok());
@@ -183,7 +183,8 @@ TEST(FitsPreview, RefusesBadFilesWithoutTouchingSlots) {
 
     EXPECT_EQ(fits_preview(wb, dir.file("noend.fit")).status().code(), Error::bad_header);
     EXPECT_EQ(fits_preview(wb, dir.file("depth.fit")).status().code(), Error::bad_header);
-    EXPECT_EQ(host.messages, std::vector<std::string>(2, "Der Header konnte nicht erkannt werden!"));
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>(2, "Der Header konnte nicht erkannt werden!"));
     host.messages.clear();
     EXPECT_EQ(fits_preview(wb, dir.file("cut.fit")).status().code(), Error::io);
     EXPECT_EQ(fits_preview(wb, dir.file("missing.fit")).status().code(), Error::io);
