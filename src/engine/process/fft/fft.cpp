@@ -147,8 +147,10 @@ void pass(const FftPlan::Stage& st, const double* xr, const double* xi, double* 
                 // X[u] = sum a_t r^(tu), X[p-u] = sum a_t conj(r^(tu)); split in the
                 // parts that are even and odd in t <-> p - t.
                 double er = ar[0], ei = ai[0], orr = 0, oi = 0;
+                int k = 0;  // t * u mod p, stepped without a division
                 for (int t = 1; t <= half; ++t) {
-                    const int k = (t * u) % p;
+                    k += u;
+                    if (k >= p) k -= p;
                     const double pr = ar[t] + ar[p - t], pi = ai[t] + ai[p - t];
                     const double mr = ar[t] - ar[p - t], mi = ai[t] - ai[p - t];
                     er += rr[k] * pr;
