@@ -81,7 +81,7 @@ int ImageView::zoom() const {
 void ImageView::show_rendered(int image_width, int image_height, int zoom) {
     m_shared = m_wb.slot(m_slot).view.bitmap;
     m_partial = false;
-    m_valid = QRect();
+    m_valid = QRegion();
     m_picture = m_shared ? wrap(*m_shared) : QImage();
     setFixedSize(zoomed(image_width, image_height, zoom));
     update();
@@ -99,7 +99,7 @@ void ImageView::redraw_visible() {
     const Slot& s = m_wb.slot(m_slot);
     if (!s.used) return;
     m_partial = true;
-    m_valid = QRect();
+    m_valid = QRegion();
     update();
 }
 
@@ -116,20 +116,24 @@ void ImageView::ensure_drawn(const QRect& widget_rect) {
                       static_cast<int>(int64_t{widget_rect.bottom() + 1} * scale / z) + 1));
     need = need.intersected(bitmap_full);
     if (need.isEmpty()) return;
-    if (m_own.width != size.width || m_own.height != size.height) m_valid = QRect();
-    if (m_valid.contains(need)) return;
-    // What was drawn before stays; scrolling grows the drawn part to the bounding
-    // rectangle (one rectangle keeps the bookkeeping simple).
-    const QRect region = m_valid.isEmpty() ? need : need.united(m_valid);
+    if (m_own.width != size.width || m_own.height != size.height) m_valid = QRegion();
+    // Only what is exposed and not drawn yet is drawn; scrolling adds strips.
+    const QRect missing = QRegion(need).subtracted(m_valid).boundingRect();
+    if (missing.isEmpty()) return;
     RenderRequest request;
     request.scale = scale;
     request.region =
-        BitmapRect{region.left(), region.top(), region.right() + 1, region.bottom() + 1};
+        BitmapRect{missing.left(), missing.top(), missing.right() + 1, missing.bottom() + 1};
     QElapsedTimer clock;
     clock.start();
-    if (!render_bitmap(s, request, m_own, paint_run(m_wb)).ok()) return;
+    if (!render_bitmap(s, request, m_own, paint_run(m_wb)).ok()) {
+        // The buffer may have moved: never leave the picture pointing into it.
+        m_picture = QImage();
+        m_valid = QRegion();
+        return;
+    }
     m_last_draw_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    m_valid = region;
+    m_valid += missing;
     m_picture = wrap(m_own);
 }
 

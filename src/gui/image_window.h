@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QProgressBar>
+#include <QRegion>
 #include <QScrollArea>
 #include <memory>
 
@@ -66,7 +67,7 @@ private:
     std::shared_ptr<const Bitmap> m_shared;  // keeps the slot's bitmap alive while shown
     Bitmap m_own;                            // partial drawings go here (reused)
     bool m_partial = false;
-    QRect m_valid;  // part of m_own that shows the current display settings
+    QRegion m_valid;  // part of m_own that shows the current display settings
     double m_last_draw_ms = 0;
     Drag m_drag = Drag::none;
     int m_drag_index = -1;
