@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "image/slot_ops.h"
 #include "process/filter_dialog_rules.h"
@@ -354,6 +355,12 @@ void FilterDialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void FilterDialog::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (m_job.active() && delta != 0) Q_EMIT wheelZoom(m_wb.result_slot, delta > 0);
+    event->accept();
 }
 
 void FilterDialog::reject() {

@@ -58,10 +58,13 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// The job ended: the kept result slot, or -1 when it was discarded.
     void jobEnded(int result_slot);
+    /// The mouse wheel turned over the dialog: zoom the result window one step.
+    void wheelZoom(int slot, bool up);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void reject() override;
 
 private:

@@ -17,6 +17,10 @@ OperationMenu::OperationMenu(Workbench& wb, MainWindow& window)
     : QObject(&window), m_wb(wb), m_window(window) {
     m_dialog = new FilterDialog(wb, &window);
     connect(m_dialog, &FilterDialog::jobEnded, &window, [this] { m_window.update_menus(); });
+    // The wheel over the dialog zooms the result window as the wheel over it would.
+    connect(m_dialog, &FilterDialog::wheelZoom, &window, [this](int slot, bool up) {
+        if (ImageWindow* w = m_window.window_of(slot)) w->wheel_zoom(up, QPoint(-1, -1));
+    });
     for (const OperationDescriptor& op : operations()) {
         const QString caption = qs(op.caption);
         QAction* a = window.action(caption);
@@ -41,11 +45,9 @@ void OperationMenu::run(const OperationDescriptor& op) {
                 if (ImageWindow* w = m_window.window_of(slot))
                     connect(w, &ImageWindow::closed, m_dialog, &FilterDialog::slot_window_closed,
                             Qt::UniqueConnection);
-            // Marks drawn into the result window make a new work region. Connected by
-            // name: windows that cannot draw marks have no such signal.
-            if (ImageWindow* w = m_window.window_of(m_wb.result_slot);
-                w && w->metaObject()->indexOfSignal("marksChanged(int)") >= 0)
-                connect(w, SIGNAL(marksChanged(int)), m_dialog, SLOT(marks_changed(int)),
+            // Marks drawn into the result window make a new work region.
+            if (ImageWindow* w = m_window.window_of(m_wb.result_slot))
+                connect(w, &ImageWindow::marksChanged, m_dialog, &FilterDialog::marks_changed,
                         Qt::UniqueConnection);
         }
         m_window.update_menus();

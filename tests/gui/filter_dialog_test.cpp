@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "gui_fixture.h"
 #include "image_window.h"
@@ -152,6 +153,21 @@ private Q_SLOTS:
             }
         QCOMPARE(changed_outside, 0);
         QVERIFY(changed_inside > 0);
+        QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);
+    }
+
+    // The wheel over the dialog zooms the result window.
+    void wheel_over_the_dialog_zooms_the_result() {
+        Program p(program_dir());
+        p.window->open_paths({sample()}, OpenOrigin::quiet);
+        p.window->action("&Gauss glätten")->trigger();
+        gui::FilterDialog* dialog = p.window->operation_menu()->filter_dialog();
+        const int before = p.wb.slot(2).view.zoom_percent;
+        QWheelEvent up(QPointF(5, 5), dialog->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(dialog, &up);
+        QVERIFY2(p.wb.slot(2).view.zoom_percent > before, qPrintable(QString::number(before)));
+        QCOMPARE(p.wb.slot(1).view.zoom_percent, before);
         QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);
     }
 
