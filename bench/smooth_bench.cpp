@@ -3,11 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
-
-#include <cmath>
 #include <random>
 
 #include "core/run.h"
@@ -42,7 +41,9 @@ Run threads_run() {
     return r;
 }
 
-cv::Mat as_mat(Image& im) { return cv::Mat(im.height, im.width, CV_32F, im.plane(1).data()); }
+cv::Mat as_mat(Image& im) {
+    return cv::Mat(im.height, im.width, CV_32F, im.plane(1).data());
+}
 
 void BM_GaussBlur(benchmark::State& state) {
     Image& src = test_image(4096);
@@ -60,7 +61,8 @@ void BM_OpenCvGaussianBlur(benchmark::State& state) {
     threads_run();
     const double sigma = double(state.range(0)) / 1.49;
     cv::Mat in = as_mat(src), out = as_mat(dst);
-    for (auto _ : state) cv::GaussianBlur(in, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
+    for (auto _ : state)
+        cv::GaussianBlur(in, out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
 }
 BENCHMARK(BM_OpenCvGaussianBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

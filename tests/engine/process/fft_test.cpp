@@ -72,8 +72,7 @@ TEST(Fft, MatchesDirectTransformForSmallLengths) {
     std::vector<int> lengths;
     for (int n = 1; n <= 80; ++n)
         if (fft_length_ok(n)) lengths.push_back(n);
-    for (int n : {74, 111, 185, 259, 37 * 37, 2 * 3 * 5 * 7 * 11, 31 * 29})
-        lengths.push_back(n);
+    for (int n : {74, 111, 185, 259, 37 * 37, 2 * 3 * 5 * 7 * 11, 31 * 29}) lengths.push_back(n);
     for (int n : lengths) {
         std::vector<cd> x = random_signal(n, unsigned(n));
         const double tol = 1e-12 * n;
@@ -83,8 +82,9 @@ TEST(Fft, MatchesDirectTransformForSmallLengths) {
 }
 
 TEST(Fft, RoundTripAndEnergyForEveryLengthClass) {
-    const int lengths[] = {1 << 16, 1 << 15, 2048, 3 * 1024, 5 * 5 * 5 * 8, 1000, 30030,
-                           37 * 32 * 9, 7 * 11 * 13 * 17, 19 * 23 * 29, 1 << 20};
+    const int lengths[] = {1 << 16,          1 << 15,      2048,   3 * 1024,
+                           5 * 5 * 5 * 8,    1000,         30030,  37 * 32 * 9,
+                           7 * 11 * 13 * 17, 19 * 23 * 29, 1 << 20};
     for (int n : lengths) {
         std::vector<cd> x = random_signal(n, 5);
         std::vector<cd> f = engine(x, +1);
@@ -133,8 +133,8 @@ TEST(Fft, AgreesWithFftw) {
         std::vector<cd> x = random_signal(n, 17);
         std::vector<cd> peer(static_cast<size_t>(n));
         fftw_plan p = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(x.data()),
-                                       reinterpret_cast<fftw_complex*>(peer.data()),
-                                       FFTW_FORWARD, FFTW_ESTIMATE);
+                                       reinterpret_cast<fftw_complex*>(peer.data()), FFTW_FORWARD,
+                                       FFTW_ESTIMATE);
         fftw_execute(p);
         fftw_destroy_plan(p);
         EXPECT_LT(max_error(engine(x, +1), peer), 1e-12 * std::sqrt(double(n)) * 10) << n;
@@ -186,9 +186,8 @@ TEST(Spectrum, RoundTripReproducesTheImage) {
 
 TEST(Spectrum, ShiftsMoveTheOrigin) {
     // A point at (5, 3) shifted to the origin has a flat, real spectrum.
-    Image point = test::make_image(16, 8, 1, [](int x, int y, int) {
-        return x == 5 && y == 3 ? 1.0 : 0.0;
-    });
+    Image point =
+        test::make_image(16, 8, 1, [](int x, int y, int) { return x == 5 && y == 3 ? 1.0 : 0.0; });
     SpectrumOptions o;
     o.column_shift = 5;
     o.row_shift = 3;

@@ -1,5 +1,7 @@
 // Noise figures and order statistics that many commands rely on.
 
+#include "process/noise_estimate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "image_assert.h"
-#include "process/noise_estimate.h"
 
 namespace kv {
 namespace {
@@ -33,7 +34,7 @@ TEST(EstimateNoise, StarsAndHotPixelsBarelyMoveTheFigure) {
     const double clean = estimate_noise(im, 1, 1);
     std::mt19937 gen(11);
     for (int i = 0; i < 300; ++i) im.plane(1)[gen() % im.pixel_count()] = 60000;  // hot pixels
-    for (int y = 100; y < 140; ++y)  // a bright edge
+    for (int y = 100; y < 140; ++y)                                               // a bright edge
         for (int x = 0; x < 256; ++x) im.plane(1)[size_t(y) * 256 + x] += 20000;
     EXPECT_NEAR(estimate_noise(im, 1, 1) / clean, 1.0, 0.05);
 }

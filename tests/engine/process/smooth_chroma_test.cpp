@@ -16,9 +16,8 @@ namespace {
 TEST(ChromaNoise, SmoothsUAndVOnly) {
     std::mt19937 gen(2);
     std::normal_distribution<double> n(0, 8);
-    Image yuv = test::make_image(40, 30, 3, [&](int x, int, int p) {
-        return p == 1 ? 500.0 + 10 * x : n(gen);
-    });
+    Image yuv = test::make_image(
+        40, 30, 3, [&](int x, int, int p) { return p == 1 ? 500.0 + 10 * x : n(gen); });
     yuv.colour_model = 1;
     OpValues v;
     v.p = {60, 3, 0};
@@ -38,7 +37,8 @@ TEST(ChromaNoise, SmoothsUAndVOnly) {
 TEST(ChromaNoise, RgbKeepsBrightnessAndOutsideOfRegion) {
     std::mt19937 gen(3);
     std::normal_distribution<double> n(0, 6);
-    Image rgb = test::make_image(30, 20, 3, [&](int x, int, int) { return 300.0 + 5 * x + n(gen); });
+    Image rgb =
+        test::make_image(30, 20, 3, [&](int x, int, int) { return 300.0 + 5 * x + n(gen); });
     OpValues v;
     v.p = {80, 2, 0};
     kv::Run run;

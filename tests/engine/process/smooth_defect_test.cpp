@@ -23,8 +23,12 @@ Image sky(int w = 40, int h = 30) {
     });
 }
 
-WorkRegion whole(const Image& im) { return {0, 0, im.width - 1, im.height - 1}; }
-float& at(Image& im, int x, int y) { return im.plane(1)[size_t(y) * im.width + x]; }
+WorkRegion whole(const Image& im) {
+    return {0, 0, im.width - 1, im.height - 1};
+}
+float& at(Image& im, int x, int y) {
+    return im.plane(1)[size_t(y) * im.width + x];
+}
 
 TEST(DefectPixels, HotPixelGoesStarStays) {
     Image src = sky();
@@ -50,7 +54,8 @@ TEST(DefectPixels, HotPixelGoesStarStays) {
 }
 
 TEST(DefectPixels, ClippingKeepsALine) {
-    Image src = test::make_image(20, 20, 1, [](int, int y, int) { return y == 10 ? 600.0 : 100.0; });
+    Image src =
+        test::make_image(20, 20, 1, [](int, int y, int) { return y == 10 ? 600.0 : 100.0; });
     Image dst = src;
     kv::Run run;
     ASSERT_TRUE(clip_defect_pixels(src, dst, whole(src), run).ok());
@@ -59,10 +64,10 @@ TEST(DefectPixels, ClippingKeepsALine) {
 
 TEST(DefectPixels, TransparentPixelsStayAndAreNotRead) {
     Image src = sky();
-    at(src, 10, 10) = kTransparent;   // a hole in the sky
-    at(src, 20, 15) = kTransparent;   // the star's centre
+    at(src, 10, 10) = kTransparent;  // a hole in the sky
+    at(src, 20, 15) = kTransparent;  // the star's centre
     at(src, 25, 5) = kTransparent;
-    at(src, 26, 5) = 5000;            // hot pixel beside a hole
+    at(src, 26, 5) = 5000;  // hot pixel beside a hole
     kv::Run run;
     Image a = src, b = src;
     ASSERT_TRUE(remove_defect_pixels(src, a, 2.0, 0b1110, whole(src), run).ok());

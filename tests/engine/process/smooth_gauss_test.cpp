@@ -5,8 +5,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -23,7 +23,9 @@ Image delta(int size, float value = 1) {
     });
 }
 
-WorkRegion whole(const Image& im) { return {0, 0, im.width - 1, im.height - 1}; }
+WorkRegion whole(const Image& im) {
+    return {0, 0, im.width - 1, im.height - 1};
+}
 
 Image noisy(int w, int h, int planes, unsigned seed) {
     std::mt19937 gen(seed);
@@ -56,8 +58,8 @@ TEST(GaussBlur, DeltaFollowsTheAnalyticGaussian) {
         EXPECT_LT(worst / peak, tolerance) << sigma;
         // Forward and backward filters make a symmetric response.
         for (int d = 1; d < 20; ++d)
-            EXPECT_NEAR(dst.plane(1)[size_t(c) * 161 + c + d], dst.plane(1)[size_t(c) * 161 + c - d],
-                        1e-6 * peak);
+            EXPECT_NEAR(dst.plane(1)[size_t(c) * 161 + c + d],
+                        dst.plane(1)[size_t(c) * 161 + c - d], 1e-6 * peak);
     }
 }
 
@@ -250,7 +252,8 @@ TEST(SmoothModes, InactivePlanesStayUnchanged) {
     struct Case {
         OpKernel kernel;
         std::array<double, 3> p;
-    } cases[] = {{gauss_smooth_kernel(), {3, 100, 0}}, {median_kernel(), {9, 1, 0}},
+    } cases[] = {{gauss_smooth_kernel(), {3, 100, 0}},
+                 {median_kernel(), {9, 1, 0}},
                  {noise_filter_kernel(), {80, 3, 50}}};
     for (const Case& c : cases) {
         OpValues v;
@@ -260,8 +263,8 @@ TEST(SmoothModes, InactivePlanesStayUnchanged) {
         std::string summary;
         ASSERT_TRUE(c.kernel(src, dst, v, whole(src), run, summary).ok());
         for (int p : {1, 3})
-            EXPECT_EQ(std::memcmp(dst.plane(p).data(), src.plane(p).data(),
-                                  src.pixel_count() * 4), 0);
+            EXPECT_EQ(std::memcmp(dst.plane(p).data(), src.plane(p).data(), src.pixel_count() * 4),
+                      0);
         EXPECT_NE(std::memcmp(dst.plane(2).data(), src.plane(2).data(), src.pixel_count() * 4), 0);
     }
 }

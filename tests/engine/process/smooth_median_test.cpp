@@ -16,55 +16,62 @@ namespace {
 
 // The windows as the user sees them, 7 x 7, centre in the middle.
 const std::pair<int, const char*> kMasks[] = {
-    {5, "......."
-        "......."
-        "...#..."
-        "..###.."
-        "...#..."
-        "......."
-        "......."},
-    {9, "......."
-        "......."
-        "..###.."
-        "..###.."
-        "..###.."
-        "......."
-        "......."},
-    {13, "......."
-         "...#..."
-         "..###.."
-         ".#####."
-         "..###.."
-         "...#..."
-         "......."},
-    {21, "......."
-         "..###.."
-         ".#####."
-         ".#####."
-         ".#####."
-         "..###.."
-         "......."},
-    {29, "...#..."
-         ".#####."
-         ".#####."
-         "#######"
-         ".#####."
-         ".#####."
-         "...#..."},
-    {37, "..###.."
-         ".#####."
-         "#######"
-         "#######"
-         "#######"
-         ".#####."
-         "..###.."},
-    {45, ".#####."
-         "#######"
-         "#######"
-         "#######"
-         "#######"
-         "#######"
-         ".#####."},
+    {5,
+     "......."
+     "......."
+     "...#..."
+     "..###.."
+     "...#..."
+     "......."
+     "......."},
+    {9,
+     "......."
+     "......."
+     "..###.."
+     "..###.."
+     "..###.."
+     "......."
+     "......."},
+    {13,
+     "......."
+     "...#..."
+     "..###.."
+     ".#####."
+     "..###.."
+     "...#..."
+     "......."},
+    {21,
+     "......."
+     "..###.."
+     ".#####."
+     ".#####."
+     ".#####."
+     "..###.."
+     "......."},
+    {29,
+     "...#..."
+     ".#####."
+     ".#####."
+     "#######"
+     ".#####."
+     ".#####."
+     "...#..."},
+    {37,
+     "..###.."
+     ".#####."
+     "#######"
+     "#######"
+     "#######"
+     ".#####."
+     "..###.."},
+    {45,
+     ".#####."
+     "#######"
+     "#######"
+     "#######"
+     "#######"
+     "#######"
+     ".#####."},
 };
 
 float naive_median(const Image& im, int p, int x, int y, const char* mask, int weight,
@@ -111,9 +118,10 @@ TEST(Median, MatchesNaiveSortForEveryWindowAndWeight) {
                             const size_t i = size_t(y) * src.width + x;
                             const bool inside = x >= region.x0 && x <= region.x1 &&
                                                 y >= region.y0 && y <= region.y1;
-                            const float expect = inside && is_defined(src.plane(p)[i])
-                                                     ? naive_median(src, p, x, y, mask, weight, region)
-                                                     : src.plane(p)[i];
+                            const float expect =
+                                inside && is_defined(src.plane(p)[i])
+                                    ? naive_median(src, p, x, y, mask, weight, region)
+                                    : src.plane(p)[i];
                             ASSERT_EQ(dst.plane(p)[i], expect)
                                 << "n " << pixels << " m " << weight << " at " << x << "," << y;
                         }
@@ -121,7 +129,8 @@ TEST(Median, MatchesNaiveSortForEveryWindowAndWeight) {
 }
 
 TEST(Median, CentreWeightDecidesAboutASingleBrightPixel) {
-    Image src = test::make_image(9, 9, 1, [](int x, int y, int) { return x == 4 && y == 4 ? 900 : 100; });
+    Image src =
+        test::make_image(9, 9, 1, [](int x, int y, int) { return x == 4 && y == 4 ? 900 : 100; });
     kv::Run run;
     for (auto [weight, survives] : {std::pair{1, false}, {20, true}}) {
         MedianParams mp;

@@ -25,7 +25,9 @@ Image textured(int w, int h, double sigma, unsigned seed = 1, int block = 6) {
     });
 }
 
-WorkRegion whole(const Image& im) { return {0, 0, im.width - 1, im.height - 1}; }
+WorkRegion whole(const Image& im) {
+    return {0, 0, im.width - 1, im.height - 1};
+}
 
 // Every pixel computed on its own, straight from the description of the filter.
 Image naive_nlm(const Image& src, int p, int sr, double strength) {
@@ -137,7 +139,8 @@ TEST(Nlm, TransparentPixelsStayAndNeverContribute) {
 TEST(Nlm, SmoothGradientsKeepARamp) {
     std::mt19937 gen(6);
     std::normal_distribution<double> n(0, 5);
-    Image src = test::make_image(60, 40, 1, [&](int x, int y, int) { return 20.0 * x + 5 * y + n(gen); });
+    Image src =
+        test::make_image(60, 40, 1, [&](int x, int y, int) { return 20.0 * x + 5 * y + n(gen); });
     OpValues v;
     v.p = {2, 5, 100};
     v.check = {true, false};
@@ -149,7 +152,8 @@ TEST(Nlm, SmoothGradientsKeepARamp) {
     double worst = 0;
     for (int y = 5; y < 35; ++y)
         for (int x = 5; x < 55; ++x)
-            worst = std::max(worst, std::fabs(dst.plane(1)[size_t(y) * 60 + x] - (20.0 * x + 5 * y)));
+            worst =
+                std::max(worst, std::fabs(dst.plane(1)[size_t(y) * 60 + x] - (20.0 * x + 5 * y)));
     EXPECT_LT(worst, 25);
 }
 

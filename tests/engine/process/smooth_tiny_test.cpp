@@ -46,9 +46,9 @@ TEST(TinyImages, EveryKernelCopes) {
             for (int variant = 0; variant < 3; ++variant) {
                 Image dst = src;
                 const WorkRegion whole{0, 0, w - 1, h - 1};
-                ASSERT_TRUE((variant < 2 ? remove_defect_pixels(src, dst, 1.0 + variant, 0b1110,
-                                                                 whole, run)
-                                         : clip_defect_pixels(src, dst, whole, run))
+                ASSERT_TRUE((variant < 2
+                                 ? remove_defect_pixels(src, dst, 1.0 + variant, 0b1110, whole, run)
+                                 : clip_defect_pixels(src, dst, whole, run))
                                 .ok());
             }
             auto sp = spectrum_2d(src, {}, run);

@@ -66,8 +66,7 @@ void pass(const FftPlan::Stage& st, const double* xr, const double* xi, double* 
             const double w2r = twr[3 * j + 1], w2i = twi[3 * j + 1];
             const double w3r = twr[3 * j + 2], w3i = twi[3 * j + 2];
             for (int q = 0; q < s; ++q) {
-                const size_t i0 = in(q, j, 0), i1 = in(q, j, 1), i2 = in(q, j, 2),
-                             i3 = in(q, j, 3);
+                const size_t i0 = in(q, j, 0), i1 = in(q, j, 1), i2 = in(q, j, 2), i3 = in(q, j, 3);
                 const double s02r = xr[i0] + xr[i2], s02i = xi[i0] + xi[i2];
                 const double d02r = xr[i0] - xr[i2], d02i = xi[i0] - xi[i2];
                 const double s13r = xr[i1] + xr[i3], s13i = xi[i1] + xi[i3];

@@ -30,10 +30,10 @@ public:
     void inverse(double* re, double* im) const { forward(im, re); }
 
     struct Stage {
-        int radix;                   ///< p
-        int span;                    ///< m = length of each sub-transform / p
-        int stride;                  ///< s = distance of the interleaved sequences
-        std::vector<double> tw_re;   ///< exp(-2 pi i j u / (p m)), j < m, 1 <= u < p
+        int radix;                  ///< p
+        int span;                   ///< m = length of each sub-transform / p
+        int stride;                 ///< s = distance of the interleaved sequences
+        std::vector<double> tw_re;  ///< exp(-2 pi i j u / (p m)), j < m, 1 <= u < p
         std::vector<double> tw_im;
     };
 

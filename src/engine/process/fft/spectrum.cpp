@@ -52,7 +52,8 @@ void rotate_left(double* line, int n, int shift) {
 std::vector<double> edge_taper(int length, int n) {
     const int m = std::max(n - length + 1, 1);
     std::vector<double> t(size_t(m), 1.0);
-    for (int i = 0; i < m; ++i) t[size_t(i)] = 0.5 + 0.5 * std::cos((i + 0.5) * std::numbers::pi / m);
+    for (int i = 0; i < m; ++i)
+        t[size_t(i)] = 0.5 + 0.5 * std::cos((i + 0.5) * std::numbers::pi / m);
     return t;
 }
 
@@ -186,21 +187,21 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
         return Status{Error::bad_parameter, "spectrum without a valid source size"};
     const int nx = pow2_size(w), ny = pow2_size(h), half = nx / 2;
-    const Image& spec = sp.image;
+    const Image& freq = sp.image;
     const int width = nx + 2;
-    if (spec.width != width || (spec.height != ny && spec.height != ny + 1))
+    if (freq.width != width || (freq.height != ny && freq.height != ny + 1))
         return Status{Error::bad_parameter, "spectrum size does not fit its source size"};
     auto row_plan = FftPlan::get(nx);
     auto col_plan = FftPlan::get(ny);
-    Image out = attributes_of(spec);
+    Image out = attributes_of(freq);
     out.width = w;
     out.height = h;
     out.fft_original_width = 0;
-    out.allocate(spec.plane_count);
+    out.allocate(freq.plane_count);
     std::vector<float> mid(size_t(width) * size_t(h));
 
-    for (int p = 1; p <= spec.plane_count; ++p) {
-        const float* in = spec.plane(p).data();
+    for (int p = 1; p <= freq.plane_count; ++p) {
+        const float* in = freq.plane(p).data();
         constexpr int kBlock = 8;
         Status s = parallel_for(run, half + 1, kBlock, [&](int64_t b, int64_t e) {
             const int cols = int(e - b);
@@ -247,7 +248,7 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
                     re[size_t(k)] = ar - bi;
                     im[size_t(k)] = ai + br;
                     if (!edge) {
-                        re[size_t(nx - k)] = ar + bi;   // conj(A) + i conj(B)
+                        re[size_t(nx - k)] = ar + bi;  // conj(A) + i conj(B)
                         im[size_t(nx - k)] = -ai + br;
                     }
                 }
@@ -263,7 +264,7 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
             }
         });
         if (!s.ok()) return s;
-        run.report(double(p) / spec.plane_count);
+        run.report(double(p) / freq.plane_count);
     }
     return out;
 }

@@ -31,16 +31,16 @@ void load_line(const float* src, size_t step, int length, double clip, bool zero
 
 /// A spectrum and the size of the image it came from (needed for the way back).
 struct Spectrum {
-    Image image;             ///< planes as described above; fft_original_width = source width
+    Image image;  ///< planes as described above; fft_original_width = source width
     int source_width = 0;
     int source_height = 0;
 };
 
 struct SpectrumOptions {
-    double clip = 1e18;       ///< samples above are treated like transparent ones
-    int column_shift = 0;     ///< transform column i holds padded column (i + shift) mod nx
-    int row_shift = 0;        ///< transform row i holds padded row (i + shift) mod ny
-    bool extra_row = false;   ///< append row ny = copy of row 0
+    double clip = 1e18;      ///< samples above are treated like transparent ones
+    int column_shift = 0;    ///< transform column i holds padded column (i + shift) mod nx
+    int row_shift = 0;       ///< transform row i holds padded row (i + shift) mod ny
+    bool extra_row = false;  ///< append row ny = copy of row 0
 };
 
 /// The two-dimensional spectrum of every plane of `src` (at most 32768 x 32768).

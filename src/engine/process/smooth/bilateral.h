@@ -14,9 +14,9 @@
 namespace kv {
 
 struct BilateralParams {
-    double threshold = 1;  ///< value difference scale t (absolute, > 0 for any effect)
-    double radius = 2;     ///< spatial scale d in pixels, 1..10
-    double cauchy = 0.5;   ///< share of the Cauchy curve in both weights, 0..1
+    double threshold = 1;     ///< value difference scale t (absolute, > 0 for any effect)
+    double radius = 2;        ///< spatial scale d in pixels, 1..10
+    double cauchy = 0.5;      ///< share of the Cauchy curve in both weights, 0..1
     int plane_mask = 0b1110;  ///< planes filtered, bit n = plane n
 };
 

@@ -16,7 +16,8 @@ OpKernel chroma_noise_kernel() {
               const Run& run, std::string& summary) -> Status {
         if (!detail::in_range(v.p[0], 0, 100) || !detail::in_range(v.p[1], 0.05, 100))
             return detail::bad("chroma filter parameters out of range");
-        if (!detail::region_inside(src, region)) return detail::bad("work region outside the image");
+        if (!detail::region_inside(src, region))
+            return detail::bad("work region outside the image");
         if (run.cancelled()) return detail::cancelled();
         summary.clear();
         if (src.plane_count < 3) return {};  // nothing to do without colour

@@ -95,8 +95,8 @@ Status remove_defect_pixels(const Image& src, Image& dst, double tolerance, int 
                 const double expect = mean + q;
                 const double allowed = sd * tolerance + noise;
                 if (c < expect - allowed || c > expect + allowed)
-                    v[i] = no >= 3 ? float(median_of({orth.data(), size_t(no)}) + q)
-                                   : float(expect);
+                    v[i] =
+                        no >= 3 ? float(median_of({orth.data(), size_t(no)}) + q) : float(expect);
             }
             run.report((double(pi) + double(y - r.y0 + 1) / rows) / double(planes.size()));
         }
@@ -105,8 +105,7 @@ Status remove_defect_pixels(const Image& src, Image& dst, double tolerance, int 
     return {};
 }
 
-Status clip_defect_pixels(const Image& src, Image& dst, const WorkRegion& region,
-                          const Run& run) {
+Status clip_defect_pixels(const Image& src, Image& dst, const WorkRegion& region, const Run& run) {
     if (Status s = check(src, dst, region, run); !s.ok()) return s;
     WorkRegion r;
     if (!inner_region(src, region, r)) return {};
@@ -120,15 +119,15 @@ Status clip_defect_pixels(const Image& src, Image& dst, const WorkRegion& region
                 const size_t i = size_t(y) * w + x;
                 const double c = v[i];
                 const size_t up = i - size_t(w), down = i + size_t(w);
-                const float n8[8] = {v[up - 1], v[up], v[up + 1], v[i - 1],
-                                     v[i + 1],  v[down - 1], v[down], v[down + 1]};
+                const float n8[8] = {v[up - 1], v[up],       v[up + 1], v[i - 1],
+                                     v[i + 1],  v[down - 1], v[down],   v[down + 1]};
                 // A transparent centre stays; a transparent neighbour would bring the
                 // marker value into the mean, so such pixels are left alone too.
                 bool ok = is_defined(v[i]);
                 for (float s : n8) ok = ok && is_defined(s);
                 if (!ok) continue;
-                const double ul = n8[0], u = n8[1], ur = n8[2], l = n8[3], rt = n8[4],
-                             dl = n8[5], d = n8[6], dr = n8[7];
+                const double ul = n8[0], u = n8[1], ur = n8[2], l = n8[3], rt = n8[4], dl = n8[5],
+                             d = n8[6], dr = n8[7];
                 const double mean = (ul + u + ur + l + rt + dl + d + dr) / 8;
                 const double spread =
                     ((ul - u) * (ul - u) + (u - ur) * (u - ur) + (dl - d) * (dl - d) +
@@ -168,14 +167,13 @@ void add_smooth_commands(OperationList& l) {
         l.push_back(command(name, caption,
                             [tolerance](const Image& s, Image& d, const OpValues& v,
                                         const WorkRegion& r, const Run& run, std::string&) {
-                                return remove_defect_pixels(s, d, tolerance,
-                                                            v.working_planes_mask, r, run);
+                                return remove_defect_pixels(s, d, tolerance, v.working_planes_mask,
+                                                            r, run);
                             }));
-    l.push_back(command("defect-smooth", "Fehlpixel &glätten",
-                        [](const Image& s, Image& d, const OpValues&, const WorkRegion& r,
-                           const Run& run, std::string&) {
-                            return clip_defect_pixels(s, d, r, run);
-                        }));
+    l.push_back(
+        command("defect-smooth", "Fehlpixel &glätten",
+                [](const Image& s, Image& d, const OpValues&, const WorkRegion& r, const Run& run,
+                   std::string&) { return clip_defect_pixels(s, d, r, run); }));
 }
 
 }  // namespace kv

@@ -23,7 +23,6 @@ Status remove_defect_pixels(const Image& src, Image& dst, double tolerance, int 
 /// its eight neighbours than their local spread is pulled back to that limit, widened by
 /// the ridge term so that lines survive. Pixels with a transparent neighbour are left as
 /// they are. Every plane.
-Status clip_defect_pixels(const Image& src, Image& dst, const WorkRegion& region,
-                          const Run& run);
+Status clip_defect_pixels(const Image& src, Image& dst, const WorkRegion& region, const Run& run);
 
 }  // namespace kv

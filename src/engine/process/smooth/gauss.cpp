@@ -42,7 +42,7 @@ Recursive recursive_coefficients(double radius) {
 struct Bundle {
     std::vector<double> x;
     std::vector<unsigned char> valid;
-    int first[kLanes];   // first valid sample of each lane, -1 while none
+    int first[kLanes];  // first valid sample of each lane, -1 while none
     double last[kLanes];
     int len = 0;
 
@@ -164,8 +164,8 @@ int gauss_kernel_halo(double radius) {
     return h;
 }
 
-Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
-                  const WorkRegion& region, const Run& run) {
+Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const WorkRegion& region,
+                  const Run& run) {
     if (Status s = check(src, dst, params, region); !s.ok()) return s;
     if (run.cancelled()) return detail::cancelled();
     const Recursive c = recursive_coefficients(params.radius);
@@ -193,7 +193,8 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
                 const float* base = in + size_t(region.y0) * w + region.x0 + c0;
                 bool clean = true;
                 for (int i = 0; i < rh; ++i)
-                    for (int r = 0; r < lanes; ++r) clean &= base[size_t(i) * w + r] > kTransparentLimit;
+                    for (int r = 0; r < lanes; ++r)
+                        clean &= base[size_t(i) * w + r] > kTransparentLimit;
                 if (clean) {
                     bundle.put_clean(lanes, [&](int i, int r) { return base[size_t(i) * w + r]; });
                 } else {
@@ -229,7 +230,8 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
                 const float* base = t + size_t(r0) * rw;
                 bool clean = true;
                 for (int r = 0; r < lanes; ++r)
-                    for (int i = 0; i < rw; ++i) clean &= base[size_t(r) * rw + i] > kTransparentLimit;
+                    for (int i = 0; i < rw; ++i)
+                        clean &= base[size_t(r) * rw + i] > kTransparentLimit;
                 if (clean) {
                     bundle.put_clean(lanes, [&](int i, int r) { return base[size_t(r) * rw + i]; });
                 } else {
@@ -331,8 +333,8 @@ Status kernel_passes(const Image& src, Image& dst, const std::vector<int>& plane
                     const float v = in[base + size_t(x)];
                     if (!is_defined(v)) continue;
                     const double blurred = line[size_t(x - region.x0)];
-                    outp[base + size_t(x)] = sigma ? float(blurred)
-                                                   : float(blurred * a + double(v) * (1 - a));
+                    outp[base + size_t(x)] =
+                        sigma ? float(blurred) : float(blurred * a + double(v) * (1 - a));
                 }
             }
         });
@@ -379,7 +381,6 @@ Status sigma_gauss(const Image& src, Image& dst, int plane, double threshold, do
     return kernel_passes(src, dst, detail::planes_of(src, plane), k, h, threshold, 1.0, region,
                          run);
 }
-
 
 OpKernel gauss_smooth_kernel() {
     return [](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,

@@ -14,9 +14,9 @@
 namespace kv {
 
 struct GaussParams {
-    double radius = 1.0;     ///< pixels as the user sees them, > 0 (deviation = radius / 1.49)
-    double strength = 100;   ///< percent of the blurred value in the result, clamped to 0..100
-    int plane = 0;           ///< 1..3, or 0 for every plane of the image
+    double radius = 1.0;    ///< pixels as the user sees them, > 0 (deviation = radius / 1.49)
+    double strength = 100;  ///< percent of the blurred value in the result, clamped to 0..100
+    int plane = 0;          ///< 1..3, or 0 for every plane of the image
 };
 
 /// Pixels the blur reads beyond the work region: none for the recursive blur (it works
@@ -27,8 +27,8 @@ int gauss_kernel_halo(double radius);
 /// filtered forward and backward in double precision; a transparent sample counts as the
 /// last valid value of its line and stays transparent. Error::bad_parameter for a radius
 /// that is not a positive finite number up to 10000 or a plane the image lacks.
-Status gauss_blur(const Image& src, Image& dst, const GaussParams& params,
-                  const WorkRegion& region, const Run& run);
+Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const WorkRegion& region,
+                  const Run& run);
 
 /// Direct-kernel Gaussian blur, weights exp(-(d / radius)^2) to a half width where they
 /// fall below 0.01 (at most 255 pixels): vertical pass over the region's columns (reading

@@ -16,8 +16,8 @@ namespace {
 // Half widths of the window rows |dy| = 0..3 for each pixel count.
 struct Shape {
     int pixels;
-    int rows;                     // half height
-    std::array<int, 4> half;      // half width of row |dy|
+    int rows;                 // half height
+    std::array<int, 4> half;  // half width of row |dy|
 };
 constexpr Shape kShapes[] = {
     {5, 1, {1, 0, 0, 0}},  {9, 1, {1, 1, 0, 0}},  {13, 2, {2, 1, 0, 0}}, {21, 2, {2, 2, 1, 0}},
@@ -38,14 +38,26 @@ inline void sort2(float& a, float& b) {
 
 // Median of nine by the classic 19-exchange network; branch-free, so the loop over a
 // row vectorises.
-inline float median9(float p0, float p1, float p2, float p3, float p4, float p5, float p6,
-                     float p7, float p8) {
-    sort2(p1, p2); sort2(p4, p5); sort2(p7, p8);
-    sort2(p0, p1); sort2(p3, p4); sort2(p6, p7);
-    sort2(p1, p2); sort2(p4, p5); sort2(p7, p8);
-    sort2(p0, p3); sort2(p5, p8); sort2(p4, p7);
-    sort2(p3, p6); sort2(p1, p4); sort2(p2, p5);
-    sort2(p4, p7); sort2(p4, p2); sort2(p6, p4);
+inline float median9(float p0, float p1, float p2, float p3, float p4, float p5, float p6, float p7,
+                     float p8) {
+    sort2(p1, p2);
+    sort2(p4, p5);
+    sort2(p7, p8);
+    sort2(p0, p1);
+    sort2(p3, p4);
+    sort2(p6, p7);
+    sort2(p1, p2);
+    sort2(p4, p5);
+    sort2(p7, p8);
+    sort2(p0, p3);
+    sort2(p5, p8);
+    sort2(p4, p7);
+    sort2(p3, p6);
+    sort2(p1, p4);
+    sort2(p2, p5);
+    sort2(p4, p7);
+    sort2(p4, p2);
+    sort2(p6, p4);
     sort2(p4, p2);
     return p4;
 }
@@ -64,8 +76,8 @@ void median9_row(const float* in, float* out, int w, int y, int xa, int xb,
             ok = ok & (a[x + d] > kTransparentLimit) & (b[x + d] > kTransparentLimit) &
                  (c[x + d] > kTransparentLimit);
         done[size_t(x)] = ok;
-        const float m = median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1],
-                                c[x], c[x + 1]);
+        const float m =
+            median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x], c[x + 1]);
         if (ok) o[x] = m;
     }
 }
@@ -78,12 +90,14 @@ std::vector<std::pair<int, int>> sorting_network(int n) {
         for (int k = p; k >= 1; k >>= 1)
             for (int j = k % p; j + k < n; j += 2 * k)
                 for (int i = 0; i < std::min(k, n - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) cmp.emplace_back(i + j, i + j + k);
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                        cmp.emplace_back(i + j, i + j + k);
     return cmp;
 }
 
 const std::vector<std::pair<int, int>>& network_for(int count) {
-    static const std::vector<std::pair<int, int>> n32 = sorting_network(32), n64 = sorting_network(64);
+    static const std::vector<std::pair<int, int>> n32 = sorting_network(32),
+                                                  n64 = sorting_network(64);
     return count <= 32 ? n32 : n64;
 }
 

@@ -15,16 +15,16 @@
 namespace kv {
 namespace {
 
-constexpr int kLevels = 13000;      // range of the 16-bit copy
-constexpr double kScale = 81.915;   // weight table step: T[i] = exp(-i / kScale)
+constexpr int kLevels = 13000;     // range of the 16-bit copy
+constexpr double kScale = 81.915;  // weight table step: T[i] = exp(-i / kScale)
 constexpr int kTable = 2042;
-constexpr int kStrip = 16;          // rows per block of work
+constexpr int kStrip = 16;  // rows per block of work
 
 // The 16-bit copy of one plane; -1 marks a transparent pixel.
 struct IntPlane {
     std::vector<int32_t> v;
-    double f = 1;    // scale
-    double h2 = 1;   // squared filter strength in value units
+    double f = 1;   // scale
+    double h2 = 1;  // squared filter strength in value units
 };
 
 struct MinMax {
@@ -96,8 +96,8 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                         if (dy < std::max(-sr, a - y) || dy > std::min(sr, h - 1 - bo - y))
                             continue;
                         const int yy = y + dy;
-                        const size_t r0 = size_t(y - a - ra) * iw;      // row above the patch
-                        const size_t r1 = size_t(y + bo - ra + 1) * iw; // last patch row
+                        const size_t r0 = size_t(y - a - ra) * iw;       // row above the patch
+                        const size_t r1 = size_t(y + bo - ra + 1) * iw;  // last patch row
                         for (int x = region.x0; x <= region.x1; ++x) {
                             const int c = std::min({p, x, w - 1 - x});
                             if (dx < std::max(-sr, c - x) || dx > std::min(sr, w - 1 - c - x))
@@ -105,8 +105,10 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                             const float v = in[size_t(yy) * w + x + dx];
                             if (!is_defined(v)) continue;
                             const size_t c0 = size_t(x - c - ca), c1 = size_t(x + c - ca + 1);
-                            const int64_t s = ssd[r1 + c1] - ssd[r1 + c0] - ssd[r0 + c1] + ssd[r0 + c0];
-                            const int32_t n = cnt[r1 + c1] - cnt[r1 + c0] - cnt[r0 + c1] + cnt[r0 + c0];
+                            const int64_t s =
+                                ssd[r1 + c1] - ssd[r1 + c0] - ssd[r0 + c1] + ssd[r0 + c0];
+                            const int32_t n =
+                                cnt[r1 + c1] - cnt[r1 + c0] - cnt[r0 + c1] + cnt[r0 + c0];
                             if (n <= 0) continue;
                             const double k = double(s) * to_index / n;
                             const size_t acc = size_t(y - ya) * cols + size_t(x - region.x0);
@@ -140,7 +142,8 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
 
 Status nlm_filter(const Image& src, Image& dst, const NlmParams& prm, const WorkRegion& region,
                   const Run& run) {
-    if (prm.patch_radius < 1 || prm.patch_radius > 5) return detail::bad("patch radius outside 1..5");
+    if (prm.patch_radius < 1 || prm.patch_radius > 5)
+        return detail::bad("patch radius outside 1..5");
     if (prm.search_radius < 2 || prm.search_radius > 12)
         return detail::bad("search radius outside 2..12");
     if (!detail::in_range(prm.strength, 1, 1e6)) return detail::bad("strength out of range");
@@ -182,15 +185,16 @@ Status nlm_filter(const Image& src, Image& dst, const NlmParams& prm, const Work
         const float* in = input->plane(p).data();
         const MinMax m = min_max(in, n);
         IntPlane ip;
-        const double noise = std::max<double>(estimate_noise(in, n, 2, run), 0.002 * (all.hi - all.lo));
+        const double noise =
+            std::max<double>(estimate_noise(in, n, 2, run), 0.002 * (all.hi - all.lo));
         ip.f = kLevels / (m.hi - m.lo + 0.01);
         const double o = -m.lo * ip.f;
         ip.v.resize(n);
         for (size_t i = 0; i < n; ++i) {
             const float v = in[i];
-            ip.v[i] = is_defined(v) ? int32_t(std::clamp(std::nearbyint(v * ip.f + o), 0.0,
-                                                         double(kLevels)))
-                                    : -1;
+            ip.v[i] = is_defined(v)
+                          ? int32_t(std::clamp(std::nearbyint(v * ip.f + o), 0.0, double(kLevels)))
+                          : -1;
         }
         double h2 = 0.5 * noise * noise * (0.01 * prm.strength) * (0.01 * prm.strength);
         if (src.colour_model == 1 && p > 1) h2 *= 2;  // chroma planes of YUV are noisier

@@ -39,7 +39,11 @@ inline bool in_range(double v, double lo, double hi) {
     return std::isfinite(v) && v >= lo && v <= hi;
 }
 
-inline Status bad(const char* what) { return {Error::bad_parameter, what}; }
-inline Status cancelled() { return {Error::cancelled, "cancelled"}; }
+inline Status bad(const char* what) {
+    return {Error::bad_parameter, what};
+}
+inline Status cancelled() {
+    return {Error::cancelled, "cancelled"};
+}
 
 }  // namespace kv::detail
