@@ -35,7 +35,9 @@ inline void series_row(const float* in, float* out, int width) {
     }
 }
 
-void plain_loop(benchmark::State& state, void (*row)(const float*, float*, int)) {
+// The row kernel is a template argument so both loops inline it alike.
+template <void (*row)(const float*, float*, int)>
+void plain_loop(benchmark::State& state) {
     const std::vector<float>& in = input();
     std::vector<float> out(in.size());
     for (auto _ : state) {
@@ -47,7 +49,8 @@ void plain_loop(benchmark::State& state, void (*row)(const float*, float*, int))
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
-void per_row_blocks(benchmark::State& state, void (*row)(const float*, float*, int)) {
+template <void (*row)(const float*, float*, int)>
+void per_row_blocks(benchmark::State& state) {
     const std::vector<float>& in = input();
     std::vector<float> out(in.size());
     kv::Run run;
@@ -65,16 +68,16 @@ void per_row_blocks(benchmark::State& state, void (*row)(const float*, float*, i
 }
 
 void BM_PlainLoop_Scale(benchmark::State& state) {
-    plain_loop(state, scale_row);
+    plain_loop<scale_row>(state);
 }
 void BM_ParallelFor_Scale(benchmark::State& state) {
-    per_row_blocks(state, scale_row);
+    per_row_blocks<scale_row>(state);
 }
 void BM_PlainLoop_Series(benchmark::State& state) {
-    plain_loop(state, series_row);
+    plain_loop<series_row>(state);
 }
 void BM_ParallelFor_Series(benchmark::State& state) {
-    per_row_blocks(state, series_row);
+    per_row_blocks<series_row>(state);
 }
 
 BENCHMARK(BM_PlainLoop_Scale)->Unit(benchmark::kMillisecond)->UseRealTime();
