@@ -63,11 +63,15 @@ Status compute_into(Workbench& wb, const OperationDescriptor& op, const Image& s
 
 OpValues initial_values(const OperationDescriptor& op, const Settings& settings) {
     OpValues v;
-    for (size_t i = 0; i < op.params.size() && i < 2; ++i)
+    // Parameters 1 and 2 are sliders; a third is slider 3's percentage in the filter
+    // dialog, or a third value of its own for in-place commands that declare one.
+    for (size_t i = 0; i < op.params.size() && i < v.p.size(); ++i)
         v.p[i] = slider_value(op.params[i], op.params[i].initial_pos);
-    // Slider 3 starts at 80 of 160, at 40 for modes 8 and 10.
-    int pos3 = op.filter_mode == 8 || op.filter_mode == 10 ? 40 : 80;
-    v.p[2] = round_even(pos3 * double(op.slider3_max) / 160.0);
+    if (op.params.size() < 3) {
+        // Slider 3 starts at 80 of 160, at 40 for modes 8 and 10.
+        int pos3 = op.filter_mode == 8 || op.filter_mode == 10 ? 40 : 80;
+        v.p[2] = round_even(pos3 * double(op.slider3_max) / 160.0);
+    }
     // Check box 1 starts ticked except for modes 4, 8, 16 and 20.
     int m = op.filter_mode;
     v.check = {!(m == 4 || m == 8 || m == 16 || m == 20), false};
@@ -148,7 +152,8 @@ Status run_in_place(Workbench& wb, const OperationDescriptor& op, const OpValues
     wb.busy = false;
     if (!s) return s;
     Slot& sl = wb.slot(slot);
-    sl.header.append_history(plain_caption(op.caption) + summary, &wb.language.header_chars());
+    if (std::string h = history_line(op, summary); !h.empty())
+        sl.header.append_history(h, &wb.language.header_chars());
     refresh_statistics(wb, slot, true, true);
     wb.host().slot_changed(slot);
     wb.host().histogram_changed(slot);
@@ -261,8 +266,8 @@ int FilterJob::accept(Workbench& wb) {
         m_op = nullptr;
         return -1;
     }
-    wb.slot(result).header.append_history(plain_caption(m_op->caption) + m_summary,
-                                          &wb.language.header_chars());
+    if (std::string h = history_line(*m_op, m_summary); !h.empty())
+        wb.slot(result).header.append_history(h, &wb.language.header_chars());
     refresh_statistics(wb, result, true, true);
     wb.host().slot_changed(result);
     wb.host().histogram_changed(result);

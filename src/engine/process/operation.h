@@ -109,6 +109,10 @@ struct OperationDescriptor {
     bool per_plane_values = false;
     /// Items of the mode's radio group (OpValues::choice indexes them); empty: none.
     std::vector<std::string_view> choices;
+    /// The HISTORY card a run writes: the caption without "&", or `history_text`, each
+    /// followed by the kernel's summary; or none (commands that only move pixels).
+    enum class History { caption, text, none } history = History::caption;
+    std::string_view history_text;  ///< German text for History::text
     OpKernel kernel;                ///< empty until the computation exists
     OpAuxiliary auxiliary;          ///< empty: no intermediate image to keep
     /// In-place commands: the prompts the menu asks; empty: one per plane ("Rot:",
@@ -129,5 +133,8 @@ double slider_value(const ParamSpec& spec, int pos);
 
 /// The caption without "&" (HISTORY cards, last-used commands, prompts).
 std::string plain_caption(std::string_view caption);
+
+/// The HISTORY text a run of `op` writes with this parameter summary; empty: none.
+std::string history_line(const OperationDescriptor& op, const std::string& summary);
 
 }  // namespace kv

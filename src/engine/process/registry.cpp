@@ -41,6 +41,18 @@ double slider_value(const ParamSpec& spec, int pos) {
     return v;
 }
 
+std::string history_line(const OperationDescriptor& op, const std::string& summary) {
+    switch (op.history) {
+        case OperationDescriptor::History::none:
+            return {};
+        case OperationDescriptor::History::text:
+            return std::string(op.history_text) + summary;
+        case OperationDescriptor::History::caption:
+            break;
+    }
+    return plain_caption(op.caption) + summary;
+}
+
 std::string plain_caption(std::string_view caption) {
     std::string s;
     for (char c : caption)

@@ -18,9 +18,16 @@ ParamSpec lin(std::string_view key, std::string_view label, double lo, double hi
     return ParamSpec{key, 0, label, lo, hi, false, pos, rounding};
 }
 
+using History = OperationDescriptor::History;
+
+// Commands that only move pixels write no HISTORY card; the size changes name what
+// they did.
 OperationDescriptor in_place(std::string_view name, std::string_view caption,
-                             std::vector<ParamSpec> params, OpKernel kernel) {
+                             std::vector<ParamSpec> params, OpKernel kernel,
+                             History history = History::caption, std::string_view text = {}) {
     OperationDescriptor d;
+    d.history = history;
+    d.history_text = text;
     d.name = name;
     d.caption = caption;
     d.frame = Frame::in_place;
@@ -136,38 +143,43 @@ void add_geometry(OperationList& l) {
     l.push_back(in_place("shift", "Bild verschieben",
                          {lin("dx", "X-Richtung (Pixel)", -1000, 1000, 80),
                           lin("dy", "Y-Richtung (Pixel)", -1000, 1000, 80)},
-                         shift_kernel));
+                         shift_kernel, History::none));
     l.push_back(
         in_place("mirror", "Bild spiegeln", {},
                  [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
-                    const Run& run, std::string&) { return mirror_image(src, dst, r, run); }));
+                    const Run& run, std::string&) { return mirror_image(src, dst, r, run); },
+                 History::none));
     l.push_back(
         in_place("flip", "Bild auf den Kopf stellen", {},
                  [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
-                    const Run& run, std::string&) { return flip_image(src, dst, r, run); }));
+                    const Run& run, std::string&) { return flip_image(src, dst, r, run); },
+                 History::none));
     l.push_back(in_place("quarter-turn", "Bild 90 Grad nach rechts drehen", {},
                          [](const Image& src, Image& dst, const OpValues&, const WorkRegion&,
-                            const Run& run, std::string&) { return quarter_turn(src, dst, run); }));
+                            const Run& run, std::string&) { return quarter_turn(src, dst, run); },
+                         History::none));
     l.push_back(
         in_place("resize", "Bildgr&öße ändern",
                  {lin("horizontal", "Horizontal", 0, 2, 80), lin("vertical", "Vertikal", 0, 2, 80),
                   lin("anti-moire", "Anti Moiré", 0, 1, 160, R::to_int)},
-                 resize_kernel));
+                 resize_kernel, History::text, "Bildgröße geändert"));
     l.push_back(in_place("resize-pixels", "Bildgr&öße ändern (Pixelanzahl)",
                          {lin("width", "Horizontal", 0, 20000, 0, R::to_int),
                           lin("height", "Vertikal", 0, 20000, 0, R::to_int),
                           lin("anti-moire", "Anti Moiré", 0, 1, 160, R::to_int)},
-                         resize_pixels_kernel));
+                         resize_pixels_kernel, History::text, "Bildgröße geändert"));
     l.push_back(in_place("add-border", "Rand hin&zufügen",
                          {lin("sides", "Links und rechts", 0, 14999, 0, R::to_int),
                           lin("ends", "Oben und unten", 0, 14999, 0, R::to_int),
                           lin("value", "Pixelwert", -1e6, 1e6, 80)},
-                         border_kernel));
+                         border_kernel, History::text, "Rand erweitert"));
     l.push_back(in_place("fields-interpolated",
                          "In Halbbilder &aufteilen, Zwischenwerte interpolieren",
-                         {lin("field", "Halbbild", 1, 2, 0, R::to_int)}, field_kernel(false)));
+                         {lin("field", "Halbbild", 1, 2, 0, R::to_int)}, field_kernel(false),
+                         History::none));
     l.push_back(in_place("fields-half-height", "In Halbbilder &aufteilen, halbe Höhe",
-                         {lin("field", "Halbbild", 1, 2, 0, R::to_int)}, field_kernel(true)));
+                         {lin("field", "Halbbild", 1, 2, 0, R::to_int)}, field_kernel(true),
+                         History::none));
 }
 
 }  // namespace kv
