@@ -136,7 +136,11 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
         noise->disconnect(m_operations);
         auto* noise_dialog = new NoiseDialog(m_wb, this);
         connect(noise, &QAction::triggered, noise_dialog, [this, noise_dialog] {
-            noise_dialog->start();
+            if (noise_dialog->start())
+                for (int slot : {noise_dialog->source_slot(), noise_dialog->result_slot()})
+                    if (ImageWindow* w = window_of(slot))
+                        connect(w, &ImageWindow::closed, noise_dialog,
+                                &NoiseDialog::window_closed, Qt::UniqueConnection);
             update_menus();
         });
         connect(noise_dialog, &NoiseDialog::jobEnded, this, [this] { update_menus(); });

@@ -136,8 +136,8 @@ void NoiseDialog::recompute() {
         return;
     }
     if (!in_use(m_wb, m_source) || !in_use(m_wb, m_result)) {
-        // A window of the job was closed: nothing left to add noise to.
-        finish(false);
+        // A window of the job was closed meanwhile.
+        finish(in_use(m_wb, m_result));
         return;
     }
     const std::optional<NoiseParams> params = current_params();
@@ -199,6 +199,16 @@ void NoiseDialog::finish(bool keep) {
     m_finishing = false;
     hide();
     Q_EMIT jobEnded(kept);
+}
+
+void NoiseDialog::window_closed(int slot) {
+    if (m_result < 0 || (slot != m_source && slot != m_result)) return;
+    if (m_computing) {  // finish once the computation stopped
+        m_wb.abort_requested = true;
+        QTimer::singleShot(20, this, [this, slot] { window_closed(slot); });
+        return;
+    }
+    finish(slot == m_source && in_use(m_wb, m_result));
 }
 
 void NoiseDialog::closeEvent(QCloseEvent* event) {

@@ -33,6 +33,10 @@ public:
     /// number from 0 to 1e18.
     std::optional<NoiseParams> current_params() const;
 
+    /// A window was closed: closing the copy's window discards the job, closing the
+    /// original's keeps the copy as it is. Other slots are no concern of the dialog.
+    void window_closed(int slot);
+
     /// Slots of the open job, -1 when none.
     int source_slot() const { return m_source; }
     int result_slot() const { return m_result; }

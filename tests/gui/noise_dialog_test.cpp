@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "gui_fixture.h"
 #include "image/slot_ops.h"
+#include "image_window.h"
 #include "process/pixel_math/pixel_math.h"
 
 namespace kv::test {
@@ -128,23 +129,50 @@ private Q_SLOTS:
         QCOMPARE(dialog.result_slot(), -1);
     }
 
-    // Noise goes only into the copy's selection; a closed copy ends the job.
-    void selection_limits_the_noise_and_a_closed_copy_ends_the_job() {
+    // Noise goes only into the copy's selection.
+    void selection_limits_the_noise() {
         ScriptedHost host;
         Workbench wb(host);
         fill_source(wb);
         wb.slot(1).marks.mark[0] = Mark::rectangle(5, 4, 20, 12);
         gui::NoiseDialog dialog(wb);
-        QSignalSpy ended(&dialog, &gui::NoiseDialog::jobEnded);
         QVERIFY(dialog.start());
         QVERIFY(same(wb.slot(2).image, expected(wb, NoiseParams{}, WorkRegion{5, 4, 20, 12})));
+        dialog.cancel_button()->click();
+    }
 
-        free_slot(wb, 2);  // the user closed the copy's window
-        dialog.gauss_button()->click();
-        dialog.random_button()->setChecked(true);
-        QCOMPARE(ended.size(), 1);
-        QCOMPARE(dialog.result_slot(), -1);
+    // Closing the copy's window ends the job; closing the original's keeps the copy.
+    // Windows of other slots do not matter.
+    void closed_windows_end_the_job() {
+        ScriptedHost host;
+        Workbench wb(host);
+        fill_source(wb);
+        gui::NoiseDialog dialog(wb);
+        QSignalSpy ended(&dialog, &gui::NoiseDialog::jobEnded);
+
+        QVERIFY(dialog.start());
+        dialog.window_closed(7);
+        QCOMPARE(ended.size(), 0);
+        free_slot(wb, 2);  // the copy's window closed
+        dialog.window_closed(2);
+        QCOMPARE(ended.takeFirst().at(0).toInt(), -1);
         QVERIFY(!dialog.isVisible());
+
+        QVERIFY(dialog.start());
+        free_slot(wb, 1);  // the original's window closed
+        dialog.window_closed(1);
+        QCOMPARE(ended.takeFirst().at(0).toInt(), 2);
+        QVERIFY(wb.slot(2).used);
+        QCOMPARE(history(wb, 2), std::string("Rauschen hinzufuegen"));
+
+        // noticed at the next change when no window told the dialog
+        fill_source(wb);
+        QVERIFY(dialog.start());
+        const int copy = dialog.result_slot();
+        free_slot(wb, copy);
+        dialog.random_button()->setChecked(true);
+        QCOMPARE(ended.takeFirst().at(0).toInt(), -1);
+        QCOMPARE(dialog.result_slot(), -1);
     }
 
     void refuses_without_an_image_or_a_free_slot() {
@@ -176,6 +204,14 @@ private Q_SLOTS:
         QVERIFY(dialog && dialog->isVisible());
         QCOMPARE(dialog->result_slot(), 2);
         QVERIFY(p.wb.slot(2).used);
+        // closing the copy's window ends the job at once
+        p.window->window_of(2)->close();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!p.wb.slot(2).used);
+
+        p.wb.active_slot = 1;
+        item->trigger();
+        QVERIFY(dialog->isVisible());
         dialog->ok_button()->click();
         QVERIFY(watcher.texts.isEmpty());
         QVERIFY(p.wb.slot(2).used);
