@@ -291,6 +291,7 @@ void FilterJob::cancel(Workbench& wb) {
 Result<int> run_operation(Workbench& wb, int slot, const OperationDescriptor& op,
                           const OpValues& values) {
     wb.active_slot = slot;
+    if (op.frame == Frame::in_place && op.command) return op.command(wb, op, values);
     if (op.frame == Frame::in_place) {
         if (Status s = run_in_place(wb, op, values); !s) return s;
         return slot;

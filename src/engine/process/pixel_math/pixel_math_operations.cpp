@@ -168,6 +168,7 @@ Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const O
 }
 
 void add_pixel_math(OperationList& l) {
+    const size_t first = l.size();
     auto per_plane = [](OperationDescriptor d) {
         d.per_plane_values = true;
         return d;
@@ -244,6 +245,17 @@ void add_pixel_math(OperationList& l) {
     shift.params = {
         ParamSpec{"amount", 0, "Um Wieviel", 0, 100, true, 16, ParamSpec::Rounding::none}};
     l.push_back(std::move(shift));
+    // The menu and scripts run these through their own command (copies, display
+    // changes, no card for the inversion) and ask with their own prompt texts.
+    for (size_t i = first; i < l.size(); ++i) {
+        l[i].command = run_pixel_math;
+        l[i].prompts = [](const Workbench& wb, const OperationDescriptor& op, const Image& im) {
+            std::vector<ValuePrompt> prompts;
+            for (const PromptText& p : pixel_math_prompts(wb, op, im))
+                prompts.push_back({p.caption, p.label});
+            return prompts;
+        };
+    }
 }
 
 }  // namespace kv
