@@ -129,7 +129,7 @@ const std::vector<OperationDescriptor>& operations();
 const OperationDescriptor* find_operation(std::string_view name);
 
 /// Slider position 0..160 to value, with the descriptor's scale and rounding.
-double slider_value(const ParamSpec& spec, int pos);
+double slider_value(const ParamSpec& param, int pos);
 
 /// The caption without "&" (HISTORY cards, last-used commands, prompts).
 std::string plain_caption(std::string_view caption);

@@ -25,11 +25,11 @@ const OperationDescriptor* find_operation(std::string_view name) {
     return nullptr;
 }
 
-double slider_value(const ParamSpec& spec, int pos) {
+double slider_value(const ParamSpec& param, int pos) {
     pos = pos < 0 ? 0 : (pos > 160 ? 160 : pos);
-    double v = spec.quadratic ? spec.min + (spec.max - spec.min) * double(pos) * pos / 25600.0
-                              : spec.min + (spec.max - spec.min) * pos / 160.0;
-    switch (spec.rounding) {
+    double v = param.quadratic ? param.min + (param.max - param.min) * double(pos) * pos / 25600.0
+                              : param.min + (param.max - param.min) * pos / 160.0;
+    switch (param.rounding) {
         case ParamSpec::Rounding::none:
             return v;
         case ParamSpec::Rounding::to_int:
