@@ -26,6 +26,18 @@ void add_colour_models(OperationList& l) {
     l.push_back(command("rgb", "&RGB",
                         [](const Image& s, Image& d, const OpValues&, const WorkRegion&,
                            const Run& run, std::string&) { return yuv_to_rgb(s, d, run); }));
+    // The menu and scripts convert through the slot commands, which also set the display
+    // mode, CTYPE3 and the HISTORY cards "RGBtoYUV" / "YUVtoRGB".
+    auto through = [](bool (*convert)(Workbench&, int)) {
+        return [convert](Workbench& wb, const OperationDescriptor&, const OpValues&) -> Result<int> {
+            const int slot = wb.active_slot;
+            if (!convert(wb, slot))
+                return Status{Error::bad_parameter, "not a colour image in the other model"};
+            return slot;
+        };
+    };
+    l[l.size() - 2].command = through(convert_to_yuv);
+    l[l.size() - 1].command = through(convert_to_rgb);
     l.push_back(command("xyz-to-rgb", "Farbraum von XYZ nach RGB",
                         [](const Image& s, Image& d, const OpValues&, const WorkRegion&,
                            const Run& run, std::string&) { return xyz_to_rgb(s, d, run); }));
