@@ -117,7 +117,14 @@ const std::vector<Item>& menu_table() {
                   later("Farb-Bild in s/w umwandeln (Luminanz)", Need::colour),
                   later("Farbsättigung einstellen", Need::colour),
                   later("CIELAB Helligkeit+Kontrast", Need::colour)}),
-             separator(), later("&Pixellinie als Diagramm anzeigen")}),
+             separator(), later("&Pixellinie als Diagramm anzeigen"),
+             // Inspection of the frequency transforms; appended so that the language file
+             // keys of the items above stay as they are.
+             sub("Test",
+                 {later("Bild->FFT"), later("Bild->2D-FFT"), later("2D-FFT->Bild "),
+                  later("2D-FFT Komplex zu Amplitude+Phase"),
+                  later("2D-FFT Amplitude+Phase nach komplex"),
+                  later("pruefRadixFaktoren", Need::always)})}),
         sub("&Einstellungen",
             {option("&Fitsdateien speichern mit: 32 Bit Fließkomma"),
              option("&Endung für Fitsdateien: *.fit"),

@@ -118,7 +118,13 @@ private Q_SLOTS:
         QVERIFY(!dialog->compute_button()->isEnabled());
         QCOMPARE(dialog->compute_button()->text(), QString("&Berechnen"));
         QVERIFY(!dialog->job().summary().empty());
-        dialog->slider(2)->setValue(40);  // a change asks for the button again
+        // The kept blur makes the strength cheap: the preview recombines at once.
+        const Image before = p.wb.slot(2).image;
+        dialog->slider(2)->setValue(40);
+        QVERIFY(!dialog->compute_button()->isEnabled());
+        QTest::qWait(gui::FilterDialog::kPreviewDelay + 100);
+        QVERIFY(!same_pixels(p.wb.slot(2).image, before));
+        dialog->slider(1)->setValue(90);  // a new radius asks for the button again
         QVERIFY(dialog->compute_button()->isEnabled());
 
         QTest::mouseClick(dialog->cancel_button(), Qt::LeftButton);

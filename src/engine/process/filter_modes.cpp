@@ -53,6 +53,7 @@ void add_filter_modes(OperationList& l) {
                       lin("strength", "Stärke in %", 0, 100, 160)},
                      0, true));
     l.back().kernel = gauss_smooth_kernel();
+    l.back().auxiliary = gauss_smooth_auxiliary();
     l.push_back(mode(6, "unsharp-mask", "Unscharfe &Maskierung",
                      {lin("radius", "Radius", 1, 60, 80, R::to_int),
                       lin("strength", "Stärke", 0, 120, 80)},

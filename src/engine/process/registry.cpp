@@ -14,6 +14,7 @@ const std::vector<OperationDescriptor>& operations() {
         add_colour_models(l);
         add_geometry(l);
         add_smooth_commands(l);
+        add_fft_commands(l);
         return l;
     }();
     return list;

@@ -16,5 +16,6 @@ void add_pixel_math(OperationList& list);     // "Pixelmathematik" and "Bild inv
 void add_colour_models(OperationList& list);  // RGB/YUV, XYZ, colour to monochrome
 void add_geometry(OperationList& list);       // rotate, shift, mirror, resize, border, fields
 void add_smooth_commands(OperationList& list);  // defect-pixel cleaners
+void add_fft_commands(OperationList& list);     // transforms into the frequency domain and back
 
 }  // namespace kv

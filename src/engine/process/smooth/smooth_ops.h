@@ -7,7 +7,12 @@
 namespace kv {
 
 /// "&Gauss glätten" (mode 5): p[0] radius 0.5..100, p[1] blurred share 0..100 %.
+/// The kernel recombines the kept blur (OpValues::auxiliary) with the source by the
+/// strength; without one it blurs first itself, with the same result.
 OpKernel gauss_smooth_kernel();
+/// Mode 5's intermediate image: every plane blurred at full strength with radius p[0]
+/// within the region (left as the source for a region narrower or lower than 3 pixels).
+OpAuxiliary gauss_smooth_auxiliary();
 
 /// "&Medianfilter" (mode 14): p[0] window pixel count (5, 9, 13, 21, 29, 37, 45),
 /// p[1] centre weight 1..20.
