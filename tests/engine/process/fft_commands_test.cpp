@@ -151,6 +151,17 @@ TEST(FftCommands, BadInputLeavesTheSlotsAlone) {
         EXPECT_FALSE(b.wb.slot(2).used) << c.op;
         EXPECT_IMAGE_IDENTICAL(b.wb.slot(1).image, original);
     }
+    // A size card that does not fit an int is refused, not cut to a small number.
+    {
+        Bench b(test::make_image(8, 4, 1, wave));
+        ASSERT_TRUE(b.run("fft-2d", 1).ok());
+        b.wb.slot(2).header.set_integer("FFTORIGH", 4294967300.0);  // 2^32 + 4
+        ASSERT_EQ(b.wb.slot(2).header.card_value("FFTORIGH", true), "4294967300");
+        auto r = b.run("fft-2d-inverse", 2);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.status().code(), Error::bad_parameter);
+        EXPECT_FALSE(b.wb.slot(3).used);
+    }
     // Row spectra need two free slots; with one, nothing is made.
     Bench b(test::make_image(8, 4, 1, wave));
     for (int s = 2; s < kSlotCount; ++s) {

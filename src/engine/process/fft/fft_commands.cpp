@@ -186,10 +186,15 @@ Result<int> spectrum_slot_to_image(Workbench& wb, int slot) {
     if (wb.busy) return Status{Error::bad_parameter, "another command is running"};
     const Slot& s = wb.slot(slot);
     Spectrum sp;
-    const auto w = parse_int(s.header.card_value("FFTORIGW", true));
-    const auto h = parse_int(s.header.card_value("FFTORIGH", true));
-    sp.source_width = w ? *w : s.image.fft_original_width;
-    sp.source_height = h ? *h : 0;
+    // The cards may come from a file: a value beyond any image side counts as missing
+    // rather than being cut to an int.
+    auto side = [](std::optional<int64_t> v, int fallback) {
+        if (!v) return fallback;
+        return *v >= 1 && *v <= kFftMaxLength ? int(*v) : 0;
+    };
+    sp.source_width = side(parse_int(s.header.card_value("FFTORIGW", true)),
+                           s.image.fft_original_width);
+    sp.source_height = side(parse_int(s.header.card_value("FFTORIGH", true)), 0);
     if (sp.source_width < 1 || sp.source_height < 1)
         return Status{Error::bad_parameter, "not a spectrum: no source size"};
     if (wb.slots().find_free() < 1) return Status{Error::no_free_slot, "every slot is in use"};
