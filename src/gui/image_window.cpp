@@ -19,6 +19,7 @@
 
 #include "core/numbers.h"
 #include "image/statistics.h"
+#include "line_prompt.h"
 #include "qt_adapter.h"
 #include "view/histogram.h"
 #include "view/pixel_tools.h"
@@ -148,10 +149,36 @@ void ImageView::paintEvent(QPaintEvent* event) {
         painter.drawImage(QRectF(rect()), m_picture);
     }
     draw_marks(painter);
+    if (m_lines) {
+        const int z = zoom();
+        const double half = z / 200.0;  // centre of an image pixel
+        draw_marked_lines(
+            painter, *m_lines, m_slot,
+            [&](int x, int y) {
+                return QPointF(window_from_image(x, z) + half, window_from_image(y, z) + half);
+            },
+            2 * std::max(1, z / 100));
+    }
 }
 
 QPoint ImageView::window_pos(int x, int y) const {
     return {window_from_image(x, zoom()), window_from_image(y, zoom())};
+}
+
+QPoint ImageView::image_pixel(const QPoint& pos) const {
+    const Image& image = m_wb.slot(m_slot).image;
+    return {std::clamp(image_from_window(pos.x(), zoom()), 0, std::max(0, image.width - 1)),
+            std::clamp(image_from_window(pos.y(), zoom()), 0, std::max(0, image.height - 1))};
+}
+
+void ImageView::set_line_marking(LineMarking* marking) {
+    if (m_lines) disconnect(m_lines, nullptr, this, nullptr);
+    m_lines = marking;
+    if (marking)
+        connect(marking, &LineMarking::changed, this, [this](int slot) {
+            if (slot == m_slot) update();
+        });
+    update();
 }
 
 QRect ImageView::mark_rect(const Mark& m) const {
@@ -229,6 +256,11 @@ void ImageView::mousePressEvent(QMouseEvent* event) {
     }
     if (QMdiArea* area = m_owner->mdiArea()) area->setActiveSubWindow(m_owner);
     m_press = clamped(event->position().toPoint());
+    if (m_lines) {
+        const QPoint p = image_pixel(m_press);
+        m_lines->press(m_slot, p.x(), p.y());
+        return;
+    }
     m_current = m_press;
     const Marks& marks = m_wb.slot(m_slot).marks;
     if (event->modifiers() & Qt::ControlModifier) {
@@ -249,6 +281,10 @@ void ImageView::mouseMoveEvent(QMouseEvent* event) {
     const Slot& s = m_wb.slot(m_slot);
     if (!s.used) return;
     const QPoint pos = event->position().toPoint();
+    if (m_lines && m_lines->in_progress()) {
+        const QPoint p = image_pixel(clamped(pos));
+        m_lines->move_to(m_slot, p.x(), p.y());
+    }
     if (m_drag == Drag::none) {
         const int z = zoom();
         const std::string word = m_wb.tr(0, "Wert");
@@ -275,6 +311,11 @@ void ImageView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ImageView::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_lines && event->button() == Qt::LeftButton && m_wb.slot(m_slot).used) {
+        const QPoint p = image_pixel(clamped(event->position().toPoint()));
+        m_lines->release(m_slot, p.x(), p.y());
+        return;
+    }
     if (event->button() != Qt::LeftButton || m_drag == Drag::none) return;
     Slot& s = m_wb.slot(m_slot);
     const Drag drag = m_drag;

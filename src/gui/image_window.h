@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRegion>
 #include <QScrollArea>
@@ -20,6 +21,7 @@
 namespace kv::gui {
 
 class ImageWindow;
+class LineMarking;
 
 /// Paints the slot's picture stretched to the zoom and carries the mouse tools.
 class ImageView : public QWidget {
@@ -40,6 +42,9 @@ public:
     double last_draw_ms() const { return m_last_draw_ms; }
     /// Window position of the top-left corner of image pixel x, y at the current zoom.
     QPoint window_pos(int x, int y) const;
+    /// Line-marking mode: presses and drags draw lines into `marking` instead of marks;
+    /// null returns to the mark tools.
+    void set_line_marking(LineMarking* marking);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +64,8 @@ private:
     void draw_marks(QPainter& painter) const;
     void ensure_drawn(const QRect& widget_rect);
     QPoint clamped(const QPoint& pos) const;
+    /// The image pixel under a window position, kept inside the image.
+    QPoint image_pixel(const QPoint& pos) const;
 
     Workbench& m_wb;
     int m_slot;
@@ -74,6 +81,7 @@ private:
     QPoint m_press;
     QPoint m_current;
     Mark m_move_start;
+    QPointer<LineMarking> m_lines;
 };
 
 class ImageWindow : public QMdiSubWindow {

@@ -34,7 +34,9 @@
 #include "image/slot_ops.h"
 #include "image_window.h"
 #include "io/save_file.h"
+#include "line_prompt.h"
 #include "noise_dialog.h"
+#include "resize_dialog.h"
 #include "open_dialog.h"
 #include "operation_menu.h"
 #include "qt_adapter.h"
@@ -145,6 +147,23 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
         });
         connect(noise_dialog, &NoiseDialog::jobEnded, this, [this] { update_menus(); });
     }
+    // Resizing asks everything in one dialog of its own.
+    if (QAction* resize = action(QString::fromUtf8("Bildgr&öße ändern"))) {
+        resize->disconnect(m_operations);
+        auto* resize_dialog = new ResizeDialog(m_wb, this);
+        connect(resize, &QAction::triggered, resize_dialog,
+                [resize_dialog] { resize_dialog->start(); });
+        connect(resize_dialog, &ResizeDialog::resized, this, [this] { update_menus(); });
+    }
+    // The guide-line commands wait for lines drawn into an image window.
+    auto* guide_lines = new GuideLineCommands(m_wb, *this);
+    connect(guide_lines, &GuideLineCommands::finished, this, [this] { update_menus(); });
+    if (set_command_built(QString::fromUtf8("Bild rotieren mit &Hilfslinie")))
+        connect(action(QString::fromUtf8("Bild rotieren mit &Hilfslinie")), &QAction::triggered,
+                guide_lines, &GuideLineCommands::start_rotation);
+    if (set_command_built(QString::fromUtf8("&Perspektive korrigieren")))
+        connect(action(QString::fromUtf8("&Perspektive korrigieren")), &QAction::triggered,
+                guide_lines, &GuideLineCommands::start_perspective);
     update_menus();
 }
 
