@@ -1,6 +1,8 @@
 #include "image/statistics.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -116,6 +118,31 @@ double plane_mean(const Image& image, int p, const Run& run) {
         [](Sum a, Sum b) { return Sum{a.sum + b.sum, a.count + b.count}; });
     if (!r.ok() || r->count == 0) return 0;
     return r->sum / static_cast<double>(r->count);
+}
+
+Result<std::pair<double, double>> defined_range(const Image& image, int plane_mask,
+                                                const Run& run) {
+    using Range = std::pair<double, double>;
+    const Range none{std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
+    return parallel_reduce<Range>(
+        run, static_cast<int64_t>(image.pixel_count()), kGrain, none,
+        [&](int64_t b, int64_t e) {
+            Range r = none;
+            for (int p = 1; p <= image.plane_count; ++p) {
+                if (!(plane_mask & (1 << p)) || image.plane(p).size() < image.pixel_count())
+                    continue;
+                const float* s = image.plane(p).data();
+                for (int64_t i = b; i < e; ++i) {
+                    const float v = s[i];
+                    if (!is_defined(v) || !std::isfinite(v)) continue;
+                    r.first = std::min(r.first, double(v));
+                    r.second = std::max(r.second, double(v));
+                }
+            }
+            return r;
+        },
+        [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
 }
 
 int64_t count_transparent(const Image& image, const Run& run) {

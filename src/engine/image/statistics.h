@@ -1,7 +1,10 @@
 #pragma once
 // Statistics of an image over its defined pixels (value > -1e9).
 
+#include <utility>
+
 #include "core/run.h"
+#include "core/status.h"
 #include "image/image.h"
 
 namespace kv {
@@ -14,6 +17,12 @@ void recompute_statistics(Image& image, const Run& run = Run{});
 /// Mean of the defined values of plane p (1-based); 0 when there are none or the plane
 /// is empty.
 double plane_mean(const Image& image, int p, const Run& run = Run{});
+
+/// Smallest and largest defined, finite value over the planes whose bit is set in
+/// `plane_mask` (bit p = plane p). first > second when there is none. Error::cancelled
+/// when the run was cancelled.
+Result<std::pair<double, double>> defined_range(const Image& image, int plane_mask,
+                                                const Run& run = Run{});
 
 /// Number of transparent values over all planes in use.
 int64_t count_transparent(const Image& image, const Run& run = Run{});

@@ -46,6 +46,23 @@ TEST(Statistics, PlaneMeanOverDefinedValues) {
     EXPECT_EQ(plane_mean(im, 2), 0);  // empty plane
 }
 
+TEST(Statistics, DefinedRangeOverChosenPlanes) {
+    Image im = test::make_image(3, 2, 3, [](int x, int y, int p) { return p * 100 + x + y; });
+    im.plane(1)[0] = kTransparent;
+    im.plane(2)[1] = INFINITY;
+    im.plane(2)[2] = NAN;
+    auto all = defined_range(im, 0b1110);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all->first, 101);   // plane 1 without its transparent pixel
+    EXPECT_EQ(all->second, 303);
+    auto green = defined_range(im, 0b0100);
+    EXPECT_EQ(green->first, 200);  // infinity and NaN are no data
+    EXPECT_EQ(green->second, 203);
+    Image empty = test::make_image(2, 2, 1, [](int, int, int) { return kTransparent; });
+    auto none = defined_range(empty, 0b10);
+    EXPECT_GT(none->first, none->second);
+}
+
 TEST(Statistics, SameResultForAnyThreadCount) {
     Image a = make_image(1000, 700, 3, [](int x, int y, int p) {
         return std::sin(x * 0.37 + y * 0.11 * p) * 1000 + ((x * y) % 97 == 0 ? -1e11 : 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "image/statistics.h"
 #include "process/pixel_math/pixel_math.h"
 
 namespace kv {
@@ -107,25 +108,8 @@ Status add_noise(const Image& src, Image& dst, const NoiseParams& np, int planes
     // Brightness-following noise is measured against the defined value range.
     double low = 0, span = 1;
     if (np.follow_brightness) {
-        using Range = std::pair<double, double>;
-        const Range none{std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity()};
-        auto range = parallel_reduce(
-            run, int64_t(src.pixel_count()), 1 << 16, none,
-            [&](int64_t b, int64_t e) {
-                Range q = none;
-                for (int p = 1; p <= src.plane_count; ++p)
-                    for (int64_t i = b; i < e; ++i) {
-                        const float v = src.plane(p)[size_t(i)];
-                        if (!is_defined(v) || !std::isfinite(v)) continue;
-                        q.first = std::min(q.first, double(v));
-                        q.second = std::max(q.second, double(v));
-                    }
-                return q;
-            },
-            [](Range a, Range b) {
-                return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
-            });
+        // Over every plane, as the brightness the noise follows is the image's.
+        auto range = defined_range(src, 0b1110, run);
         if (!range) return range.status();
         auto [mn, mx] = *range;
         if (mn > mx) mn = 0, mx = 1;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/parallel.h"
+#include "image/statistics.h"
 
 namespace kv {
 namespace {
@@ -130,31 +131,9 @@ Status logarithm_values(const Image& src, Image& dst, int planes, const WorkRegi
                         const Run& run) {
     if (Status s = check_region(src, dst, region); !s) return s;
     const int mask = effective_planes(src, planes);
-    using Range = std::pair<double, double>;
-    const Range none{std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()};
-    const size_t n = src.pixel_count();
     // The range of the whole image, not only the region: the same value maps alike
     // wherever it lies.
-    auto range = parallel_reduce(
-        run, int64_t(n), 1 << 16, none,
-        [&](int64_t b, int64_t e) {
-            Range r = none;
-            for (int p = 1; p <= src.plane_count; ++p) {
-                if (!(mask & (1 << p))) continue;
-                const float* s = src.plane(p).data();
-                for (int64_t i = b; i < e; ++i) {
-                    const float v = s[i];
-                    if (!is_defined(v) || !std::isfinite(v)) continue;
-                    r.first = std::min(r.first, double(v));
-                    r.second = std::max(r.second, double(v));
-                }
-            }
-            return r;
-        },
-        [](Range a, Range b) {
-            return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
-        });
+    auto range = defined_range(src, mask, run);
     if (!range) return range.status();
     const auto [m, top] = *range;
     if (m > top) return Status::success();  // no defined value
