@@ -10,7 +10,7 @@
 #include "core/run.h"
 #include "image/image.h"
 #include "process/fft/fft.h"
-#include "process/fft/spectrum.h"
+#include "process/fft/fourier_image.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "image_assert.h"
 #include "process/fft/fft.h"
-#include "process/fft/spectrum.h"
+#include "process/fft/fourier_image.h"
 
 namespace kv {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "image_assert.h"
-#include "process/fft/spectrum.h"
+#include "process/fft/fourier_image.h"
 #include "process/noise_estimate.h"
 #include "process/smooth/defect_pixels.h"
 #include "process/smooth/smooth_ops.h"

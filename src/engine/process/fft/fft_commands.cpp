@@ -8,7 +8,7 @@
 #include "core/parallel.h"
 #include "image/slot_ops.h"
 #include "process/fft/fft.h"
-#include "process/fft/spectrum.h"
+#include "process/fft/fourier_image.h"
 #include "process/registry.h"
 #include "view/histogram.h"
 

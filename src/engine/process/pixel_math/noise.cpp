@@ -95,14 +95,7 @@ Status add_noise(const Image& src, Image& dst, const NoiseParams& np, int planes
                  const WorkRegion& r, const Run& run) {
     if (!std::isfinite(np.rms) || np.rms < 0 || np.rms > kValueCeiling)
         return {Error::bad_parameter, "noise strength outside 0..1e18"};
-    if (r.x0 < 0 || r.y0 < 0 || r.x1 >= src.width || r.y1 >= src.height || r.x0 > r.x1 ||
-        r.y0 > r.y1)
-        return {Error::bad_parameter, "work region outside the image"};
-    if (dst.width != src.width || dst.height != src.height || dst.plane_count != src.plane_count)
-        return {Error::bad_parameter, "result image does not match the source"};
-    for (int p = 1; p <= src.plane_count; ++p)
-        if (src.plane(p).size() < src.pixel_count() || dst.plane(p).size() < src.pixel_count())
-            return {Error::bad_parameter, "plane without data"};
+    if (Status s = detail::check_region(src, dst, r); !s) return s;
     const int mask = src.plane_count < 3 ? 0b10 : planes & kAllPlanes;
 
     // Brightness-following noise is measured against the defined value range.

@@ -16,17 +16,6 @@ namespace {
 // that a block is far more work than handing it out.
 constexpr int64_t kRowGrain = 16;
 
-Status check_region(const Image& src, const Image& dst, const WorkRegion& r) {
-    if (r.x0 < 0 || r.y0 < 0 || r.x1 >= src.width || r.y1 >= src.height || r.x0 > r.x1 ||
-        r.y0 > r.y1)
-        return {Error::bad_parameter, "work region outside the image"};
-    if (dst.width != src.width || dst.height != src.height || dst.plane_count != src.plane_count)
-        return {Error::bad_parameter, "result image does not match the source"};
-    for (int p = 1; p <= src.plane_count; ++p)
-        if (src.plane(p).size() < src.pixel_count() || dst.plane(p).size() < src.pixel_count())
-            return {Error::bad_parameter, "plane without data"};
-    return Status::success();
-}
 
 Status refuse(const char* what) {
     return {Error::bad_parameter, what};
@@ -42,7 +31,7 @@ int effective_planes(const Image& im, int planes) {
 template <class F>
 Status map_values(const Image& src, Image& dst, int planes, const WorkRegion& r, const Run& run,
                   F f) {
-    if (Status s = check_region(src, dst, r); !s) return s;
+    if (Status s = detail::check_region(src, dst, r); !s) return s;
     const int mask = effective_planes(src, planes);
     const size_t width = size_t(src.width);
     return parallel_for(run, int64_t(r.y1) - r.y0 + 1, kRowGrain, [&](int64_t b, int64_t e) {
@@ -71,6 +60,22 @@ bool all_finite(const std::array<double, 3>& values) {
 }
 
 }  // namespace
+
+namespace detail {
+
+Status check_region(const Image& src, const Image& dst, const WorkRegion& r) {
+    if (r.x0 < 0 || r.y0 < 0 || r.x1 >= src.width || r.y1 >= src.height || r.x0 > r.x1 ||
+        r.y0 > r.y1)
+        return {Error::bad_parameter, "work region outside the image"};
+    if (dst.width != src.width || dst.height != src.height || dst.plane_count != src.plane_count)
+        return {Error::bad_parameter, "result image does not match the source"};
+    for (int p = 1; p <= src.plane_count; ++p)
+        if (src.plane(p).size() < src.pixel_count() || dst.plane(p).size() < src.pixel_count())
+            return {Error::bad_parameter, "plane without data"};
+    return Status::success();
+}
+
+}  // namespace detail
 
 Status add_values(const Image& src, Image& dst, const std::array<double, 3>& values,
                   const WorkRegion& region, const Run& run) {
@@ -129,7 +134,7 @@ Status invert_values(const Image& src, Image& dst, double black, double white, i
 
 Status logarithm_values(const Image& src, Image& dst, int planes, const WorkRegion& region,
                         const Run& run) {
-    if (Status s = check_region(src, dst, region); !s) return s;
+    if (Status s = detail::check_region(src, dst, region); !s) return s;
     const int mask = effective_planes(src, planes);
     // The range of the whole image, not only the region: the same value maps alike
     // wherever it lies.

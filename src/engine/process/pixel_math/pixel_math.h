@@ -115,4 +115,10 @@ Status make_psf_image(Image& dst, double radius, const Run& run);
 /// Error::no_free_slot.
 Result<int> make_psf_slot(Workbench& wb, double radius);
 
+namespace detail {
+/// The checks every pixel-mathematics kernel starts with: the region inside the image,
+/// the result shaped like the source, every plane holding its values.
+Status check_region(const Image& src, const Image& dst, const WorkRegion& r);
+}  // namespace detail
+
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "process/fft/spectrum.h"
+#include "process/fft/fourier_image.h"
 
 #include <algorithm>
 #include <cmath>
