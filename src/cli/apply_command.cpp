@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "core/numbers.h"
 #include "image/slot_ops.h"
+#include "io/load_file.h"
 #include "process/frame.h"
 #include "script_host.h"
 
@@ -26,7 +27,9 @@ command's initial positions) from --pos1/--pos2/--pos3, their check boxes from
 --check1/--check2 and their radio item from --radio. Commands that ask for values take
 them from --answer, in the order they are asked (a question without an answer left takes
 its default). --region limits the work to a rectangle; --rect and --point set the marks
-that commands sample from.)";
+that commands sample from. --with loads a second image into slot 2 for commands that
+combine two (INPUT is slot 1, the active one); --output2 saves a second image the
+command made (for example the imaginary parts of "Bild->FFT").)";
 
 std::vector<double> parse_list(const std::string& text) {
     std::vector<double> values;
@@ -66,7 +69,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     auto* cmd = app.add_subcommand("apply", "Run a command on a file and save the result");
     cmd->footer(kHelp);
     struct Args {
-        std::string in, out, command, op, region, radio, check1, check2;
+        std::string in, out, command, op, region, radio, check1, check2, with, out2;
         std::vector<std::string> answers, rects, points, sets;
         int pos[3] = {-1, -1, -1};
         int bitpix = 0;
@@ -91,10 +94,12 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         ->check(CLI::IsMember({16, 32, -32}));
     cmd->add_option("--op", a.op, "the command's script name instead of its caption");
     cmd->add_option("--set", a.sets, "parameter value by name, key=value (repeatable)");
+    cmd->add_option("--with", a.with, "second image, loaded into slot 2");
+    cmd->add_option("--output2", a.out2, "file for a second image the command makes");
     cmd->callback([&] {
         if (a.list) {
             for (const OperationDescriptor& op : operations())
-                if (op.kernel) std::printf("%s\n", plain_caption(op.caption).c_str());
+                if (op.kernel || op.command) std::printf("%s\n", plain_caption(op.caption).c_str());
             return;
         }
         auto fail = [&](int code, const std::string& text) {
@@ -144,6 +149,9 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         }
 
         if (Status s = load_into_slot(wb, a.in); !s) return fail(1, a.in + ": " + error_text(s));
+        if (!a.with.empty())
+            if (Status s = load_file_checked(wb, 2, a.with); !s)
+                return fail(1, a.with + ": " + error_text(s));
         Slot& slot = wb.slot(1);
         for (const std::string& r : a.rects) {
             auto v = parse_list(r);
@@ -169,6 +177,17 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         if (!result) return fail(1, plain_caption(op->caption) + ": " + error_text(result.status()));
         if (Status s = save_slot(wb, *result, a.out, a.bitpix ? a.bitpix : -32); !s)
             return fail(1, a.out + ": " + error_text(s));
+        if (!a.out2.empty()) {
+            // The lowest slot the command filled besides its result.
+            int second = -1;
+            const int inputs = a.with.empty() ? 1 : 2;
+            for (int s = inputs + 1; SlotTable::valid(s) && second < 0; ++s)
+                if (s != *result && wb.slot(s).used) second = s;
+            if (second < 0)
+                return fail(1, plain_caption(op->caption) + " made no second image for --output2");
+            if (Status s = save_slot(wb, second, a.out2, a.bitpix ? a.bitpix : -32); !s)
+                return fail(1, a.out2 + ": " + error_text(s));
+        }
     });
 }
 

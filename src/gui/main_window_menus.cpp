@@ -121,7 +121,8 @@ const std::vector<Item>& menu_table() {
              // Inspection of the frequency transforms; appended so that the language file
              // keys of the items above stay as they are.
              sub("Test",
-                 {later("Bild->FFT"), later("Bild->2D-FFT"), later("2D-FFT->Bild "),
+                 {later("Bild->FFT"), later("FFT->Bild", Need::two_images), later("Bild->2D-FFT"),
+                  later("2D-FFT->Bild "),
                   later("2D-FFT Komplex zu Amplitude+Phase"),
                   later("2D-FFT Amplitude+Phase nach komplex"),
                   later("pruefRadixFaktoren", Need::always)})}),

@@ -108,6 +108,24 @@ class Apply(unittest.TestCase):
             self.assertIn("BITPIX  =                  -32", header)
             self.assertTrue(any(l.startswith("HISTORY Medianfilter") for l in header), header)
 
+    def test_row_spectra_through_files_and_back(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            re, im, back = (os.path.join(tmp, n) for n in ("re.fit", "im.fit", "back.fit"))
+            r = run("apply", SAMPLE, re, "Bild->FFT", "--output2", im)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # The imaginary parts come in as slot 2 and are named by the prompt's answer.
+            r = run("apply", re, back, "FFT->Bild", "--with", im, "--answer", "2")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            a, b = (json.loads(run("info", f).stdout) for f in (SAMPLE, back))
+            self.assertEqual((b["width"], b["height"]), (a["width"], a["height"]))
+            self.assertAlmostEqual(b["planeMean"][0], a["planeMean"][0], delta=1e-3 * a["planeMean"][0])
+            self.assertAlmostEqual(b["max"], a["max"], delta=1e-3 * a["max"])
+            # A command that makes one image has nothing for --output2: an error, no file.
+            lone = os.path.join(tmp, "lone.fit")
+            r = run("apply", SAMPLE, os.path.join(tmp, "x.fit"), "Medianfilter", "--output2", lone)
+            self.assertEqual(r.returncode, 1)
+            self.assertFalse(os.path.exists(lone))
+
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))

@@ -111,6 +111,7 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
         const std::vector<ValuePrompt> prompts = op.prompts(wb, op, im);
         for (size_t i = 0; i < prompts.size() && i < 3; ++i) {
             double& target = op.per_plane_values ? asked.plane_values[i] : asked.p[i];
+            if (prompts[i].offered) target = *prompts[i].offered;
             if (!ask_as(prompts[i].caption, prompts[i].label, target)) return false;
         }
         if (op.per_plane_values && prompts.size() == 1)

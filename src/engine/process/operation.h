@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,9 @@ struct OperationDescriptor;
 struct ValuePrompt {
     std::string caption;
     std::string label;
+    /// The value offered, when it depends on the workbench (otherwise the remembered
+    /// or initial value is offered).
+    std::optional<double> offered;
 };
 
 /// The prompts of a command for `image`, in the order they are asked: a per-plane

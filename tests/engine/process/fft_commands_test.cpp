@@ -37,16 +37,18 @@ double wave(int x, int y, int p) {
 }
 
 TEST(FftCommands, SpectrumSlotAndBackGivesTheImage) {
-    Bench b(test::make_image(100, 60, 3, wave));
+    // The command's lengths are the next ones of small prime factors, the row length
+    // even: 82 = 2 x 41 becomes 84, 41 becomes 42 (powers of two would be 128 and 64).
+    Bench b(test::make_image(82, 41, 3, wave));
     const Image original = b.wb.slot(1).image;
     auto spectrum = b.run("fft-2d", 1);
     ASSERT_TRUE(spectrum.ok()) << spectrum.status().detail();
     ASSERT_EQ(*spectrum, 2);
     const Slot& sp = b.wb.slot(2);
-    EXPECT_EQ(sp.image.width, 130);
-    EXPECT_EQ(sp.image.height, 64);
-    EXPECT_EQ(sp.header.card_value("NAXIS1", true), "130");
-    EXPECT_EQ(sp.header.card_value("FFTORIGH", true), "60");
+    EXPECT_EQ(sp.image.width, 86);
+    EXPECT_EQ(sp.image.height, 42);
+    EXPECT_EQ(sp.header.card_value("NAXIS1", true), "86");
+    EXPECT_EQ(sp.header.card_value("FFTORIGH", true), "41");
     EXPECT_TRUE(sp.header.card_value("HISTORY").empty());
 
     // The way back reads the source size from the spectrum slot alone.
@@ -54,7 +56,8 @@ TEST(FftCommands, SpectrumSlotAndBackGivesTheImage) {
     ASSERT_TRUE(back.ok()) << back.status().detail();
     ASSERT_EQ(*back, 3);
     EXPECT_IMAGE_NEAR(b.wb.slot(3).image, original, 2e-3);
-    EXPECT_EQ(b.wb.slot(3).header.card_value("NAXIS2", true), "60");
+    EXPECT_EQ(b.wb.slot(3).header.card_value("NAXIS2", true), "41");
+    EXPECT_TRUE(b.wb.slot(3).header.card_value("FFTORIGW").empty());
     EXPECT_IMAGE_IDENTICAL(b.wb.slot(1).image, original);
 }
 
@@ -67,7 +70,7 @@ TEST(FftCommands, AmplitudePhaseAndBackIsTheIdentity) {
     const Image& ap = b.wb.slot(*polar).image;
     const int w = ap.width, half = w / 2;
     // Spot checks against the definition: amplitude left, phase right.
-    for (int y : {0, 5, 31})
+    for (int y : {0, 5, ap.height - 1})
         for (int k : {0, 1, 7, half - 1}) {
             const double re = spectrum.plane(1)[size_t(y * w + k)];
             const double im = spectrum.plane(1)[size_t(y * w + k + half)];
@@ -111,6 +114,49 @@ TEST(FftCommands, RowSpectraMatchADirectTransform) {
     Bench padded(test::make_image(41, 2, 1, wave));
     ASSERT_TRUE(image_rows_to_fft(padded.wb, 1).ok());
     EXPECT_EQ(padded.wb.slot(2).image.width, 42);
+}
+
+// "FFT->Bild" undoes "Bild->FFT": padded rows cut back to the source width, an odd
+// height (the last row transformed alone), colour planes; the menu offers the slot of
+// the imaginary parts.
+TEST(FftCommands, RowSpectraBackGiveTheImage) {
+    Bench b(test::make_image(41, 5, 3, wave));
+    const Image original = b.wb.slot(1).image;
+    auto parts = image_rows_to_fft(b.wb, 1);
+    ASSERT_TRUE(parts.ok());
+    EXPECT_EQ(imaginary_part_partner(b.wb, parts->real), parts->imag);
+
+    const OperationDescriptor& op = *find_operation("fft-rows-inverse");
+    b.wb.active_slot = parts->real;
+    const auto prompts = op.prompts(b.wb, op, b.wb.slot(parts->real).image);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].offered, parts->imag);
+    OpValues v = initial_values(op, b.wb.settings);
+    b.host.values = {std::to_string(parts->imag)};
+    ASSERT_TRUE(ask_in_place_values(b.wb, op, v));
+    auto back = run_operation(b.wb, parts->real, op, v);
+    ASSERT_TRUE(back.ok()) << back.status().detail();
+    const Slot& made = b.wb.slot(*back);
+    EXPECT_EQ(made.file_name, "Bild aus FFT");
+    EXPECT_EQ(made.header.card_value("NAXIS1", true), "41");
+    EXPECT_TRUE(made.header.card_value("FFTORIGW").empty());
+    EXPECT_IMAGE_NEAR(made.image, original, 2e-3);
+
+    // Parts read back from files know their width from the card alone.
+    b.wb.slot(parts->real).image.fft_original_width = 0;
+    auto again = fft_rows_to_image(b.wb, parts->real, parts->imag);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(b.wb.slot(*again).image.width, 41);
+
+    // An imaginary part that breaks the symmetry of a real row is dropped; it does not
+    // leak into the row transformed alongside.
+    Image& im = b.wb.slot(parts->imag).image;
+    im.plane(1)[3] += 500;  // row 0 only
+    auto tampered = fft_rows_to_image(b.wb, parts->real, parts->imag);
+    ASSERT_TRUE(tampered.ok());
+    const Image& t = b.wb.slot(*tampered).image;
+    for (int x = 0; x < 41; ++x)
+        ASSERT_NEAR(t.plane(1)[size_t(41 + x)], original.plane(1)[size_t(41 + x)], 2e-3) << x;
 }
 
 TEST(FftCommands, RadixCheckListsTheRejectedLengths) {
@@ -161,6 +207,20 @@ TEST(FftCommands, BadInputLeavesTheSlotsAlone) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.status().code(), Error::bad_parameter);
         EXPECT_FALSE(b.wb.slot(3).used);
+    }
+    // "FFT->Bild" without a fitting partner.
+    {
+        Bench b(test::make_image(8, 4, 1, wave));
+        Slot& other = b.wb.slot(2);
+        other.image = test::make_image(8, 3, 1, wave);
+        other.used = true;
+        for (int imag : {1, 2, 7}) {  // itself, another size, an empty slot
+            auto r = fft_rows_to_image(b.wb, 1, imag);
+            ASSERT_FALSE(r.ok()) << imag;
+            EXPECT_EQ(r.status().code(), Error::bad_parameter);
+            EXPECT_FALSE(b.wb.slot(3).used);
+        }
+        EXPECT_EQ(imaginary_part_partner(b.wb, 1), -1);
     }
     // Row spectra need two free slots; with one, nothing is made.
     Bench b(test::make_image(8, 4, 1, wave));

@@ -173,15 +173,32 @@ TEST(Spectrum, SizesAndConstantImage) {
 }
 
 TEST(Spectrum, RoundTripReproducesTheImage) {
-    for (auto [w, h, planes] : {std::tuple{100, 60, 1}, {64, 64, 3}, {1, 7, 1}, {33, 1, 1}}) {
-        Image im = smooth_image(w, h, planes);
-        kv::Run run;
-        auto sp = spectrum_2d(im, {}, run);
-        ASSERT_TRUE(sp.ok());
-        auto back = image_2d(*sp, 0, 0, run);
-        ASSERT_TRUE(back.ok());
-        EXPECT_IMAGE_NEAR(*back, im, 2e-4) << w << "x" << h;
-    }
+    for (bool mixed : {false, true})
+        for (auto [w, h, planes] :
+             {std::tuple{100, 60, 1}, {64, 64, 3}, {1, 7, 1}, {33, 1, 1}, {82, 41, 1}}) {
+            Image im = smooth_image(w, h, planes);
+            kv::Run run;
+            SpectrumOptions o;
+            o.mixed_radix = mixed;
+            auto sp = spectrum_2d(im, o, run);
+            ASSERT_TRUE(sp.ok());
+            const auto [nx, ny] = spectrum_lengths(w, h, mixed);
+            EXPECT_EQ(sp->image.width, nx + 2);
+            EXPECT_EQ(sp->image.height, ny);
+            auto back = image_2d(*sp, 0, 0, run);
+            ASSERT_TRUE(back.ok());
+            EXPECT_IMAGE_NEAR(*back, im, 2e-4) << w << "x" << h << " mixed " << mixed;
+        }
+    // Mixed lengths: 82 = 2 x 41 needs 84, 41 needs 42; powers of two 128 and 64.
+    EXPECT_EQ(spectrum_lengths(82, 41, true), std::pair(84, 42));
+    EXPECT_EQ(spectrum_lengths(82, 41, false), std::pair(128, 64));
+    EXPECT_EQ(spectrum_lengths(1001, 997, true), std::pair(1008, 999));
+    // A spectrum of neither size is refused.
+    Spectrum odd;
+    odd.source_width = 82;
+    odd.source_height = 41;
+    odd.image = smooth_image(90, 42, 1);
+    EXPECT_EQ(image_2d(odd, 0, 0, kv::Run{}).status().code(), Error::bad_parameter);
 }
 
 TEST(Spectrum, ShiftsMoveTheOrigin) {

@@ -34,6 +34,12 @@ Result<int> new_slot_with(Workbench& wb, int source, Image image) {
     return dst;
 }
 
+// An image back from the frequency domain is no spectrum any more.
+void drop_source_size_cards(HeaderCards& header) {
+    for (const char* key : {"FFTORIGW", "FFTORIGH"})
+        if (int i = header.find_card(key); i >= 0) header.remove(i);
+}
+
 // The result is shown like a loaded image: display range from its values, window open.
 void present(Workbench& wb, int slot) {
     refresh_statistics(wb, slot, true, true);
@@ -161,16 +167,105 @@ Result<RowSpectrumSlots> image_rows_to_fft(Workbench& wb, int slot) {
         free_slot(wb, *a);
         return b.status();
     }
+    // The width survives a save as a card, so that the parts can come back from files.
+    for (int s : {*a, *b}) wb.slot(s).header.set_integer("FFTORIGW", w);
     present(wb, *a);
     present(wb, *b);
     return RowSpectrumSlots{*a, *b};
+}
+
+int imaginary_part_partner(const Workbench& wb, int real_slot) {
+    if (!used(wb, real_slot)) return -1;
+    const Image& re = wb.slot(real_slot).image;
+    auto fits = [&](int s) {
+        if (s == real_slot || !used(wb, s)) return false;
+        const Image& im = wb.slot(s).image;
+        return im.width == re.width && im.height == re.height && im.plane_count == re.plane_count;
+    };
+    for (int s = real_slot + 1; SlotTable::valid(s); ++s)
+        if (fits(s)) return s;
+    for (int s = real_slot - 1; SlotTable::valid(s); --s)
+        if (fits(s)) return s;
+    return -1;
+}
+
+Result<int> fft_rows_to_image(Workbench& wb, int real_slot, int imag_slot) {
+    if (!used(wb, real_slot)) return no_image();
+    if (!used(wb, imag_slot) || imag_slot == real_slot)
+        return Status{Error::bad_parameter, "no image with the imaginary parts"};
+    if (wb.busy) return Status{Error::bad_parameter, "another command is running"};
+    const Slot& rs = wb.slot(real_slot);
+    const Image& re = rs.image;
+    const Image& im = wb.slot(imag_slot).image;
+    if (im.width != re.width || im.height != re.height || im.plane_count != re.plane_count)
+        return Status{Error::bad_parameter, "real and imaginary parts differ in size"};
+    const int n = re.width, h = re.height;
+    const auto plan = FftPlan::get(n);
+    if (!plan) return Status{Error::bad_parameter, "row length is no transform length"};
+    // The source width from the card (files), else from the image record, else all of n.
+    int w = n;
+    if (auto card = parse_int(rs.header.card_value("FFTORIGW", true)))
+        w = *card >= 1 && *card <= n ? int(*card) : n;
+    else if (re.fft_original_width >= 1 && re.fft_original_width <= n)
+        w = re.fft_original_width;
+    if (wb.slots().find_free() < 1) return Status{Error::no_free_slot, "every slot is in use"};
+
+    Image out = re;
+    out.width = w;
+    out.fft_original_width = 0;
+    out.allocate(re.plane_count);
+    const double scale = 1.0 / n;
+    const int pairs = (h + 1) / 2;
+    for (int p = 1; p <= re.plane_count; ++p) {
+        const float* pr = re.plane(p).data();
+        const float* pi = im.plane(p).data();
+        float* dst = out.plane(p).data();
+        Status st = parallel_for(wb.run(), pairs, 4, [&](int64_t b, int64_t e) {
+            std::vector<double> zr(static_cast<size_t>(n)), zi(static_cast<size_t>(n));
+            for (int64_t k2 = b; k2 < e; ++k2) {
+                const int y = int(k2) * 2;
+                const bool two = y + 1 < h;
+                const float* ar = pr + size_t(y) * n;
+                const float* ai = pi + size_t(y) * n;
+                const float* br = two ? ar + n : nullptr;
+                const float* bi = two ? ai + n : nullptr;
+                // Each row's spectrum is made Hermitian first (its inverse is then the
+                // real part of the row's inverse), so two rows share one transform as
+                // Z = A + i B without leaking into each other.
+                for (int k = 0; k < n; ++k) {
+                    const size_t j = size_t((n - k) % n), i = size_t(k);
+                    const double a_re = 0.5 * (double(ar[i]) + ar[j]);
+                    const double a_im = 0.5 * (double(ai[i]) - ai[j]);
+                    const double b_re = two ? 0.5 * (double(br[i]) + br[j]) : 0.0;
+                    const double b_im = two ? 0.5 * (double(bi[i]) - bi[j]) : 0.0;
+                    zr[i] = a_re - b_im;
+                    zi[i] = a_im + b_re;
+                }
+                plan->inverse(zr.data(), zi.data());
+                float* r0 = dst + size_t(y) * w;
+                for (int x = 0; x < w; ++x) r0[x] = float(zr[size_t(x)] * scale);
+                if (two)
+                    for (int x = 0; x < w; ++x) r0[size_t(w) + x] = float(zi[size_t(x)] * scale);
+            }
+        });
+        if (!st.ok()) return st;
+    }
+    auto dst = new_slot_with(wb, real_slot, std::move(out));
+    if (!dst.ok()) return dst;
+    Slot& made = wb.slot(*dst);
+    made.file_name = "Bild aus FFT";
+    drop_source_size_cards(made.header);
+    present(wb, *dst);
+    return dst;
 }
 
 Result<int> image_to_spectrum_slot(Workbench& wb, int slot) {
     if (!used(wb, slot)) return no_image();
     if (wb.busy) return Status{Error::bad_parameter, "another command is running"};
     if (wb.slots().find_free() < 1) return Status{Error::no_free_slot, "every slot is in use"};
-    auto sp = spectrum_2d(wb.slot(slot).image, SpectrumOptions{}, wb.run());
+    SpectrumOptions options;
+    options.mixed_radix = true;
+    auto sp = spectrum_2d(wb.slot(slot).image, options, wb.run());
     if (!sp.ok()) return sp.status();
     auto dst = new_slot_with(wb, slot, std::move(sp->image));
     if (!dst.ok()) return dst;
@@ -203,6 +298,7 @@ Result<int> spectrum_slot_to_image(Workbench& wb, int slot) {
     if (!out.ok()) return out.status();
     auto dst = new_slot_with(wb, slot, std::move(*out));
     if (!dst.ok()) return dst;
+    drop_source_size_cards(wb.slot(*dst).header);
     present(wb, *dst);
     return dst;
 }
@@ -238,6 +334,19 @@ void add_fft_commands(OperationList& l) {
                             if (!r.ok()) return r.status();
                             return r->real;
                         })));
+    l.push_back(command("fft-rows-inverse", "FFT->Bild",
+                        [](Workbench& wb, const OperationDescriptor&, const OpValues& v) {
+                            return fft_rows_to_image(wb, wb.active_slot, int(v.p[0]));
+                        }));
+    // The active slot holds the real parts; the menu asks for the slot of the imaginary
+    // parts and offers the nearest one of the same size.
+    l.back().prompts = [](const Workbench& wb, const OperationDescriptor&, const Image&) {
+        std::vector<ValuePrompt> prompts(1);
+        prompts[0].caption = "FFT->Bild";
+        prompts[0].label = wb.tr(0, "Bildnummer des Imaginärteils:");
+        if (int s = imaginary_part_partner(wb, wb.active_slot); s > 0) prompts[0].offered = s;
+        return prompts;
+    };
     l.push_back(command("fft-2d", "Bild->2D-FFT", on_active(image_to_spectrum_slot)));
     l.push_back(command("fft-2d-inverse", "2D-FFT->Bild ", on_active(spectrum_slot_to_image)));
     l.push_back(command("fft-amplitude-phase", "2D-FFT Komplex zu Amplitude+Phase",

@@ -20,12 +20,24 @@ struct RowSpectrumSlots {
 
 /// "Bild->FFT": every row of every plane of `slot` transformed forward (no scaling) with
 /// length n = mixed_radix_size(width), padded from the row's end back to its start.
-/// Two new slots of n x height: the real and the imaginary parts (fft_original_width =
-/// the source width). Error::bad_parameter without an image, Error::no_free_slot when
+/// Two new slots of n x height: the real and the imaginary parts (fft_original_width and
+/// the card FFTORIGW = the source width). Error::bad_parameter without an image, Error::no_free_slot when
 /// fewer than two slots are free, Error::too_large when the row is too long.
 Result<RowSpectrumSlots> image_rows_to_fft(Workbench& wb, int slot);
 
-/// "Bild->2D-FFT": the spectrum of `slot` (see spectrum_2d) in a new slot; the source
+/// "FFT->Bild": the rows of the image whose spectra "Bild->FFT" made, from the slot of
+/// the real parts and the slot of the imaginary parts: every row's spectrum (made
+/// Hermitian, so the row is real) transformed back and divided by the row length; the
+/// first source-width samples (card FFTORIGW, else the image record, else all) in a new
+/// slot named "Bild aus FFT". Error::bad_parameter when a slot is empty, both are the
+/// same, their sizes differ or the row length is no transform length.
+Result<int> fft_rows_to_image(Workbench& wb, int real_slot, int imag_slot);
+
+/// The slot "FFT->Bild" offers for the imaginary parts of `real_slot`: the nearest used
+/// slot of the same size, looking upward first (where "Bild->FFT" puts it); -1 if none.
+int imaginary_part_partner(const Workbench& wb, int real_slot);
+
+/// "Bild->2D-FFT": the mixed-radix spectrum of `slot` (see spectrum_2d) in a new slot; the source
 /// size is kept in fft_original_width and the header cards FFTORIGW and FFTORIGH.
 Result<int> image_to_spectrum_slot(Workbench& wb, int slot);
 

@@ -86,11 +86,16 @@ void load_line(const float* src, size_t step, int length, double clip, bool zero
     }
 }
 
+std::pair<int, int> spectrum_lengths(int width, int height, bool mixed_radix) {
+    if (mixed_radix) return {mixed_radix_size(width, true), mixed_radix_size(height)};
+    return {pow2_size(width), pow2_size(height)};
+}
+
 Result<Spectrum> spectrum_2d(const Image& src, const SpectrumOptions& opt, const Run& run) {
     const int w = src.width, h = src.height;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
         return Status{Error::too_large, "image too large for the frequency transform"};
-    const int nx = pow2_size(w), ny = pow2_size(h);
+    const auto [nx, ny] = spectrum_lengths(w, h, opt.mixed_radix);
     auto row_plan = FftPlan::get(nx);
     auto col_plan = FftPlan::get(ny);
     const int half = nx / 2;
@@ -186,11 +191,20 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
     const int w = sp.source_width, h = sp.source_height;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
         return Status{Error::bad_parameter, "spectrum without a valid source size"};
-    const int nx = pow2_size(w), ny = pow2_size(h), half = nx / 2;
     const Image& freq = sp.image;
-    const int width = nx + 2;
-    if (freq.width != width || (freq.height != ny && freq.height != ny + 1))
-        return Status{Error::bad_parameter, "spectrum size does not fit its source size"};
+    // Either kind of length, with or without the extra row; a power-of-two length is
+    // tried first so that the frequency filters' spectra never take a mixed reading.
+    int nx = 0, ny = 0;
+    for (bool mixed : {false, true}) {
+        const auto [lx, ly] = spectrum_lengths(w, h, mixed);
+        if (freq.width == lx + 2 && (freq.height == ly || freq.height == ly + 1)) {
+            nx = lx;
+            ny = ly;
+            break;
+        }
+    }
+    if (nx == 0) return Status{Error::bad_parameter, "spectrum size does not fit its source size"};
+    const int half = nx / 2, width = nx + 2;
     auto row_plan = FftPlan::get(nx);
     auto col_plan = FftPlan::get(ny);
     Image out = attributes_of(freq);
