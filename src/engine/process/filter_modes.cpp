@@ -78,6 +78,7 @@ void add_filter_modes(OperationList& l) {
                      {lin("threshold", "Schwelle", 0, 100, 40), quad("radius", "Radius", 0.5, 20, 81)},
                      0, true));
     l.back().kernel = chroma_noise_kernel();
+    l.back().yuv_while_open = true;
     l.push_back(mode(13, "field-align", "&Halbbilder ausrichten manuell",
                      {lin("horizontal", "Horizontal", -4, 4, 80),
                       lin("vertical", "Vertikal", -4, 4, 80)},

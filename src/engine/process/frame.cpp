@@ -1,5 +1,6 @@
 #include "process/frame.h"
 
+#include "colour/colour_models.h"
 #include "core/numbers.h"
 #include "image/slot_ops.h"
 #include "image/statistics.h"
@@ -168,7 +169,12 @@ Status FilterJob::start(Workbench& wb, const OperationDescriptor& op) {
     if (wb.busy || m_op) return {Error::bad_parameter, "another command is running"};
     const int result = wb.slots().find_free();
     if (result < 1) return {Error::no_free_slot, "every slot is in use"};
-    if (!copy_slot(wb, source, result)) return {Error::bad_parameter, "copy failed"};
+    if (op.yuv_while_open)
+        if (Status s = open_yuv_view(wb, source); !s) return s;
+    if (!copy_slot(wb, source, result)) {
+        close_yuv_view(wb, -1);
+        return {Error::bad_parameter, "copy failed"};
+    }
     wb.source_slot = source;
     wb.result_slot = result;
     m_op = &op;
@@ -258,10 +264,63 @@ bool FilterJob::change_enables_compute(int which, double p1) const {
     return true;
 }
 
+Status FilterJob::open_yuv_view(Workbench& wb, int source) {
+    Image& im = wb.slot(source).image;
+    if (im.plane_count != 3 || im.colour_model != 0) return Status::success();
+    Image yuv = im;
+    if (Status s = rgb_to_yuv(im, yuv, wb.run()); !s) return s;
+    m_rgb_source = std::move(im);
+    im = std::move(yuv);
+    m_view_slot = source;
+    refresh_statistics(wb, source, false, true);
+    wb.host().slot_changed(source);
+    return Status::success();
+}
+
+void FilterJob::close_yuv_view(Workbench& wb, int result) {
+    if (m_view_slot < 0) return;
+    const Image original = std::move(m_rgb_source);
+    m_rgb_source = Image{};
+    const int source = m_view_slot;
+    m_view_slot = -1;
+    auto still_the_view = [&](int slot) {
+        if (!active_image(wb, slot)) return false;
+        const Image& im = wb.slot(slot).image;
+        return im.colour_model == 1 && im.plane_count == 3 && im.width == original.width &&
+               im.height == original.height;
+    };
+    const bool source_there = still_the_view(source);
+    if (still_the_view(result)) {
+        // Pixels the filter left alone get back their exact R, G, B values; a round trip
+        // through Y, U, V would move them by rounding.
+        Image& out = wb.slot(result).image;
+        Image rgb = out;
+        // Not cancellable: the result must not stay half converted.
+        if (yuv_to_rgb(out, rgb, all_cores_run()).ok()) {
+            if (source_there) {
+                const Image& view = wb.slot(source).image;
+                const size_t n = size_t(out.width) * size_t(out.height);
+                for (size_t i = 0; i < n; ++i)
+                    if (out.plane(1)[i] == view.plane(1)[i] && out.plane(2)[i] == view.plane(2)[i] &&
+                        out.plane(3)[i] == view.plane(3)[i])
+                        for (int p = 1; p <= 3; ++p) rgb.plane(p)[i] = original.plane(p)[i];
+            }
+            out = std::move(rgb);
+            wb.slot(result).header.make_colour(0);
+        }
+    }
+    if (source_there) {
+        wb.slot(source).image = original;
+        refresh_statistics(wb, source, false, true);
+        wb.host().slot_changed(source);
+    }
+}
+
 int FilterJob::accept(Workbench& wb) {
     const int result = wb.result_slot;
     if (!m_op || wb.busy) return -1;
     release_auxiliary(wb);
+    close_yuv_view(wb, result);
     if (!active_image(wb, result)) {  // its window was closed: nothing left to keep
         wb.source_slot = wb.result_slot = -1;
         m_op = nullptr;
@@ -284,6 +343,7 @@ void FilterJob::cancel(Workbench& wb) {
         return;
     }
     release_auxiliary(wb);
+    close_yuv_view(wb, -1);
     if (m_op && SlotTable::valid(wb.result_slot)) free_slot(wb, wb.result_slot);
     wb.source_slot = wb.result_slot = -1;
     m_op = nullptr;

@@ -40,7 +40,8 @@ class FilterJob {
 public:
     /// Copies the active slot into the lowest free slot and shows it. Error::no_free_slot
     /// or Error::bad_parameter (no active slot, or a command is running) leave everything
-    /// as it was.
+    /// as it was. For an operation with yuv_while_open an R, G, B source is converted to
+    /// Y, U, V first (and shown so); accept and cancel give it back exactly as it was.
     Status start(Workbench& wb, const OperationDescriptor& op);
     /// Recomputes the result from the source within wb.work_region (clamped to the
     /// result). An aborted computation leaves the rows it finished and an empty summary.
@@ -49,7 +50,9 @@ public:
     /// for it the user is told and Error::out_of_memory returned, the result unchanged.
     /// Refused (Error::bad_parameter) while the workbench is busy.
     Status compute(Workbench& wb, const OpValues& values);
-    /// Keeps the result: HISTORY card "caption" + summary, display range recomputed.
+    /// Keeps the result: HISTORY card "caption" + summary, display range recomputed;
+    /// a Y, U, V view (see start) is turned back into R, G, B: pixels the job left alone
+    /// take the source's original values, changed ones are converted.
     /// Returns the result slot; -1 while a computation runs (nothing done) or when the
     /// result slot was freed meanwhile (the job ends).
     int accept(Workbench& wb);
@@ -77,6 +80,12 @@ public:
 private:
     void release_auxiliary(Workbench& wb);
     Status make_auxiliary(Workbench& wb, const OpValues& values);
+    Status open_yuv_view(Workbench& wb, int source);
+    void close_yuv_view(Workbench& wb, int result);
+
+    /// The R, G, B source while it is shown as Y, U, V (plane_count 0 otherwise).
+    Image m_rgb_source;
+    int m_view_slot = -1;
 
     const OperationDescriptor* m_op = nullptr;
     std::string m_summary;

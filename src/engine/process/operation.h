@@ -109,6 +109,9 @@ struct OperationDescriptor {
     std::vector<ParamSpec> params;  ///< sliders 1 and 2 (filter dialog) or prompted values
     int slider3_max = 0;            ///< maximum of the percentage slider 3; 0 hides it
     bool needs_compute = false;     ///< recomputes only on "&Berechnen"
+    /// Filter dialog: an R, G, B source is shown and worked on as Y, U, V while the job
+    /// runs; the source and the kept result are R, G, B again afterwards.
+    bool yuv_while_open = false;
     /// In-place commands that ask one value per plane ("Rot:", "Grün:", "Blau:").
     bool per_plane_values = false;
     /// Items of the mode's radio group (OpValues::choice indexes them); empty: none.

@@ -2,6 +2,8 @@
 // intermediate-image cache, the busy flag, tiny regions, progress.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/parallel.h"
 #include "image/slot_ops.h"
 #include "image/statistics.h"
@@ -9,6 +11,7 @@
 #include "process/filter_dialog_rules.h"
 #include "process/frame.h"
 #include "process/progress.h"
+#include "process/registry.h"
 #include "process/work_region.h"
 
 namespace kv {
@@ -353,6 +356,61 @@ TEST_F(FilterJobTest, OwnPromptsFillTheValuesInOrder) {
     host.values = {std::string("7")};
     ASSERT_TRUE(ask_in_place_values(wb, op, v));
     EXPECT_EQ(v.p[0], 7);
+}
+
+// The colour-noise filter works on a Y, U, V view of an R, G, B source while the job
+// runs; afterwards the source is exactly what it was, and so is every result pixel
+// the filter did not change.
+TEST_F(FilterJobTest, YuvViewGivesTheSourceBackExactly) {
+    Slot& s = wb.slot(1);
+    std::mt19937 gen(3);
+    std::normal_distribution<double> noise(0, 6);
+    s.image = test::make_image(24, 16, 3, [&](int x, int, int) { return 300.0 + 5 * x + noise(gen); });
+    s.header.make_minimal(24, 16, true, 0);
+    recompute_statistics(s.image);
+    const Image original = s.image;
+    const OperationDescriptor& op = *find_operation("chroma-noise");
+    ASSERT_TRUE(op.yuv_while_open);
+    OpValues v = initial_values(op, wb.settings);
+    v.p = {80, 2, 0};
+    const WorkRegion region{4, 3, 15, 11};
+
+    // What the filter makes of the R, G, B image by itself (it converts internally).
+    Image want = original;
+    std::string summary;
+    ASSERT_TRUE(op.kernel(original, want, v, region, kv::Run{}, summary).ok());
+
+    for (bool keep : {false, true}) {
+        FilterJob job;
+        ASSERT_TRUE(job.start(wb, op).ok());
+        EXPECT_EQ(wb.slot(1).image.colour_model, 1);  // shown as Y, U, V meanwhile
+        const int result = wb.result_slot;
+        wb.work_region = region;
+        ASSERT_TRUE(job.compute(wb, v).ok());
+        if (!keep) {
+            job.cancel(wb);
+            EXPECT_IMAGE_IDENTICAL(wb.slot(1).image, original);
+            EXPECT_FALSE(wb.slot(result).used);
+            continue;
+        }
+        ASSERT_EQ(job.accept(wb), result);
+        EXPECT_IMAGE_IDENTICAL(wb.slot(1).image, original);
+        const Image& out = wb.slot(result).image;
+        EXPECT_EQ(out.colour_model, 0);
+        EXPECT_IMAGE_NEAR(out, want, 1e-3);
+        bool changed = false;
+        for (int p = 1; p <= 3; ++p)
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 24; ++x) {
+                    const size_t i = size_t(y) * 24 + size_t(x);
+                    const bool inside = x >= 4 && x <= 15 && y >= 3 && y <= 11;
+                    if (!inside) {
+                        ASSERT_EQ(out.plane(p)[i], original.plane(p)[i]) << x << "," << y;
+                    }
+                    changed = changed || out.plane(p)[i] != original.plane(p)[i];
+                }
+        EXPECT_TRUE(changed);
+    }
 }
 
 TEST(FilterDialogRules, ValuesLabelsAndHeights) {
