@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -93,6 +95,32 @@ TEST(QuantileOf, MatchesSortAndInterpolate) {
             for (float& x : v) x = std::round(u(gen));  // ties included
             const double expect = naive_quantile(v, q);
             EXPECT_FLOAT_EQ(quantile_of(v, q), float(expect)) << "n " << n << " q " << q;
+        }
+}
+
+// Values numpy.quantile (default linear interpolation) gives for these arrays at
+// q = 0, 0.1, 0.25, 0.5, 0.9, 1.
+TEST(QuantileOf, AgreesWithNumpy) {
+    struct Case {
+        std::vector<float> values;
+        std::array<double, 6> want;
+    } cases[] = {
+        {{3.5f}, {3.5, 3.5, 3.5, 3.5, 3.5, 3.5}},
+        {{2, 1}, {1, 1.1, 1.25, 1.5, 1.9, 2}},
+        {{7, -1, 4, 4, 10}, {-1, 1, 4, 4, 8.8, 10}},
+        {{0.25f, 1e6f, -3e5f, 12.5f, 12.5f, 7, 0.001f},
+         {-300000, -119999.999, 0.125500001, 7, 400007.5, 1000000}},
+        {{5, 5, 5, 5}, {5, 5, 5, 5, 5, 5}},
+        {{0, 99.166f, -25.554f, -92.581f, 49.411f, 79.849f, -69.987f, -61.814f, 85.916f,
+          39.674f, -96.14f, -14.9f, 99.979f},
+         {-96.1399994, -88.0622009, -61.8139992, 0, 96.5160004, 99.9789963}},
+    };
+    const double qs[] = {0, 0.1, 0.25, 0.5, 0.9, 1};
+    for (const Case& c : cases)
+        for (size_t i = 0; i < 6; ++i) {
+            std::vector<float> v = c.values;
+            EXPECT_FLOAT_EQ(quantile_of(v, qs[i]), float(c.want[i]))
+                << "n " << v.size() << " q " << qs[i];
         }
 }
 
