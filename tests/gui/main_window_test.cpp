@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QUrl>
+#include <cmath>
 #include <map>
 
 #include "gui_fixture.h"
@@ -127,6 +128,34 @@ private Q_SLOTS:
         QVERIFY(!p.wb.slot(1).has_window);
         QVERIFY(!enabled("S&chließen"));
         QCOMPARE(p.wb.active_slot, -1);
+    }
+
+    // The row spectra and the way back from the Test menu: "FFT->Bild" asks for the slot
+    // of the imaginary parts and offers the one "Bild->FFT" made.
+    void row_spectra_and_back_from_the_menu() {
+        const QString a = fits("a.fit", 41, 6);
+        Program p(program_dir());
+        p.window->start({});
+        p.window->open_paths({a}, OpenOrigin::quiet);
+        QVERIFY(!p.window->action("FFT->Bild")->isEnabled());  // needs two images
+        p.window->action("Bild->FFT")->trigger();
+        QTRY_COMPARE(p.window->window_count(), 3);
+        QCOMPARE(p.wb.slot(2).image.width, 42);
+        p.wb.active_slot = 2;
+        QString offered;
+        DialogWatcher answer([&](QWidget* dialog) {
+            offered = dialog->findChild<QLineEdit*>("value")->text();
+            click_button(dialog, "Ok");
+        });
+        QVERIFY(p.window->action("FFT->Bild")->isEnabled());
+        p.window->action("FFT->Bild")->trigger();
+        QTRY_COMPARE(p.window->window_count(), 4);
+        QCOMPARE(offered, QString("3"));
+        QCOMPARE(gui::qs(p.wb.slot(4).file_name), QString("Bild aus FFT"));
+        QCOMPARE(p.wb.slot(4).image.width, 41);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 41; ++x)
+                QVERIFY(std::abs(p.wb.slot(4).image.plane(1)[size_t(y * 41 + x)] - (x + 10 * y)) < 1e-3);
     }
 
     void window_menu_arranges_minimises_and_fits() {
