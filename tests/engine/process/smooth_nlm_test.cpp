@@ -136,6 +136,29 @@ TEST(Nlm, TransparentPixelsStayAndNeverContribute) {
     }
 }
 
+// Rows near a transparent pixel take the careful path that tests every pair; the rest
+// take the one without tests. Pixels whose patches never reach the transparent one must
+// come out the same either way. The hole sits at an odd position, which the noise
+// estimate (pairs two apart) never reads, and the plane's range stays as it was.
+TEST(Nlm, PathNearATransparentPixelGivesTheSameNumbers) {
+    Image full = textured(64, 80, 12, 3);
+    const size_t hole = size_t(20) * 64 + 63;
+    full.plane(1)[hole] = 1200;
+    Image holed = full;
+    holed.plane(1)[hole] = kTransparent;
+    NlmParams prm;
+    prm.patch_radius = 2;
+    prm.search_radius = 4;
+    Image a = full, b = holed;
+    kv::Run run;
+    ASSERT_TRUE(nlm_filter(full, a, prm, whole(full), run).ok());
+    ASSERT_TRUE(nlm_filter(holed, b, prm, whole(holed), run).ok());
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x <= 50; ++x)  // 63 - 50 > patch radius + search radius
+            ASSERT_EQ(a.plane(1)[size_t(y) * 64 + x], b.plane(1)[size_t(y) * 64 + x]) << x << "," << y;
+    EXPECT_EQ(b.plane(1)[hole], kTransparent);
+}
+
 TEST(Nlm, SmoothGradientsKeepARamp) {
     std::mt19937 gen(6);
     std::normal_distribution<double> n(0, 5);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kLevels = 13000;     // range of the 16-bit copy
 constexpr double kScale = 81.915;  // weight table step: T[i] = exp(-i / kScale)
 constexpr int kTable = 2042;
-constexpr int kStrip = 16;  // rows per block of work
+constexpr int kStrip = 32;  // rows per block of work
 
 // The 16-bit copy of one plane; -1 marks a transparent pixel.
 struct IntPlane {
@@ -42,6 +42,77 @@ MinMax min_max(const float* v, size_t n) {
     return m;
 }
 
+// Round to nearest, ties to even, as nearbyint does in the default rounding mode, but
+// without a library call: adding and removing 1.5 x 2^52 leaves the rounded value for
+// 0 <= k < 2^51 (the program is built without fast-math, so the pair is kept).
+inline size_t table_index(double k) {
+    constexpr double kShift = 6755399441055744.0;
+    return size_t((k + kShift) - kShift);
+}
+
+// One search offset over a strip without transparent pixels in reach (see
+// filter_plane): the same sums and weights as the general path, in loops without tests
+// per pixel. The squared differences fit 32 bits (levels up to 13000).
+void accumulate_clean(const float* in, const IntPlane& ip, int w, int h, int p, int sr, int dx,
+                      int dy, int ya, int yb, int ra, int rb, int ca, int cb,
+                      const WorkRegion& region, double to_index, const std::vector<double>& table,
+                      std::vector<int64_t>& ssd, std::vector<int32_t>& sq,
+                      std::vector<double>& sum_wv, std::vector<double>& sum_w,
+                      std::vector<double>& kmin) {
+    const int iw = cb - ca + 2;
+    const int cols = region.x1 - region.x0 + 1;
+    // Columns whose partner lies inside the image; the others add nothing.
+    const int xa = std::max(ca, -dx), xb = std::min(cb, w - 1 - dx);
+    for (int y = ra; y <= rb; ++y) {
+        const size_t o = size_t(y - ra + 1) * iw;
+        int64_t* row = ssd.data() + o;
+        const int64_t* above = row - iw;
+        const int yy = y + dy;
+        row[0] = 0;
+        if (yy < 0 || yy >= h || xa > xb) {
+            std::copy(above + 1, above + iw, row + 1);
+            continue;
+        }
+        std::fill(sq.begin(), sq.end(), 0);
+        const int32_t* a = ip.v.data() + size_t(y) * w;
+        const int32_t* c = ip.v.data() + size_t(yy) * w + dx;
+        int32_t* d = sq.data() + 1 - ca;
+        for (int x = xa; x <= xb; ++x) {
+            const int32_t e = a[x] - c[x];
+            d[x] = e * e;
+        }
+        int64_t run = 0;
+        for (int i = 1; i < iw; ++i) {
+            run += sq[size_t(i)];
+            row[i] = above[i] + run;
+        }
+    }
+    for (int y = ya; y <= yb; ++y) {
+        const int ta = std::min(p, y), bo = std::min(p, h - 1 - y);
+        if (dy < std::max(-sr, ta - y) || dy > std::min(sr, h - 1 - bo - y)) continue;
+        const int yy = y + dy;
+        const int64_t* r0 = ssd.data() + size_t(y - ta - ra) * iw;       // row above the patch
+        const int64_t* r1 = ssd.data() + size_t(y + bo - ra + 1) * iw;  // last patch row
+        const float* partner = in + size_t(yy) * w + dx;
+        const size_t base = size_t(y - ya) * cols - size_t(region.x0);
+        const int rows = ta + bo + 1;
+        for (int x = region.x0; x <= region.x1; ++x) {
+            const int c = std::min({p, x, w - 1 - x});
+            if (dx < std::max(-sr, c - x) || dx > std::min(sr, w - 1 - c - x)) continue;
+            const size_t c0 = size_t(x - c - ca), c1 = size_t(x + c - ca + 1);
+            const int64_t s = r1[c1] - r1[c0] - r0[c1] + r0[c0];
+            const int32_t n = rows * (2 * c + 1);
+            const double k = double(s) * to_index / n;
+            const size_t acc = base + size_t(x);
+            kmin[acc] = std::min(kmin[acc], k);
+            if (k > 2040) continue;
+            const double wt = table[table_index(k)];
+            sum_wv[acc] += wt * partner[x];
+            sum_w[acc] += wt;
+        }
+    }
+}
+
 // Filters plane `in` into `out` within the region.
 Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int h,
                     const NlmParams& prm, const WorkRegion& region, const Run& run,
@@ -63,9 +134,24 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
             std::vector<int32_t> cnt(size_t(iw) * ih, 0);
             std::vector<double> sum_wv(size_t(sh) * cols, 0), sum_w(size_t(sh) * cols, 0);
             std::vector<double> kmin(size_t(sh) * cols, HUGE_VAL);
+            // Without a transparent pixel in reach every compared pair is valid: the
+            // pair counts follow from the patch shape and the differences need no test.
+            bool clean = true;
+            for (int y = std::max(ra - sr, 0); y <= std::min(rb + sr, h - 1) && clean; ++y) {
+                const int32_t* row = ip.v.data() + size_t(y) * w;
+                int32_t lowest = 0;
+                for (int x = 0; x < w; ++x) lowest = std::min(lowest, row[x]);
+                clean = lowest >= 0;
+            }
+            std::vector<int32_t> sq(clean ? size_t(iw) : 0);
             for (int dy = -sr; dy <= sr; ++dy)
                 for (int dx = -sr; dx <= sr; ++dx) {
                     if (dx == 0 && dy == 0) continue;
+                    if (clean) {
+                        accumulate_clean(in, ip, w, h, p, sr, dx, dy, ya, yb, ra, rb, ca, cb,
+                                         region, to_index, table, ssd, sq, sum_wv, sum_w, kmin);
+                        continue;
+                    }
                     // Integral images of the squared differences and of the valid pairs.
                     for (int y = ra; y <= rb; ++y) {
                         int64_t row_ssd = 0;
@@ -114,7 +200,7 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                             const size_t acc = size_t(y - ya) * cols + size_t(x - region.x0);
                             kmin[acc] = std::min(kmin[acc], k);
                             if (k > 2040) continue;
-                            const double wt = table[size_t(std::nearbyint(k))];
+                            const double wt = table[table_index(k)];
                             sum_wv[acc] += wt * v;
                             sum_w[acc] += wt;
                         }
@@ -130,7 +216,7 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                     // that keeps it from vanishing in flat, noisy areas.
                     double k = kmin[acc];
                     if (k > 188) k = std::max(0.8 * k, 188.0);
-                    const double wc = k <= 2040 ? table[size_t(std::nearbyint(k))] : 1.5e-11;
+                    const double wc = k <= 2040 ? table[table_index(k)] : 1.5e-11;
                     const double sw = sum_w[acc] + wc;
                     out[i] = sw > 0 ? float((sum_wv[acc] + wc * c) / sw) : c;
                 }
