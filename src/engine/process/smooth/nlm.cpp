@@ -96,13 +96,35 @@ void accumulate_clean(const float* in, const IntPlane& ip, int w, int h, int p, 
         const float* partner = in + size_t(yy) * w + dx;
         const size_t base = size_t(y - ya) * cols - size_t(region.x0);
         const int rows = ta + bo + 1;
+        // Interior columns: whole patches, every offset allowed, one pair count.
+        const int xl = std::max({region.x0, p, p - dx});
+        const int xr = std::min({region.x1, w - 1 - p, w - 1 - p - dx});
+        if (xl <= xr) {
+            const double scale = to_index / (rows * (2 * p + 1));
+            const int64_t* r1a = r1 + (p + 1 - ca);
+            const int64_t* r1b = r1 - (p + ca);
+            const int64_t* r0a = r0 + (p + 1 - ca);
+            const int64_t* r0b = r0 - (p + ca);
+            for (int x = xl; x <= xr; ++x) {
+                const int64_t s = r1a[x] - r1b[x] - r0a[x] + r0b[x];
+                const double k = double(s) * scale;
+                const size_t acc = base + size_t(x);
+                kmin[acc] = std::min(kmin[acc], k);
+                if (k > 2040) continue;
+                const double wt = table[table_index(k)];
+                sum_wv[acc] += wt * partner[x];
+                sum_w[acc] += wt;
+            }
+        }
         for (int x = region.x0; x <= region.x1; ++x) {
+            if (x == xl && xl <= xr) x = xr + 1;
+            if (x > region.x1) break;
             const int c = std::min({p, x, w - 1 - x});
             if (dx < std::max(-sr, c - x) || dx > std::min(sr, w - 1 - c - x)) continue;
             const size_t c0 = size_t(x - c - ca), c1 = size_t(x + c - ca + 1);
             const int64_t s = r1[c1] - r1[c0] - r0[c1] + r0[c0];
             const int32_t n = rows * (2 * c + 1);
-            const double k = double(s) * to_index / n;
+            const double k = double(s) * (to_index / n);
             const size_t acc = base + size_t(x);
             kmin[acc] = std::min(kmin[acc], k);
             if (k > 2040) continue;
@@ -196,7 +218,7 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                             const int32_t n =
                                 cnt[r1 + c1] - cnt[r1 + c0] - cnt[r0 + c1] + cnt[r0 + c0];
                             if (n <= 0) continue;
-                            const double k = double(s) * to_index / n;
+                            const double k = double(s) * (to_index / n);
                             const size_t acc = size_t(y - ya) * cols + size_t(x - region.x0);
                             kmin[acc] = std::min(kmin[acc], k);
                             if (k > 2040) continue;
