@@ -50,15 +50,30 @@ inline size_t table_index(double k) {
     return size_t((k + kShift) - kShift);
 }
 
+// What the offsets leave for each output pixel of a strip: the weighted sum, the sum of
+// weights and the best (smallest) distance index.
+struct Matches {
+    Matches(size_t n, const std::vector<double>& t)
+        : sum_wv(n, 0), sum_w(n, 0), kmin(n, HUGE_VAL), table(t.data()) {}
+    std::vector<double> sum_wv, sum_w, kmin;
+    const double* table;
+    // One compared patch at distance index k whose centre value is v.
+    void add(size_t acc, double k, float v) {
+        kmin[acc] = std::min(kmin[acc], k);
+        if (k > 2040) return;
+        const double wt = table[table_index(k)];
+        sum_wv[acc] += wt * v;
+        sum_w[acc] += wt;
+    }
+};
+
 // One search offset over a strip without transparent pixels in reach (see
 // filter_plane): the same sums and weights as the general path, in loops without tests
 // per pixel. The squared differences fit 32 bits (levels up to 13000).
 void accumulate_clean(const float* in, const IntPlane& ip, int w, int h, int p, int sr, int dx,
                       int dy, int ya, int yb, int ra, int rb, int ca, int cb,
-                      const WorkRegion& region, double to_index, const std::vector<double>& table,
-                      std::vector<int64_t>& ssd, std::vector<int32_t>& sq,
-                      std::vector<double>& sum_wv, std::vector<double>& sum_w,
-                      std::vector<double>& kmin) {
+                      const WorkRegion& region, double to_index, std::vector<int64_t>& ssd,
+                      std::vector<int32_t>& sq, Matches& m) {
     const int iw = cb - ca + 2;
     const int cols = region.x1 - region.x0 + 1;
     // Columns whose partner lies inside the image; the others add nothing.
@@ -107,13 +122,7 @@ void accumulate_clean(const float* in, const IntPlane& ip, int w, int h, int p, 
             const int64_t* r0b = r0 - (p + ca);
             for (int x = xl; x <= xr; ++x) {
                 const int64_t s = r1a[x] - r1b[x] - r0a[x] + r0b[x];
-                const double k = double(s) * scale;
-                const size_t acc = base + size_t(x);
-                kmin[acc] = std::min(kmin[acc], k);
-                if (k > 2040) continue;
-                const double wt = table[table_index(k)];
-                sum_wv[acc] += wt * partner[x];
-                sum_w[acc] += wt;
+                m.add(base + size_t(x), double(s) * scale, partner[x]);
             }
         }
         for (int x = region.x0; x <= region.x1; ++x) {
@@ -124,13 +133,7 @@ void accumulate_clean(const float* in, const IntPlane& ip, int w, int h, int p, 
             const size_t c0 = size_t(x - c - ca), c1 = size_t(x + c - ca + 1);
             const int64_t s = r1[c1] - r1[c0] - r0[c1] + r0[c0];
             const int32_t n = rows * (2 * c + 1);
-            const double k = double(s) * (to_index / n);
-            const size_t acc = base + size_t(x);
-            kmin[acc] = std::min(kmin[acc], k);
-            if (k > 2040) continue;
-            const double wt = table[table_index(k)];
-            sum_wv[acc] += wt * partner[x];
-            sum_w[acc] += wt;
+            m.add(base + size_t(x), double(s) * (to_index / n), partner[x]);
         }
     }
 }
@@ -154,8 +157,7 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
             const int iw = cb - ca + 2, ih = rb - ra + 2;  // integral images with a zero edge
             std::vector<int64_t> ssd(size_t(iw) * ih, 0);
             std::vector<int32_t> cnt(size_t(iw) * ih, 0);
-            std::vector<double> sum_wv(size_t(sh) * cols, 0), sum_w(size_t(sh) * cols, 0);
-            std::vector<double> kmin(size_t(sh) * cols, HUGE_VAL);
+            Matches m(size_t(sh) * cols, table);
             // Without a transparent pixel in reach every compared pair is valid: the
             // pair counts follow from the patch shape and the differences need no test.
             bool clean = true;
@@ -171,7 +173,7 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                     if (dx == 0 && dy == 0) continue;
                     if (clean) {
                         accumulate_clean(in, ip, w, h, p, sr, dx, dy, ya, yb, ra, rb, ca, cb,
-                                         region, to_index, table, ssd, sq, sum_wv, sum_w, kmin);
+                                         region, to_index, ssd, sq, m);
                         continue;
                     }
                     // Integral images of the squared differences and of the valid pairs.
@@ -218,13 +220,8 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                             const int32_t n =
                                 cnt[r1 + c1] - cnt[r1 + c0] - cnt[r0 + c1] + cnt[r0 + c0];
                             if (n <= 0) continue;
-                            const double k = double(s) * (to_index / n);
-                            const size_t acc = size_t(y - ya) * cols + size_t(x - region.x0);
-                            kmin[acc] = std::min(kmin[acc], k);
-                            if (k > 2040) continue;
-                            const double wt = table[table_index(k)];
-                            sum_wv[acc] += wt * v;
-                            sum_w[acc] += wt;
+                            m.add(size_t(y - ya) * cols + size_t(x - region.x0),
+                                  double(s) * (to_index / n), v);
                         }
                     }
                 }
@@ -236,11 +233,11 @@ Status filter_plane(const float* in, float* out, const IntPlane& ip, int w, int 
                     const size_t acc = size_t(y - ya) * cols + size_t(x - region.x0);
                     // The centre counts like its best match, but never far below a weight
                     // that keeps it from vanishing in flat, noisy areas.
-                    double k = kmin[acc];
+                    double k = m.kmin[acc];
                     if (k > 188) k = std::max(0.8 * k, 188.0);
                     const double wc = k <= 2040 ? table[table_index(k)] : 1.5e-11;
-                    const double sw = sum_w[acc] + wc;
-                    out[i] = sw > 0 ? float((sum_wv[acc] + wc * c) / sw) : c;
+                    const double sw = m.sum_w[acc] + wc;
+                    out[i] = sw > 0 ? float((m.sum_wv[acc] + wc * c) / sw) : c;
                 }
         }
     });
