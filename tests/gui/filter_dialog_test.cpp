@@ -5,6 +5,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <cstring>
 
 #include "gui_fixture.h"
 #include "image_window.h"
@@ -179,6 +180,47 @@ private Q_SLOTS:
 
     // Closing the result window ends the job: an image opened later into the same slot
     // number is never computed into. Closing the source keeps the result.
+    // The colour-noise filter shows its R, G, B source as Y, U, V while the dialog is
+    // open; Ok leaves the source exactly as it was and keeps an R, G, B result.
+    void colour_noise_works_on_a_yuv_view() {
+        Program p(program_dir());
+        p.window->open_paths({sample()}, OpenOrigin::quiet);
+        Slot& source = p.wb.slot(1);
+        Image rgb = source.image;
+        rgb.plane_count = 3;
+        rgb.allocate(3);
+        const size_t n = size_t(rgb.width) * size_t(rgb.height);
+        for (int c = 1; c <= 3; ++c)
+            for (size_t i = 0; i < n; ++i)
+                rgb.plane(c)[i] = source.image.plane(1)[i] * (0.8f + 0.1f * c) + float((i * 7 + c * 3) % 13);
+        rgb.is_colour = true;
+        rgb.colour_model = 0;
+        source.image = rgb;
+        source.header.make_colour(0);
+        p.window->update_menus();
+        QVERIFY(p.window->action("F&arbrauschen filtern")->isEnabled());
+        p.window->action("F&arbrauschen filtern")->trigger();
+        gui::FilterDialog* dialog = p.window->operation_menu()->filter_dialog();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(p.wb.slot(1).image.colour_model, 1);
+        auto chroma_differs = [&] {
+            const Image& a = p.wb.slot(2).image;
+            const Image& b = p.wb.slot(1).image;
+            for (size_t i = 0; i < n; ++i)
+                if (a.plane(2)[i] != b.plane(2)[i]) return true;
+            return false;
+        };
+        QTest::mouseClick(dialog->compute_button(), Qt::LeftButton);
+        QVERIFY(chroma_differs());
+        QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        const Image& back = p.wb.slot(1).image;
+        QCOMPARE(back.colour_model, 0);
+        for (int c = 1; c <= 3; ++c)
+            QVERIFY(std::memcmp(back.plane(c).data(), rgb.plane(c).data(), n * sizeof(float)) == 0);
+        QCOMPARE(p.wb.slot(2).image.colour_model, 0);
+    }
+
     void closing_a_job_window_ends_the_job() {
         Program p(program_dir());
         p.window->open_paths({sample()}, OpenOrigin::quiet);
