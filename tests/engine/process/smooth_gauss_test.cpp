@@ -194,6 +194,11 @@ TEST(Gauss, InPlaceThreadsRegionAndCancel) {
     Image dst = src;
     EXPECT_EQ(gauss_blur(src, dst, p, region, stopped).code(), Error::cancelled);
     EXPECT_IMAGE_IDENTICAL(dst, src);
+    // Cancelled between the passes, when the vertical result already sits in dst.
+    cancel = false;
+    stopped.progress = [&](double f) { cancel = cancel || f >= 0.5; };
+    EXPECT_EQ(gauss_blur(src, dst, p, region, stopped).code(), Error::cancelled);
+    EXPECT_IMAGE_IDENTICAL(dst, src);
     p.radius = -1;
     EXPECT_EQ(gauss_blur(src, dst, p, region, one).code(), Error::bad_parameter);
     p.radius = 2;
