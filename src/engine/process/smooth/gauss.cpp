@@ -12,6 +12,10 @@
 #include "process/smooth/smooth_common.h"
 #include "process/smooth/smooth_ops.h"
 
+// The vector helpers pass 32-byte vectors by value; they are always inlined, so the
+// calling convention the warning is about never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace kv {
 namespace {
 
@@ -178,7 +182,8 @@ template <int L>
     for (int j = 0; j < 3; ++j) {
         double* xi = line + size_t(n + j) * L;
         for (int r = 0; r < L; ++r)
-            xi[r] = c.B * last[r] + (c.c1 * xi[r - L] + c.c2 * xi[r - 2 * L] + c.c3 * xi[r - 3 * L]);
+            xi[r] =
+                c.B * last[r] + (c.c1 * xi[r - L] + c.c2 * xi[r - 2 * L] + c.c3 * xi[r - 3 * L]);
     }
     for (int i = n - 1; i >= 0; --i) {
         double* xi = line + size_t(i) * L;
@@ -260,8 +265,8 @@ KV_GAUSS_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n,
 // written, when the bundle holds a transparent sample in the source or the vertical
 // result. `t` may be `out`: every row is read before one is written.
 KV_GAUSS_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, int n, int lanes,
-                                             const float* in, float* out, size_t stride,
-                                             double a, double* x, const Recursive& c) {
+                                             const float* in, float* out, size_t stride, double a,
+                                             double* x, const Recursive& c) {
     constexpr int L = kRows;
     double* line = x + 3 * L;
     // Rows to lanes, four by four, checking both the vertical result and the source; the
@@ -388,7 +393,8 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
             for (int i = 0; i < rh; ++i) {
                 const size_t row = first + size_t(i) * w;
                 for (int x = 0; x < rw; ++x)
-                    if (is_defined(src.plane(p)[row + x])) dst.plane(p)[row + x] = src.plane(p)[row + x];
+                    if (is_defined(src.plane(p)[row + x]))
+                        dst.plane(p)[row + x] = src.plane(p)[row + x];
             }
         return s;
     };
@@ -413,7 +419,8 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
                     bundle->begin();
                     for (int i = 0; i < rh; ++i)
                         for (int r = 0; r < kLanes; ++r)
-                            bundle->put(i, r, r < lanes ? in[size_t(i) * w + c0 + r] : kTransparent);
+                            bundle->put(i, r,
+                                        r < lanes ? in[size_t(i) * w + c0 + r] : kTransparent);
                     bundle->finish(c.start_count, start);
                     filter_bundle(*bundle, start, c);
                     for (int i = 0; i < rh; ++i) {
@@ -444,8 +451,8 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
                 const int s0 = int(bi) * kRows;
                 const int rows = std::min(kRows, rh - s0);
                 if (horizontal_bundle_clean(t + size_t(s0) * t_stride, t_stride, rw, rows,
-                                            in + size_t(s0) * w, out + size_t(s0) * w, size_t(w),
-                                            a, wide.data(), c))
+                                            in + size_t(s0) * w, out + size_t(s0) * w, size_t(w), a,
+                                            wide.data(), c))
                     continue;
                 if (!bundle) bundle.emplace(rw);
                 for (int r0 = s0; r0 < s0 + rows; r0 += kLanes) {
@@ -455,8 +462,9 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
                         const size_t row = size_t(r0 + r) * w;
                         const float* mrow = t + size_t(r0 + r) * t_stride;
                         for (int i = 0; i < rw; ++i)
-                            bundle->put(i, r,
-                                       r < lanes && is_defined(in[row + i]) ? mrow[i] : kTransparent);
+                            bundle->put(
+                                i, r,
+                                r < lanes && is_defined(in[row + i]) ? mrow[i] : kTransparent);
                     }
                     bundle->finish(c.start_count, start);
                     filter_bundle(*bundle, start, c);
