@@ -1,6 +1,7 @@
 #include "process/smooth/gauss.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -158,37 +159,43 @@ constexpr int kWide = std::max(kStrip, kRows);
 #define KV_GAUSS_CLONES
 #endif
 
-// x holds n + 6 rows of L lanes: three rows before the line for the start value, the
-// line itself, three rows past its end for the forward filter's continuation.
+// The wide path keeps a line buffer of n + 6 rows of L lanes: three rows before the line
+// for the start value, the line, three rows past its end for the forward filter's
+// continuation. The filter steps below are those of filter_bundle, one row of lanes at a
+// time, so that reading and writing the samples can go along with them.
+
+// Forward step of row `xi`, which holds the input samples; the three rows before it hold
+// the previous results (or the start value).
 template <int L>
-[[gnu::always_inline]] inline void recurse_wide(double* x, int n, int start_count,
-                                                const Recursive& c) {
-    double* line = x + 3 * L;
-    // The start value: the mean of the first sample and the next start_count ones; the
-    // three samples before the line take it.
-    const int m = std::min(n - 1, start_count);
-    double sum[L];
-    for (int r = 0; r < L; ++r) sum[r] = 0;
-    for (int i = 0; i <= m; ++i)
-        for (int r = 0; r < L; ++r) sum[r] += line[size_t(i) * L + r];
-    for (int r = 0; r < L; ++r) x[r] = x[L + r] = x[2 * L + r] = sum[r] / (m + 1);
-    double last[L];
-    for (int r = 0; r < L; ++r) last[r] = line[size_t(n - 1) * L + r];
-    for (int i = 0; i < n; ++i) {
-        double* xi = line + size_t(i) * L;
-        for (int r = 0; r < L; ++r)
-            xi[r] = c.B * xi[r] + (c.c1 * xi[r - L] + c.c2 * xi[r - 2 * L] + c.c3 * xi[r - 3 * L]);
-    }
+[[gnu::always_inline]] inline void forward_step(double* xi, const Recursive& c) {
+    for (int r = 0; r < L; ++r)
+        xi[r] = c.B * xi[r] + (c.c1 * xi[r - L] + c.c2 * xi[r - 2 * L] + c.c3 * xi[r - 3 * L]);
+}
+
+// Backward step of row `xi`, which holds the forward result; the three rows after it hold
+// the later backward results (or the forward filter's continuation).
+template <int L>
+[[gnu::always_inline]] inline void backward_step(double* xi, const Recursive& c) {
+    for (int r = 0; r < L; ++r)
+        xi[r] = c.B * xi[r] + (c.c1 * xi[r + L] + c.c2 * xi[r + 2 * L] + c.c3 * xi[r + 3 * L]);
+}
+
+// The start value of each lane from its first start_count + 1 samples (sum[] holds their
+// sum in line order) into the three rows before the line.
+template <int L>
+[[gnu::always_inline]] inline void put_start(double* x, const double* sum, int count) {
+    for (int r = 0; r < L; ++r) x[r] = x[L + r] = x[2 * L + r] = sum[r] / count;
+}
+
+// The three rows past the end: the forward filter continued with the last input sample.
+template <int L>
+[[gnu::always_inline]] inline void continue_forward(double* line, int n, const double* last,
+                                                    const Recursive& c) {
     for (int j = 0; j < 3; ++j) {
         double* xi = line + size_t(n + j) * L;
         for (int r = 0; r < L; ++r)
             xi[r] =
                 c.B * last[r] + (c.c1 * xi[r - L] + c.c2 * xi[r - 2 * L] + c.c3 * xi[r - 3 * L]);
-    }
-    for (int i = n - 1; i >= 0; --i) {
-        double* xi = line + size_t(i) * L;
-        for (int r = 0; r < L; ++r)
-            xi[r] = c.B * xi[r] + (c.c1 * xi[r + L] + c.c2 * xi[r + 2 * L] + c.c3 * xi[r + 3 * L]);
     }
 }
 
@@ -201,6 +208,7 @@ typedef double Double4 __attribute__((vector_size(32)));
 typedef float Float4 __attribute__((vector_size(16)));
 typedef long long Index4 __attribute__((vector_size(32)));
 typedef int Int4 __attribute__((vector_size(16)));
+typedef long long Int64x4 __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline Float4 load4(const float* p) {
     Float4 v;
@@ -222,12 +230,18 @@ typedef int Int4 __attribute__((vector_size(16)));
 
 // A vertical strip of `lanes` (<= kStrip) columns of `n` samples from `in` (row stride
 // `stride`) into `out` (row stride `out_stride`). False, with nothing written, when the
-// strip holds a transparent sample.
+// strip holds a transparent or infinite sample.
 KV_GAUSS_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n, int lanes,
                                           float* out, size_t out_stride, double* x,
                                           const Recursive& c) {
     constexpr int L = kStrip;
     double* line = x + 3 * L;
+    const int m = std::min(n - 1, c.start_count);
+    double sum[L] = {};
+    for (int i = 0; i <= m; ++i)
+        for (int r = 0; r < lanes; ++r) sum[r] += in[size_t(i) * stride + size_t(r)];
+    put_start<L>(x, sum, m + 1);
+    // Read, check and filter forward row by row.
     unsigned clean = 1;
     for (int i = 0; i < n; ++i) {
         const float* row = in + size_t(i) * stride;
@@ -236,24 +250,29 @@ KV_GAUSS_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n,
         double* xi = line + size_t(i) * L;
         if (lanes == L) {
             for (int r = 0; r < L; ++r) {
-                clean &= unsigned(row[r] > kTransparentLimit);
+                clean &= unsigned(row[r] > kTransparentLimit) & unsigned(row[r] < HUGE_VALF);
                 xi[r] = row[r];
             }
         } else {
             for (int r = 0; r < L; ++r) xi[r] = 0;
             for (int r = 0; r < lanes; ++r) {
-                clean &= unsigned(row[r] > kTransparentLimit);
+                clean &= unsigned(row[r] > kTransparentLimit) & unsigned(row[r] < HUGE_VALF);
                 xi[r] = row[r];
             }
         }
+        forward_step<L>(xi, c);
     }
     if (!clean) return false;
-    recurse_wide<L>(x, n, c.start_count, c);
-    for (int i = 0; i < n; ++i) {
-        const double* xi = line + size_t(i) * L;
+    double last[L] = {};
+    for (int r = 0; r < lanes; ++r) last[r] = in[size_t(n - 1) * stride + size_t(r)];
+    continue_forward<L>(line, n, last, c);
+    // Filter backward and write row by row.
+    for (int i = n - 1; i >= 0; --i) {
+        double* xi = line + size_t(i) * L;
+        backward_step<L>(xi, c);
         float* o = out + size_t(i) * out_stride;
-        if (i + kAhead < n)
-            for (int r = 0; r < lanes; r += 16) __builtin_prefetch(o + kAhead * out_stride + r, 1);
+        if (i >= kAhead)
+            for (int r = 0; r < lanes; r += 16) __builtin_prefetch(o - kAhead * out_stride + r, 1);
         for (int r = 0; r < lanes; ++r) o[r] = float(xi[r]);
     }
     return true;
@@ -264,61 +283,96 @@ KV_GAUSS_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n,
 // mixed by `a` with the source goes to `out` (row stride `stride`). False, with nothing
 // written, when the bundle holds a transparent sample in the source or the vertical
 // result. `t` may be `out`: every row is read before one is written.
+//
+// With `finite_source` (every source sample of the region defined and finite) and the
+// full strength, the mix is the blur itself, blurred + source x 0, except that a blur of
+// -0 plus a +0 gives +0: the source is read only where the blur is zero.
 KV_GAUSS_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, int n, int lanes,
                                              const float* in, float* out, size_t stride, double a,
-                                             double* x, const Recursive& c) {
+                                             bool finite_source, double* x, const Recursive& c) {
+    const bool blur_only = finite_source && a == 1;
     constexpr int L = kRows;
     double* line = x + 3 * L;
-    // Rows to lanes, four by four, checking both the vertical result and the source; the
-    // rest one by one.
+    const int m = std::min(n - 1, c.start_count);
+    double sum[L] = {};
+    for (int r = 0; r < lanes; ++r)
+        for (int i = 0; i <= m; ++i) sum[r] += t[size_t(r) * t_stride + size_t(i)];
+    put_start<L>(x, sum, m + 1);
+    // Rows to lanes four columns at a time (four rows by four in vector code, checking
+    // both the vertical result and the source), each column filtered forward as it comes.
     const int n4 = n & ~3, l4 = lanes & ~3;
     const Float4 limit = {kTransparentLimit, kTransparentLimit, kTransparentLimit,
                           kTransparentLimit};
     Int4 ok = {-1, -1, -1, -1};
-    for (int r = 0; r < l4; r += 4)
-        for (int i = 0; i < n4; i += 4) {
-            Double4 b[4];
-            for (int k = 0; k < 4; ++k) {
-                const Float4 v = load4(t + size_t(r + k) * t_stride + i);
-                const Float4 u = load4(in + size_t(r + k) * stride + i);
-                ok &= (v > limit) & (u > limit);
-                b[k] = __builtin_convertvector(v, Double4);
+    unsigned clean = 1;
+    for (int i = 0; i < n; i += 4) {
+        const int cols = std::min(4, n - i);
+        if (cols == 4)
+            for (int r = 0; r < l4; r += 4) {
+                Double4 b[4];
+                for (int k = 0; k < 4; ++k) {
+                    const Float4 v = load4(t + size_t(r + k) * t_stride + i);
+                    ok &= v > limit;
+                    if (!blur_only) ok &= load4(in + size_t(r + k) * stride + i) > limit;
+                    b[k] = __builtin_convertvector(v, Double4);
+                }
+                transpose4(b);
+                for (int k = 0; k < 4; ++k) std::memcpy(line + size_t(i + k) * L + r, &b[k], 32);
             }
-            transpose4(b);
-            for (int k = 0; k < 4; ++k) std::memcpy(line + size_t(i + k) * L + r, &b[k], 32);
-        }
-    unsigned clean = (ok[0] & ok[1] & ok[2] & ok[3]) != 0;
-    for (int r = 0; r < lanes; ++r) {
-        const float* row = t + size_t(r) * t_stride;
-        const float* src = in + size_t(r) * stride;
-        for (int i = r < l4 ? n4 : 0; i < n; ++i) {
-            clean &= unsigned(row[i] > kTransparentLimit) & unsigned(src[i] > kTransparentLimit);
-            line[size_t(i) * L + r] = row[i];
+        for (int r = cols == 4 ? l4 : 0; r < L; ++r)
+            for (int k = 0; k < cols; ++k) {
+                double& xk = line[size_t(i + k) * L + r];
+                if (r < lanes) {
+                    const float v = t[size_t(r) * t_stride + size_t(i + k)];
+                    const float u = in[size_t(r) * stride + size_t(i + k)];
+                    clean &= unsigned(v > kTransparentLimit) & unsigned(u > kTransparentLimit);
+                    xk = v;
+                } else {
+                    xk = 0;
+                }
+            }
+        for (int k = 0; k < cols; ++k) forward_step<L>(line + size_t(i + k) * L, c);
+    }
+    clean &= unsigned((ok[0] & ok[1] & ok[2] & ok[3]) != 0);
+    if (!clean) return false;
+    double last[L] = {};
+    for (int r = 0; r < lanes; ++r) last[r] = t[size_t(r) * t_stride + size_t(n - 1)];
+    continue_forward<L>(line, n, last, c);
+    // Filter backward four columns at a time, each group then back to rows and mixed with
+    // the source; the last columns beyond a multiple of four first, one by one.
+    const double keep = 1 - a;
+    for (int i = n - 1; i >= n4; --i) {
+        backward_step<L>(line + size_t(i) * L, c);
+        for (int r = 0; r < lanes; ++r) {
+            const size_t o = size_t(r) * stride + size_t(i);
+            out[o] = float(line[size_t(i) * L + r] * a + double(in[o]) * keep);
         }
     }
-    for (int r = lanes; r < L; ++r)
-        for (int i = 0; i < n; ++i) line[size_t(i) * L + r] = 0;
-    if (!clean) return false;
-    recurse_wide<L>(x, n, c.start_count, c);
-    // Lanes back to rows, mixed with the source.
-    const double keep = 1 - a;
-    for (int r = 0; r < l4; r += 4)
-        for (int i = 0; i < n4; i += 4) {
+    for (int i = n4 - 4; i >= 0; i -= 4) {
+        for (int k = 3; k >= 0; --k) backward_step<L>(line + size_t(i + k) * L, c);
+        for (int r = 0; r < l4; r += 4) {
             Double4 b[4];
             for (int k = 0; k < 4; ++k) std::memcpy(&b[k], line + size_t(i + k) * L + r, 32);
             transpose4(b);
             for (int k = 0; k < 4; ++k) {
                 const size_t o = size_t(r + k) * stride + size_t(i);
-                const Double4 v = __builtin_convertvector(load4(in + o), Double4);
-                const Float4 m = __builtin_convertvector(b[k] * a + v * keep, Float4);
-                std::memcpy(out + o, &m, 16);
+                Float4 mixed;
+                const Int64x4 zero = b[k] == Double4{};
+                if (blur_only && !(zero[0] | zero[1] | zero[2] | zero[3])) {
+                    mixed = __builtin_convertvector(b[k], Float4);
+                } else {
+                    const Double4 v = __builtin_convertvector(load4(in + o), Double4);
+                    mixed = __builtin_convertvector(b[k] * a + v * keep, Float4);
+                }
+                std::memcpy(out + o, &mixed, 16);
             }
         }
-    for (int r = 0; r < lanes; ++r)
-        for (int i = r < l4 ? n4 : 0; i < n; ++i) {
-            const size_t o = size_t(r) * stride + size_t(i);
-            out[o] = float(line[size_t(i) * L + r] * a + double(in[o]) * keep);
-        }
+        for (int r = l4; r < lanes; ++r)
+            for (int k = 0; k < 4; ++k) {
+                const size_t o = size_t(r) * stride + size_t(i + k);
+                out[o] = float(line[size_t(i + k) * L + r] * a + double(in[o]) * keep);
+            }
+    }
     return true;
 }
 
@@ -399,7 +453,9 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
         return s;
     };
     // Strips and bundles of kWide lines take the clean path when they can and fall back to
-    // kLanes lines at a time with the transparency rules otherwise.
+    // kLanes lines at a time with the transparency rules otherwise. The vertical pass
+    // finds out on the way whether every source sample is defined and finite.
+    std::atomic<bool> finite_source{true};
     for (size_t pi = 0; pi < planes.size(); ++pi) {
         const float* in = src.plane(planes[pi]).data() + first;
         float* t = mid(pi);
@@ -413,6 +469,7 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
                 if (vertical_strip_clean(in + s0, size_t(w), rh, strip, t + s0, t_stride,
                                          wide.data(), c))
                     continue;
+                finite_source.store(false, std::memory_order_relaxed);
                 if (!bundle) bundle.emplace(rh);
                 for (int c0 = s0; c0 < s0 + strip; c0 += kLanes) {
                     const int lanes = std::min(kLanes, rw - c0);
@@ -452,6 +509,7 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
                 const int rows = std::min(kRows, rh - s0);
                 if (horizontal_bundle_clean(t + size_t(s0) * t_stride, t_stride, rw, rows,
                                             in + size_t(s0) * w, out + size_t(s0) * w, size_t(w), a,
+                                            finite_source.load(std::memory_order_relaxed),
                                             wide.data(), c))
                     continue;
                 if (!bundle) bundle.emplace(rw);
