@@ -291,8 +291,9 @@ constexpr int V = 16;
 #pragma GCC pop_options
 #endif
 
-using VectorRow = void (*)(int pixels, const float* in, float* out, int w, int y, int xa, int xb,
-                           std::vector<int>& bad, std::vector<unsigned char>& done);
+// Returns the end of [xa, end) when every block there was done, else -1.
+using VectorRow = int (*)(int pixels, const float* in, float* out, int w, int y, int xa, int xb,
+                          std::vector<int>& bad, std::vector<unsigned char>& done);
 
 // The build of the vector paths for this processor.
 VectorRow vector_row_for_this_processor() {
@@ -366,20 +367,26 @@ Status median_filter(const Image& src, Image& dst, const MedianParams& params,
                 const int y = region.y0 + int(i);
                 std::fill(done.begin(), done.end(), 0);
                 // Windows inside the region: the vector paths first, the scalar ones for the
-                // pixels they leave.
+                // pixels they leave (when they did every block, only those at the ends).
                 const int xa = region.x0 + half_width, xb = region.x1 - half_width;
+                int all_from = xa, all_to = xa - 1;
                 if (extra == 0 && y - shape->rows >= region.y0 && y + shape->rows <= region.y1 &&
                     xa <= xb) {
-                    vector_row(params.pixels, in, out, w, y, xa, xb, bad, done);
+                    const int end = vector_row(params.pixels, in, out, w, y, xa, xb, bad, done);
+                    if (end >= 0) all_to = end - 1;
                 }
+                auto gaps = [&](int a, int z, auto fn) {
+                    for_each_gap(done, a, std::min(z, all_from - 1), fn);
+                    for_each_gap(done, std::max(a, all_to + 1), z, fn);
+                };
                 if (fast9 && y > region.y0 && y < region.y1 && region.x1 - region.x0 >= 2)
-                    for_each_gap(done, region.x0 + 1, region.x1 - 1,
-                                 [&](int a, int z) { median9_row(in, out, w, y, a, z, done); });
+                    gaps(region.x0 + 1, region.x1 - 1,
+                         [&](int a, int z) { median9_row(in, out, w, y, a, z, done); });
                 else if (!fast9)
-                    for_each_gap(done, region.x0, region.x1, [&](int a, int z) {
+                    gaps(region.x0, region.x1, [&](int a, int z) {
                         network_row(in, out, w, y, *shape, extra, region, a, z, done);
                     });
-                for_each_gap(done, region.x0, region.x1, [&](int a, int z) {
+                gaps(region.x0, region.x1, [&](int a, int z) {
                     for (int x = a; x <= z; ++x) {
                         const float c = in[size_t(y) * w + x];
                         if (!is_defined(c)) continue;
