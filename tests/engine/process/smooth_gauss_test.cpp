@@ -9,7 +9,9 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <vector>
 
+#include "core/numbers.h"
 #include "image_assert.h"
 #include "process/smooth/gauss.h"
 #include "process/smooth/smooth_ops.h"
@@ -61,6 +63,110 @@ TEST(GaussBlur, DeltaFollowsTheAnalyticGaussian) {
             EXPECT_NEAR(dst.plane(1)[size_t(c) * 161 + c + d],
                         dst.plane(1)[size_t(c) * 161 + c - d], 1e-6 * peak);
     }
+}
+
+// The recursive blur written out line by line as the program defines it, in double
+// precision: the blur must give exactly these bytes, however it is vectorised.
+void reference_line(std::vector<double>& x, const std::vector<bool>& valid, double radius) {
+    const double s = radius / 1.49;
+    const double q = std::max(
+        s > 2.5 ? 0.98711 * s - 0.96330 : 3.97156 - 4.14554 * std::sqrt(1 - 0.26891 * s), 0.0);
+    const double q2 = q * q, q3 = q2 * q;
+    const double b0 = 1.57825 + 2.44413 * q + 1.4281 * q2 + 0.422205 * q3;
+    const double b1 = 2.44413 * q + 2.85619 * q2 + 1.26661 * q3;
+    const double b2 = -(1.4281 * q2 + 1.26661 * q3);
+    const double b3 = 0.422205 * q3;
+    const double B = 1 - (b1 + b2 + b3) / b0, c1 = b1 / b0, c2 = b2 / b0, c3 = b3 / b0;
+    const int n = int(x.size()), count = int(round_even(s + 1));
+    int first = 0;
+    while (first < n && !valid[size_t(first)]) ++first;
+    if (first == n) return;
+    for (int i = first + 1; i < n; ++i)
+        if (!valid[size_t(i)]) x[size_t(i)] = x[size_t(i - 1)];
+    double sum = 0;
+    int m = 0;
+    for (int i = first; i < n && i <= first + count; ++i, ++m) sum += x[size_t(i)];
+    const double start = sum / m;
+    for (int i = 0; i < first; ++i) x[size_t(i)] = start;
+    auto step = [&](double in, double& w1, double& w2, double& w3) {
+        const double w = B * in + (c1 * w1 + c2 * w2 + c3 * w3);
+        w3 = w2;
+        w2 = w1;
+        w1 = w;
+        return w;
+    };
+    double w1 = start, w2 = start, w3 = start;
+    const double last = x[size_t(n - 1)];
+    for (double& v : x) v = step(v, w1, w2, w3);
+    double e[3];
+    for (double& v : e) v = step(last, w1, w2, w3);
+    w1 = e[0], w2 = e[1], w3 = e[2];
+    for (int i = n - 1; i >= 0; --i) x[size_t(i)] = step(x[size_t(i)], w1, w2, w3);
+}
+
+Image reference_blur(const Image& src, double radius, double strength, const WorkRegion& r) {
+    Image mid = src, out = src;
+    const int w = src.width;
+    const double a = strength / 100;
+    for (int p = 1; p <= src.plane_count; ++p) {
+        for (int x = r.x0; x <= r.x1; ++x) {
+            std::vector<double> line;
+            std::vector<bool> valid;
+            for (int y = r.y0; y <= r.y1; ++y) {
+                const float v = src.plane(p)[size_t(y) * w + x];
+                valid.push_back(is_defined(v));
+                line.push_back(is_defined(v) ? v : 0);
+            }
+            reference_line(line, valid, radius);
+            for (int y = r.y0; y <= r.y1; ++y)
+                mid.plane(p)[size_t(y) * w + x] =
+                    valid[size_t(y - r.y0)] ? float(line[size_t(y - r.y0)]) : kTransparent;
+        }
+        for (int y = r.y0; y <= r.y1; ++y) {
+            std::vector<double> line;
+            std::vector<bool> valid;
+            for (int x = r.x0; x <= r.x1; ++x) {
+                const float v = mid.plane(p)[size_t(y) * w + x];
+                valid.push_back(is_defined(v));
+                line.push_back(is_defined(v) ? v : 0);
+            }
+            reference_line(line, valid, radius);
+            for (int x = r.x0; x <= r.x1; ++x) {
+                const float v = src.plane(p)[size_t(y) * w + x];
+                if (is_defined(v))
+                    out.plane(p)[size_t(y) * w + x] =
+                        float(line[size_t(x - r.x0)] * a + double(v) * (1 - a));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(GaussBlur, SameBytesAsTheLineByLineDefinition) {
+    // Sizes past several vector widths with ragged ends; one image with a few transparent
+    // pixels, one without (the clean lines take other paths); full and partial strength.
+    for (double holes : {0.0, 0.003})
+        for (auto [w, h] : {std::pair{75, 70}, {131, 45}}) {
+            std::mt19937 gen(w + h);
+            std::uniform_real_distribution<double> u(0, 1);
+            Image src = test::make_image(w, h, 2, [&](int x, int y, int) {
+                return u(gen) < holes ? double(kTransparent)
+                                      : 300 + 40 * std::sin(x * 0.3 + y) + 20 * u(gen);
+            });
+            for (const WorkRegion& region : {whole(src), WorkRegion{5, 3, w - 4, h - 2}})
+                for (double radius : {0.8, 3.0, 17.0})
+                    for (double strength : {100.0, 70.0}) {
+                        GaussParams p;
+                        p.radius = radius;
+                        p.strength = strength;
+                        Image dst = src;
+                        kv::Run run;
+                        ASSERT_TRUE(gauss_blur(src, dst, p, region, run).ok());
+                        EXPECT_IMAGE_IDENTICAL(dst, reference_blur(src, radius, strength, region))
+                            << w << "x" << h << " holes " << holes << " radius " << radius
+                            << " strength " << strength << " region x0 " << region.x0;
+                    }
+        }
 }
 
 TEST(GaussKernelBlur, DeltaGivesTheNormalisedWeights) {
@@ -192,6 +298,11 @@ TEST(Gauss, InPlaceThreadsRegionAndCancel) {
     kv::Run stopped;
     stopped.cancel = &cancel;
     Image dst = src;
+    EXPECT_EQ(gauss_blur(src, dst, p, region, stopped).code(), Error::cancelled);
+    EXPECT_IMAGE_IDENTICAL(dst, src);
+    // Cancelled between the passes, when the vertical result already sits in dst.
+    cancel = false;
+    stopped.progress = [&](double f) { cancel = cancel || f >= 0.5; };
     EXPECT_EQ(gauss_blur(src, dst, p, region, stopped).code(), Error::cancelled);
     EXPECT_IMAGE_IDENTICAL(dst, src);
     p.radius = -1;

@@ -101,31 +101,51 @@ Image speckled(int w, int h, int planes) {
     });
 }
 
+// Mostly plain rows, as in most images: a few transparent pixels, runs of equal values
+// and zeros of both signs among noise, so that whole blocks of neighbouring windows go
+// through the vector paths next to windows that cannot.
+Image sparse(int w, int h) {
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> u(0, 9999);
+    return test::make_image(w, h, 1, [&](int x, int y, int) {
+        const int r = u(gen);
+        if (r < 8) return double(kTransparent);
+        if (r < 40) return r % 2 ? 0.0 : -0.0;
+        if (y % 7 == 3 && x > 20 && x < 45) return 250.0;
+        return double(r % 500);
+    });
+}
+
 TEST(Median, MatchesNaiveSortForEveryWindowAndWeight) {
-    Image src = speckled(31, 23, 3);
-    for (const WorkRegion& region : {WorkRegion{0, 0, 30, 22}, WorkRegion{4, 3, 25, 17}})
-        for (auto [pixels, mask] : kMasks)
-            for (int weight : {1, 2, 5, 20}) {
-                MedianParams mp;
-                mp.pixels = pixels;
-                mp.centre_weight = weight;
-                Image dst = src;
-                kv::Run run;
-                ASSERT_TRUE(median_filter(src, dst, mp, region, run).ok());
-                for (int p = 1; p <= 3; ++p)
-                    for (int y = 0; y < src.height; ++y)
-                        for (int x = 0; x < src.width; ++x) {
-                            const size_t i = size_t(y) * src.width + x;
-                            const bool inside = x >= region.x0 && x <= region.x1 &&
-                                                y >= region.y0 && y <= region.y1;
-                            const float expect =
-                                inside && is_defined(src.plane(p)[i])
-                                    ? naive_median(src, p, x, y, mask, weight, region)
-                                    : src.plane(p)[i];
-                            ASSERT_EQ(dst.plane(p)[i], expect)
-                                << "n " << pixels << " m " << weight << " at " << x << "," << y;
-                        }
-            }
+    struct Case {
+        Image src;
+        std::vector<WorkRegion> regions;
+    } cases[] = {{speckled(31, 23, 3), {{0, 0, 30, 22}, {4, 3, 25, 17}}},
+                 {sparse(83, 45), {{0, 0, 82, 44}, {3, 2, 77, 40}}}};
+    for (const auto& [src, regions] : cases)
+        for (const WorkRegion& region : regions)
+            for (auto [pixels, mask] : kMasks)
+                for (int weight : {1, 2, 5, 20}) {
+                    MedianParams mp;
+                    mp.pixels = pixels;
+                    mp.centre_weight = weight;
+                    Image dst = src;
+                    kv::Run run;
+                    ASSERT_TRUE(median_filter(src, dst, mp, region, run).ok());
+                    for (int p = 1; p <= src.plane_count; ++p)
+                        for (int y = 0; y < src.height; ++y)
+                            for (int x = 0; x < src.width; ++x) {
+                                const size_t i = size_t(y) * src.width + x;
+                                const bool inside = x >= region.x0 && x <= region.x1 &&
+                                                    y >= region.y0 && y <= region.y1;
+                                const float expect =
+                                    inside && is_defined(src.plane(p)[i])
+                                        ? naive_median(src, p, x, y, mask, weight, region)
+                                        : src.plane(p)[i];
+                                ASSERT_EQ(dst.plane(p)[i], expect)
+                                    << "n " << pixels << " m " << weight << " at " << x << "," << y;
+                            }
+                }
 }
 
 TEST(Median, CentreWeightDecidesAboutASingleBrightPixel) {

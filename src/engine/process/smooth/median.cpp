@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "process/noise_estimate.h"
 #include "process/smooth/smooth_common.h"
 #include "process/smooth/smooth_ops.h"
+
+// The vector helpers pass 32-byte vectors by value; they are always inlined, so the
+// calling convention the warning is about never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace kv {
 namespace {
@@ -104,14 +112,15 @@ const std::vector<std::pair<int, int>>& network_for(int count) {
 // Pixels per batch of the network path.
 constexpr int kBatch = 32;
 
-// Medians of the pixels of row y whose whole window lies inside the region and holds
-// only valid samples, a batch of pixels at a time through the sorting network; `done`
+// Medians of the pixels [xa, xb] of row y whose whole window lies inside the region and
+// holds only valid samples, a batch of pixels at a time through the sorting network; `done`
 // marks them. The window samples come in a fixed order, then the centre copies, then
 // +infinity up to the network size, so the middle of the sorted list is the median.
 void network_row(const float* in, float* out, int w, int y, const Shape& shape, int extra,
-                 const WorkRegion& r, std::vector<unsigned char>& done) {
+                 const WorkRegion& r, int xa, int xb, std::vector<unsigned char>& done) {
     if (y - shape.rows < r.y0 || y + shape.rows > r.y1) return;
-    const int xa = r.x0 + shape.half[0], xb = r.x1 - shape.half[0];
+    xa = std::max(xa, r.x0 + shape.half[0]);
+    xb = std::min(xb, r.x1 - shape.half[0]);
     if (xa > xb) return;
     const int count = shape.pixels + extra;
     const auto& net = network_for(count);
@@ -174,6 +183,160 @@ float median_of_defined(float* v, int n) {
     return float(lo + 0.5 * (hi - lo));
 }
 
+// The vector paths: V neighbouring pixels at once, for windows that lie inside the region
+// and hold only plain samples: defined and not -0. Without -0 two equal samples are the
+// same bytes, so any exact selection gives the bytes of the scalar paths above; windows
+// with other samples go there.
+
+// Not plain: undefined or -0.
+inline bool not_plain(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return !(v > kTransparentLimit) || bits == 0x80000000u;
+}
+
+// The median network of n window samples: Batcher's odd-even merge sort over the next
+// power of two (the missing inputs taken as +infinity, so their exchanges fall away),
+// pruned backwards to the exchanges the middle output depends on; a side of an exchange
+// that nothing later reads is not computed.
+struct Exchange {
+    int lo = 0, hi = 0;
+    bool keep_lo = false, keep_hi = false;
+};
+constexpr int kMaxExchanges = 640;
+struct MedianNetwork {
+    std::array<Exchange, kMaxExchanges> steps{};
+    int count = 0;
+    int out = 0;  // the sample that ends up holding the median
+};
+
+constexpr MedianNetwork median_network(int n) {
+    int size = 1;
+    while (size < n) size <<= 1;
+    std::array<int, 64> wire{};  // sample held by each wire, -1 for +infinity
+    for (int i = 0; i < size; ++i) wire[size_t(i)] = i < n ? i : -1;
+    std::array<Exchange, kMaxExchanges> all{};
+    int count = 0;
+    for (int p = 1; p < size; p <<= 1)
+        for (int k = p; k >= 1; k >>= 1)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < std::min(k, size - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                        int& a = wire[size_t(i + j)];
+                        int& b = wire[size_t(i + j + k)];
+                        if (b < 0) continue;
+                        if (a < 0) {
+                            std::swap(a, b);
+                            continue;
+                        }
+                        all[size_t(count++)] = {a, b, true, true};
+                    }
+    MedianNetwork net;
+    net.out = wire[size_t((n - 1) / 2)];
+    std::array<bool, 64> needed{};
+    needed[size_t(net.out)] = true;
+    std::array<Exchange, kMaxExchanges> kept{};
+    int m = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        Exchange e = all[size_t(i)];
+        e.keep_lo = needed[size_t(e.lo)];
+        e.keep_hi = needed[size_t(e.hi)];
+        if (!e.keep_lo && !e.keep_hi) continue;
+        needed[size_t(e.lo)] = needed[size_t(e.hi)] = true;
+        kept[size_t(m++)] = e;
+    }
+    for (int i = 0; i < m; ++i) net.steps[size_t(i)] = kept[size_t(m - 1 - i)];
+    net.count = m;
+    return net;
+}
+
+template <int N>
+inline constexpr MedianNetwork kNetwork = median_network(N);
+
+// The window offsets of kShapes[S] in sample order (rows top to bottom, each left to
+// right), for unrolled loads.
+template <int S>
+constexpr std::array<std::pair<int, int>, 45> window_offsets() {
+    constexpr Shape shape = kShapes[S];
+    std::array<std::pair<int, int>, 45> off{};
+    int k = 0;
+    for (int dy = -shape.rows; dy <= shape.rows; ++dy) {
+        const int hw = shape.half[size_t(dy < 0 ? -dy : dy)];
+        for (int dx = -hw; dx <= hw; ++dx) off[size_t(k++)] = {dy, dx};
+    }
+    return off;
+}
+
+// Each processor family gets its own build of the vector paths: the x86-64 baseline and
+// AVX2 do 8 pixels at once, AVX-512 16 (a window's samples then fit its 32 registers).
+namespace lanes_base {
+constexpr int V = 8;
+#include "process/smooth/median_lanes.inc"
+}  // namespace lanes_base
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KV_MEDIAN_LANES_FAMILIES 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes_avx2 {
+constexpr int V = 8;
+#include "process/smooth/median_lanes.inc"
+}  // namespace lanes_avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+namespace lanes_avx512 {
+constexpr int V = 16;
+#include "process/smooth/median_lanes.inc"
+}  // namespace lanes_avx512
+#pragma GCC pop_options
+#endif
+
+// Returns the end of [xa, end) when every block there was done, else -1.
+using VectorRow = int (*)(int pixels, const float* in, float* out, int w, int y, int xa, int xb,
+                          std::vector<int>& bad, std::vector<unsigned char>& done);
+
+// The build of the vector paths for this processor.
+VectorRow vector_row_for_this_processor() {
+#ifdef KV_MEDIAN_LANES_FAMILIES
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        return lanes_avx512::vector_row;
+    if (__builtin_cpu_supports("avx2")) return lanes_avx2::vector_row;
+#endif
+    return lanes_base::vector_row;
+}
+
+// Calls fn(a, b) for every run [a, b] of pixels in [xa, xb] that `done` does not mark;
+// marked pixels come in whole blocks, passed over 32 or eight at a time.
+template <class Fn>
+void for_each_gap(const std::vector<unsigned char>& done, int xa, int xb, Fn fn) {
+    const unsigned char* d = done.data();
+    constexpr uint64_t kAllDone = 0x0101010101010101u;
+    for (int x = xa; x <= xb;) {
+        uint64_t eight[4];
+        if (x + 32 <= xb + 1) {
+            std::memcpy(eight, d + x, 32);
+            if ((eight[0] & eight[1] & eight[2] & eight[3]) == kAllDone) {
+                x += 32;
+                continue;
+            }
+        }
+        if (x + 8 <= xb + 1 && (std::memcpy(eight, d + x, 8), eight[0] == kAllDone)) {
+            x += 8;
+            continue;
+        }
+        if (d[x]) {
+            ++x;
+            continue;
+        }
+        int e = x;
+        while (e + 1 <= xb && !d[e + 1]) ++e;
+        fn(x, e);
+        x = e + 1;
+    }
+}
+
 }  // namespace
 
 Status median_filter(const Image& src, Image& dst, const MedianParams& params,
@@ -191,37 +354,57 @@ Status median_filter(const Image& src, Image& dst, const MedianParams& params,
     const int extra = params.centre_weight - 1;
     const bool fast9 = params.pixels == 9 && extra == 0;
     const int rows = region.y1 - region.y0 + 1;
+    const int half_width = shape->half[0];
+    static const VectorRow vector_row = vector_row_for_this_processor();
     for (int p : planes) {
         const float* in = src.plane(p).data();
         float* out = dst.plane(p).data();
         Status s = parallel_for(run, rows, 4, [&](int64_t b, int64_t e) {
             std::array<float, 64> buf;
             std::vector<unsigned char> done(size_t(w), 0);
+            std::vector<int> bad;
             for (int64_t i = b; i < e; ++i) {
                 const int y = region.y0 + int(i);
                 std::fill(done.begin(), done.end(), 0);
-                if (fast9 && y > region.y0 && y < region.y1 && region.x1 - region.x0 >= 2)
-                    median9_row(in, out, w, y, region.x0 + 1, region.x1 - 1, done);
-                else if (!fast9)
-                    network_row(in, out, w, y, *shape, extra, region, done);
-                for (int x = region.x0; x <= region.x1; ++x) {
-                    if (done[size_t(x)]) continue;
-                    const float c = in[size_t(y) * w + x];
-                    if (!is_defined(c)) continue;
-                    int n = 0;
-                    for (int dy = -shape->rows; dy <= shape->rows; ++dy) {
-                        const int yy = y + dy;
-                        if (yy < region.y0 || yy > region.y1) continue;
-                        const int hw = shape->half[size_t(std::abs(dy))];
-                        const int lo = std::max(x - hw, region.x0);
-                        const int hi = std::min(x + hw, region.x1);
-                        const float* row = in + size_t(yy) * w;
-                        for (int xx = lo; xx <= hi; ++xx)
-                            if (is_defined(row[xx])) buf[size_t(n++)] = row[xx];
-                    }
-                    for (int k = 0; k < extra; ++k) buf[size_t(n++)] = c;
-                    out[size_t(y) * w + x] = median_of_defined(buf.data(), n);
+                // Windows inside the region: the vector paths first, the scalar ones for the
+                // pixels they leave (when they did every block, only those at the ends).
+                const int xa = region.x0 + half_width, xb = region.x1 - half_width;
+                int all_from = xa, all_to = xa - 1;
+                if (extra == 0 && y - shape->rows >= region.y0 && y + shape->rows <= region.y1 &&
+                    xa <= xb) {
+                    const int end = vector_row(params.pixels, in, out, w, y, xa, xb, bad, done);
+                    if (end >= 0) all_to = end - 1;
                 }
+                auto gaps = [&](int a, int z, auto fn) {
+                    for_each_gap(done, a, std::min(z, all_from - 1), fn);
+                    for_each_gap(done, std::max(a, all_to + 1), z, fn);
+                };
+                if (fast9 && y > region.y0 && y < region.y1 && region.x1 - region.x0 >= 2)
+                    gaps(region.x0 + 1, region.x1 - 1,
+                         [&](int a, int z) { median9_row(in, out, w, y, a, z, done); });
+                else if (!fast9)
+                    gaps(region.x0, region.x1, [&](int a, int z) {
+                        network_row(in, out, w, y, *shape, extra, region, a, z, done);
+                    });
+                gaps(region.x0, region.x1, [&](int a, int z) {
+                    for (int x = a; x <= z; ++x) {
+                        const float c = in[size_t(y) * w + x];
+                        if (!is_defined(c)) continue;
+                        int n = 0;
+                        for (int dy = -shape->rows; dy <= shape->rows; ++dy) {
+                            const int yy = y + dy;
+                            if (yy < region.y0 || yy > region.y1) continue;
+                            const int hw = shape->half[size_t(std::abs(dy))];
+                            const int lo = std::max(x - hw, region.x0);
+                            const int hi = std::min(x + hw, region.x1);
+                            const float* row = in + size_t(yy) * w;
+                            for (int xx = lo; xx <= hi; ++xx)
+                                if (is_defined(row[xx])) buf[size_t(n++)] = row[xx];
+                        }
+                        for (int k = 0; k < extra; ++k) buf[size_t(n++)] = c;
+                        out[size_t(y) * w + x] = median_of_defined(buf.data(), n);
+                    }
+                });
             }
         });
         if (!s.ok()) return s;
