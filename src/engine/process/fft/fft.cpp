@@ -317,21 +317,24 @@ KV_INLINE void pass(const FftPlan::Stage& st, const typename T::type* xr,
 }
 
 template <class T>
-KV_INLINE void run_stages(const std::vector<FftPlan::Stage>& stages, size_t n, typename T::type* re,
+KV_INLINE void run_stages(const std::vector<FftPlan::Stage>& stages, typename T::type* re,
                           typename T::type* im, typename T::type* scratch_re,
                           typename T::type* scratch_im) {
     using V = typename T::type;
     V *xr = re, *xi = im, *yr = scratch_re, *yi = scratch_im;
-    for (const FftPlan::Stage& st : stages) {
-        pass<T>(st, xr, xi, yr, yi);
+    // The last pass (span 1) puts each butterfly's outputs where its inputs were, so it
+    // can work in place; with an odd number of passes it does, and the result needs no
+    // copy back.
+    const size_t last = stages.size() - 1;
+    for (size_t k = 0; k < stages.size(); ++k) {
+        if (k == last && stages.size() % 2) {
+            pass<T>(stages[k], xr, xi, xr, xi);
+            break;
+        }
+        pass<T>(stages[k], xr, xi, yr, yi);
         std::swap(xr, yr);
         std::swap(xi, yi);
     }
-    if (xr != re)
-        for (size_t k = 0; k < n; ++k) {
-            re[k] = xr[k];
-            im[k] = xi[k];
-        }
 }
 
 // Built twice: for processors with AVX2 (the four lanes in one instruction) and for the
@@ -344,16 +347,16 @@ KV_INLINE void run_stages(const std::vector<FftPlan::Stage>& stages, size_t n, t
 #endif
 
 KV_FFT_CLONES
-void fft_single(const std::vector<FftPlan::Stage>& stages, size_t n, double* re, double* im,
+void fft_single(const std::vector<FftPlan::Stage>& stages, double* re, double* im,
                 double* scratch_re, double* scratch_im) {
-    run_stages<Single>(stages, n, re, im, scratch_re, scratch_im);
+    run_stages<Single>(stages, re, im, scratch_re, scratch_im);
 }
 
 KV_FFT_CLONES
-void fft_lanes(const std::vector<FftPlan::Stage>& stages, size_t n, double* re, double* im,
+void fft_lanes(const std::vector<FftPlan::Stage>& stages, double* re, double* im,
                double* scratch_re, double* scratch_im) {
     using V = Lanes::type;
-    run_stages<Lanes>(stages, n, reinterpret_cast<V*>(re), reinterpret_cast<V*>(im),
+    run_stages<Lanes>(stages, reinterpret_cast<V*>(re), reinterpret_cast<V*>(im),
                       reinterpret_cast<V*>(scratch_re), reinterpret_cast<V*>(scratch_im));
 }
 
@@ -409,12 +412,12 @@ void FftPlan::forward(double* re, double* im) const {
     const size_t n = size_t(m_n);
     const WorkLines w = work_lines(n);
     if (placed_apart({re, im, w.scratch_re, w.scratch_im})) {
-        detail::fft_single(m_stages, n, re, im, w.scratch_re, w.scratch_im);
+        detail::fft_single(m_stages, re, im, w.scratch_re, w.scratch_im);
         return;
     }
     std::copy_n(re, n, w.re);
     std::copy_n(im, n, w.im);
-    detail::fft_single(m_stages, n, w.re, w.im, w.scratch_re, w.scratch_im);
+    detail::fft_single(m_stages, w.re, w.im, w.scratch_re, w.scratch_im);
     std::copy_n(w.re, n, re);
     std::copy_n(w.im, n, im);
 }
@@ -424,12 +427,12 @@ void FftPlan::forward_lanes(double* re, double* im) const {
     const size_t n = size_t(m_n) * kLanes;
     const WorkLines w = work_lines(n);
     if (placed_apart({re, im, w.scratch_re, w.scratch_im})) {
-        detail::fft_lanes(m_stages, size_t(m_n), re, im, w.scratch_re, w.scratch_im);
+        detail::fft_lanes(m_stages, re, im, w.scratch_re, w.scratch_im);
         return;
     }
     std::copy_n(re, n, w.re);
     std::copy_n(im, n, w.im);
-    detail::fft_lanes(m_stages, size_t(m_n), w.re, w.im, w.scratch_re, w.scratch_im);
+    detail::fft_lanes(m_stages, w.re, w.im, w.scratch_re, w.scratch_im);
     std::copy_n(w.re, n, re);
     std::copy_n(w.im, n, im);
 }

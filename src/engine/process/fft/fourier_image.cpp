@@ -59,16 +59,29 @@ int64_t lane_groups(int count) {
 // load_line writing sample i to out[i * out_step].
 void load_samples(const float* src, size_t step, int length, double clip, bool zero_pad, int n,
                   const std::vector<double>& taper, double* out, size_t out_step) {
-    double last = 0, first = 0;
-    bool seen = false;
+    // Most lines have no sample to replace: one pass that the compiler vectorises finds
+    // that out and spares the copy its carried value.
+    bool all_valid = true;
     for (int i = 0; i < length; ++i) {
         const float v = src[size_t(i) * step];
-        if (is_defined(v) && double(v) <= clip) {
-            last = v;
-            if (!seen) first = v;
-            seen = true;
+        all_valid &= is_defined(v) & (double(v) <= clip);
+    }
+    double first = 0;
+    if (all_valid && length > 0) {
+        for (int i = 0; i < length; ++i) out[size_t(i) * out_step] = src[size_t(i) * step];
+        first = src[0];
+    } else {
+        double last = 0;
+        bool seen = false;
+        for (int i = 0; i < length; ++i) {
+            const float v = src[size_t(i) * step];
+            if (is_defined(v) && double(v) <= clip) {
+                last = v;
+                if (!seen) first = v;
+                seen = true;
+            }
+            out[size_t(i) * out_step] = last;
         }
-        out[size_t(i) * out_step] = last;
     }
     if (length >= n) return;
     if (zero_pad) {
@@ -108,10 +121,11 @@ public:
         m_cols = std::min(kColumnBlock, m_half + 1 - m_first);
         if (m_cols < kColumnBlock) std::fill(m_values.begin(), m_values.end(), 0.0f);
         for (int y = 0; y < rows; ++y) {
+            if (y + kAhead < rows) prefetch(image + size_t(y + kAhead) * size_t(m_width));
             const float* row = image + size_t(y) * size_t(m_width) + m_first;
             float* to = m_values.data() + size_t(y) * 2 * kColumnBlock;
-            std::copy_n(row, m_cols, to);
-            std::copy_n(row + m_half + 1, m_cols, to + kColumnBlock);
+            copy_columns(row, to);
+            copy_columns(row + m_half + 1, to + kColumnBlock);
         }
     }
     /// Lane group g (0..kColumnBlock / kLanes - 1) of rows 0..rows-1 into lines re, im.
@@ -144,14 +158,34 @@ public:
     /// Writes rows 0..rows-1 of the block back to `image` (which has the gathered shape).
     void scatter(float* image, int rows) const {
         for (int y = 0; y < rows; ++y) {
+            if (y + kAhead < rows) prefetch(image + size_t(y + kAhead) * size_t(m_width));
             float* row = image + size_t(y) * size_t(m_width) + m_first;
             const float* from = m_values.data() + size_t(y) * 2 * kColumnBlock;
-            std::copy_n(from, m_cols, row);
-            std::copy_n(from + kColumnBlock, m_cols, row + m_half + 1);
+            copy_columns(from, row);
+            copy_columns(from + kColumnBlock, row + m_half + 1);
         }
     }
 
 private:
+    // Rows lie a whole row length apart, too far for the processor to guess the next one:
+    // the lines of the block kAhead rows further down are asked for in advance.
+    static constexpr int kAhead = 12;
+    void prefetch(const float* row) const {
+        row += m_first;
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + m_cols - 1);
+        __builtin_prefetch(row + m_half + 1);
+        __builtin_prefetch(row + m_half + m_cols);
+    }
+
+    // A full block in one piece the compiler unrolls, rather than a library call per row.
+    void copy_columns(const float* from, float* to) const {
+        if (m_cols == kColumnBlock)
+            std::copy_n(from, kColumnBlock, to);
+        else
+            std::copy_n(from, m_cols, to);
+    }
+
     int m_width, m_half;
     std::vector<float> m_values;  // per row: kColumnBlock real parts, then imaginary parts
     int m_first = 0, m_cols = 0;
