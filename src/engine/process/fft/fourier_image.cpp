@@ -155,6 +155,22 @@ public:
     }
     /// Lane groups holding columns of this block.
     int lane_groups() const { return (m_cols + kLanes - 1) / kLanes; }
+    /// Copies rows 0..rows-1 of the block as they are to `to`: block b of an array of
+    /// blocks, each rows x 2 kColumnBlock values (real parts, then imaginary parts).
+    void store(float* to, int64_t b, int rows) const {
+        std::copy_n(m_values.data(), size_t(rows) * 2 * kColumnBlock,
+                    to + size_t(b) * size_t(rows) * 2 * kColumnBlock);
+    }
+    /// Row y of such an array of blocks in the spectrum shape (width 2 half + 2).
+    static void load_row(const float* blocks, int rows, int half, int y, float* row) {
+        for (int first = 0; first <= half; first += kColumnBlock) {
+            const int cols = std::min(kColumnBlock, half + 1 - first);
+            const float* from = blocks + (size_t(first / kColumnBlock) * size_t(rows) + size_t(y)) *
+                                             2 * kColumnBlock;
+            std::copy_n(from, cols, row + first);
+            std::copy_n(from + kColumnBlock, cols, row + half + 1 + first);
+        }
+    }
     /// Writes rows 0..rows-1 of the block back to `image` (which has the gathered shape).
     void scatter(float* image, int rows) const {
         for (int y = 0; y < rows; ++y) {
@@ -264,7 +280,7 @@ Result<Spectrum> spectrum_2d(const Image& src, const SpectrumOptions& opt, const
                     const double* zre = re + v;
                     const double* zim = im + v;
                     for (int k = 0; k <= half; ++k) {
-                        const size_t i = size_t(k) * kLanes, ni = size_t((nx - k) % nx) * kLanes;
+                        const size_t i = size_t(k) * kLanes, ni = size_t(k ? nx - k : 0) * kLanes;
                         const double zr = zre[i], zi = zim[i];
                         const double cr = zre[ni], ci = zim[ni];
                         a[k] = float(0.5 * (zr + cr) * sx);
@@ -335,8 +351,12 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
     out.height = h;
     out.fft_original_width = 0;
     out.allocate(freq.plane_count);
-    Plane mid;  // the image after the column transforms, still in single precision
-    mid.resize(size_t(width) * size_t(h));
+    // The image after the column transforms, still in single precision, kept as the
+    // column blocks left it: each block is written in one piece instead of a few values
+    // into every row, and the rows are put together again from the blocks, which lie
+    // close to each other for neighbouring rows.
+    Plane mid;
+    mid.resize(size_t(ColumnBlock::count(half)) * size_t(h) * 2 * kColumnBlock);
 
     for (int p = 1; p <= freq.plane_count; ++p) {
         const float* in = freq.plane(p).data();
@@ -353,7 +373,7 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
                     rotate_left(im, ny, row_shift);
                     block.from_lanes(g, h, re, im, 1.0);
                 }
-                block.scatter(mid.data(), h);
+                block.store(mid.data(), cb, h);
             }
         });
         if (!s.ok()) return s;
@@ -362,11 +382,20 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
         s = parallel_for(run, lane_groups(pairs), 2, [&](int64_t b, int64_t e) {
             FftLines lines(size_t(nx) * kLanes);
             double *re = lines.re(), *im = lines.im();
+            std::vector<float> row_a(static_cast<size_t>(width)), row_c(row_a.size());
             for (int64_t g = b; g < e; ++g) {
                 for (int v = 0; v < kLanes; ++v) {
                     const int y = (int(g) * kLanes + v) * 2;
-                    const float* a = y < h ? mid.data() + size_t(y) * width : nullptr;
-                    const float* c = y + 1 < h ? mid.data() + size_t(y + 1) * width : nullptr;
+                    const float* a = nullptr;
+                    const float* c = nullptr;
+                    if (y < h) {
+                        ColumnBlock::load_row(mid.data(), h, half, y, row_a.data());
+                        a = row_a.data();
+                    }
+                    if (y + 1 < h) {
+                        ColumnBlock::load_row(mid.data(), h, half, y + 1, row_c.data());
+                        c = row_c.data();
+                    }
                     double* zre = re + v;
                     double* zim = im + v;
                     // Z = A + i B over the full Hermitian extension of both half spectra;
