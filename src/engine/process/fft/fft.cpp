@@ -67,7 +67,7 @@ struct WorkLines {
 WorkLines work_lines(size_t n) {
     thread_local std::vector<double> buffer;
     const size_t span = line_span(n);
-    if (buffer.size() < 4 * span + kPage) buffer.resize(4 * span + kPage);
+    if (buffer.size() < 4 * span + 2 * kPage) buffer.resize(4 * span + 2 * kPage);
     double* re = at_page_offset(buffer.data(), 0);
     double* scratch_re = at_page_offset(re + 2 * span, kPage / 4);
     return {re, re + span, scratch_re, scratch_re + span};
