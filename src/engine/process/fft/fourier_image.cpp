@@ -155,20 +155,23 @@ public:
     }
     /// Lane groups holding columns of this block.
     int lane_groups() const { return (m_cols + kLanes - 1) / kLanes; }
-    /// Copies rows 0..rows-1 of the block as they are to `to`: block b of an array of
-    /// blocks, each rows x 2 kColumnBlock values (real parts, then imaginary parts).
-    void store(float* to, int64_t b, int rows) const {
-        std::copy_n(m_values.data(), size_t(rows) * 2 * kColumnBlock,
-                    to + size_t(b) * size_t(rows) * 2 * kColumnBlock);
-    }
-    /// Row y of such an array of blocks in the spectrum shape (width 2 half + 2).
-    static void load_row(const float* blocks, int rows, int half, int y, float* row) {
-        for (int first = 0; first <= half; first += kColumnBlock) {
-            const int cols = std::min(kColumnBlock, half + 1 - first);
-            const float* from = blocks + (size_t(first / kColumnBlock) * size_t(rows) + size_t(y)) *
-                                             2 * kColumnBlock;
-            std::copy_n(from, cols, row + first);
-            std::copy_n(from + kColumnBlock, cols, row + half + 1 + first);
+    /// Writes rows 0..rows-1 of the block to rows whose first `split` values lie in
+    /// `head` (rows of `split` values) and the others in `tail` (rows of width - split).
+    void scatter_split(float* head, float* tail, int split, int rows) const {
+        const size_t tail_width = size_t(m_width - split);
+        for (int y = 0; y < rows; ++y) {
+            float* head_row = head + size_t(y) * size_t(split);
+            float* tail_row = tail + size_t(y) * tail_width;
+            const float* from = m_values.data() + size_t(y) * 2 * kColumnBlock;
+            for (int part = 0; part < 2; ++part) {
+                const int at = m_first + (part ? m_half + 1 : 0);
+                const float* values = from + (part ? kColumnBlock : 0);
+                const int in_head = std::clamp(split - at, 0, m_cols);
+                std::copy_n(values, in_head, head_row + at);
+                if (in_head < m_cols)
+                    std::copy_n(values + in_head, m_cols - in_head,
+                                tail_row + (at + in_head - split));
+            }
         }
     }
     /// Writes rows 0..rows-1 of the block back to `image` (which has the gathered shape).
@@ -351,13 +354,12 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
     out.height = h;
     out.fft_original_width = 0;
     out.allocate(freq.plane_count);
-    // The image after the column transforms, still in single precision, kept as the
-    // column blocks left it: each block is written in one piece instead of a few values
-    // into every row, and the rows are put together again from the blocks, which lie
-    // close to each other for neighbouring rows.
-    Plane mid;
-    mid.resize(size_t(ColumnBlock::count(half)) * size_t(h) * 2 * kColumnBlock);
-
+    // The image after the column transforms, still in single precision, waits in the
+    // result plane itself: the first w values of each row in the row's own place, the
+    // other width - w in `tail`. A row transform reads its rows whole before it writes
+    // their pixels over them, so no plane-sized buffer is needed besides the result.
+    const int tail_width = width - w;
+    std::vector<float> tail(size_t(tail_width) * size_t(h));
     for (int p = 1; p <= freq.plane_count; ++p) {
         const float* in = freq.plane(p).data();
         Status s = parallel_for(run, ColumnBlock::count(half), 1, [&](int64_t b, int64_t e) {
@@ -373,11 +375,15 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
                     rotate_left(im, ny, row_shift);
                     block.from_lanes(g, h, re, im, 1.0);
                 }
-                block.store(mid.data(), cb, h);
+                block.scatter_split(out.plane(p).data(), tail.data(), w, h);
             }
         });
         if (!s.ok()) return s;
         float* dst = out.plane(p).data();
+        auto load_row = [&](int y, float* row) {
+            std::copy_n(dst + size_t(y) * w, w, row);
+            std::copy_n(tail.data() + size_t(y) * tail_width, tail_width, row + w);
+        };
         const int pairs = (h + 1) / 2;
         s = parallel_for(run, lane_groups(pairs), 2, [&](int64_t b, int64_t e) {
             FftLines lines(size_t(nx) * kLanes);
@@ -389,11 +395,11 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
                     const float* a = nullptr;
                     const float* c = nullptr;
                     if (y < h) {
-                        ColumnBlock::load_row(mid.data(), h, half, y, row_a.data());
+                        load_row(y, row_a.data());
                         a = row_a.data();
                     }
                     if (y + 1 < h) {
-                        ColumnBlock::load_row(mid.data(), h, half, y + 1, row_c.data());
+                        load_row(y + 1, row_c.data());
                         c = row_c.data();
                     }
                     double* zre = re + v;
