@@ -1,10 +1,16 @@
-// Fourier transforms side by side with FFTW (same thread count): the 2D spectrum of a
-// 4096 x 4096 image and back, and 1D complex transforms of several length classes.
+// Fourier transforms side by side with FFTW: the 2D spectrum of an image and back, at a
+// power-of-two size and at a mixed-radix size, with 1 and 2 threads against FFTW's
+// single-precision real 2D transforms (FFTW_MEASURE, planned outside the timed loop,
+// same thread count); and 1D complex transforms of several length classes.
+// Ratio to watch: our time / FFTW's time for the same name and thread count.
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/run.h"
@@ -16,46 +22,106 @@ namespace {
 
 using namespace kv;
 
-constexpr int kSide = 4096;
+struct Case {
+    const char* name;
+    int width, height;
+    bool mixed_radix;  // 3000 and 2000 are lengths of the mixed-radix engine as they are
+};
 
-Image& test_image() {
-    static Image im;
-    if (im.width != kSide) {
-        im.width = im.height = kSide;
+constexpr Case kCases[] = {{"4096x4096", 4096, 4096, false}, {"3000x2000", 3000, 2000, true}};
+
+const Image& test_image(const Case& c) {
+    static std::map<std::string, Image> images;
+    Image& im = images[c.name];
+    if (im.width != c.width) {
+        im.width = c.width;
+        im.height = c.height;
         im.allocate(1);
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x)
-                im.plane(1)[size_t(y) * kSide + x] = float(std::sin(x * 0.01) + std::cos(y * 0.02));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                im.plane(1)[size_t(y) * size_t(c.width) + size_t(x)] =
+                    float(100 + 20 * std::sin(x * 0.01) + 30 * std::cos(y * 0.02) +
+                          (x * 7 + y * 13) % 17);
     }
     return im;
 }
 
-void BM_Spectrum2D(benchmark::State& state) {
-    Run run = all_cores_run();
-    for (auto _ : state) benchmark::DoNotOptimize(spectrum_2d(test_image(), {}, run));
+SpectrumOptions options_of(const Case& c) {
+    SpectrumOptions o;
+    o.mixed_radix = c.mixed_radix;
+    return o;
 }
-BENCHMARK(BM_Spectrum2D)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SpectrumRoundTrip(benchmark::State& state) {
-    Run run = all_cores_run();
-    auto sp = spectrum_2d(test_image(), {}, run);
-    for (auto _ : state) benchmark::DoNotOptimize(image_2d(*sp, 0, 0, run));
+const Spectrum& test_spectrum(const Case& c) {
+    static std::map<std::string, Spectrum> spectra;
+    auto found = spectra.find(c.name);
+    if (found == spectra.end())
+        found = spectra.emplace(c.name, *spectrum_2d(test_image(c), options_of(c), Run{})).first;
+    return found->second;
 }
-BENCHMARK(BM_SpectrumRoundTrip)->Name("BM_Image2D")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FftwR2C2D(benchmark::State& state) {
-    fftw_plan_with_nthreads(all_cores_run().threads);
-    std::vector<double> in(size_t(kSide) * kSide);
-    std::vector<fftw_complex> out(size_t(kSide) * (kSide / 2 + 1));
-    fftw_plan plan = fftw_plan_dft_r2c_2d(kSide, kSide, in.data(), out.data(), FFTW_ESTIMATE);
-    const Image& im = test_image();
+Run run_with(const benchmark::State& state) {
+    Run run;
+    run.threads = int(state.range(0));
+    return run;
+}
+
+void BM_Spectrum2D(benchmark::State& state, Case c) {
+    const Run run = run_with(state);
+    const Image& im = test_image(c);
+    for (auto _ : state) benchmark::DoNotOptimize(spectrum_2d(im, options_of(c), run));
+}
+
+void BM_Image2D(benchmark::State& state, Case c) {
+    const Run run = run_with(state);
+    const Spectrum& sp = test_spectrum(c);
+    for (auto _ : state) benchmark::DoNotOptimize(image_2d(sp, 0, 0, run));
+}
+
+// FFTW's out-of-place real-to-complex transform keeps its input, so only the transform
+// is timed.
+void BM_FftwR2C2D(benchmark::State& state, Case c) {
+    fftwf_plan_with_nthreads(int(state.range(0)));
+    const size_t n = size_t(c.width) * size_t(c.height);
+    const size_t spectrum = size_t(c.width / 2 + 1) * size_t(c.height);
+    float* in = fftwf_alloc_real(n);
+    fftwf_complex* out = fftwf_alloc_complex(spectrum);
+    fftwf_plan plan = fftwf_plan_dft_r2c_2d(c.height, c.width, in, out, FFTW_MEASURE);
+    std::memcpy(in, test_image(c).plane(1).data(), n * sizeof(float));
     for (auto _ : state) {
-        for (size_t i = 0; i < in.size(); ++i) in[i] = im.plane(1)[i];  // it reads floats too
-        fftw_execute(plan);
+        fftwf_execute(plan);
+        benchmark::ClobberMemory();
     }
-    fftw_destroy_plan(plan);
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
 }
-BENCHMARK(BM_FftwR2C2D)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The complex-to-real transform overwrites its input: it is restored outside the timing.
+void BM_FftwC2R2D(benchmark::State& state, Case c) {
+    fftwf_plan_with_nthreads(int(state.range(0)));
+    const size_t n = size_t(c.width) * size_t(c.height);
+    const size_t spectrum = size_t(c.width / 2 + 1) * size_t(c.height);
+    fftwf_complex* in = fftwf_alloc_complex(spectrum);
+    float* out = fftwf_alloc_real(n);
+    fftwf_plan plan = fftwf_plan_dft_c2r_2d(c.height, c.width, in, out, FFTW_MEASURE);
+    std::vector<fftwf_complex> source(spectrum);
+    fftwf_plan forward = fftwf_plan_dft_r2c_2d(c.height, c.width, out, source.data(),
+                                               FFTW_ESTIMATE | FFTW_UNALIGNED);
+    std::memcpy(out, test_image(c).plane(1).data(), n * sizeof(float));
+    fftwf_execute(forward);
+    fftwf_destroy_plan(forward);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(in, source.data(), spectrum * sizeof(fftwf_complex));
+        state.ResumeTiming();
+        fftwf_execute(plan);
+        benchmark::ClobberMemory();
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
+}
 
 void BM_Fft1D(benchmark::State& state) {
     const int n = int(state.range(0));
@@ -85,12 +151,31 @@ void BM_Fftw1D(benchmark::State& state) {
 BENCHMARK(BM_Fft1D) KV_LENGTHS;
 BENCHMARK(BM_Fftw1D) KV_LENGTHS;
 
+void register_2d() {
+    using Body = void (*)(benchmark::State&, Case);
+    const std::pair<const char*, Body> bodies[] = {{"BM_Spectrum2D", BM_Spectrum2D},
+                                                   {"BM_FftwR2C2D", BM_FftwR2C2D},
+                                                   {"BM_Image2D", BM_Image2D},
+                                                   {"BM_FftwC2R2D", BM_FftwC2R2D}};
+    for (const Case& c : kCases)
+        for (const auto& [name, body] : bodies)
+            benchmark::RegisterBenchmark((std::string(name) + "/" + c.name).c_str(), body, c)
+                ->ArgName("threads")
+                ->Arg(1)
+                ->Arg(2)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fftw_init_threads();
+    fftwf_init_threads();
+    register_2d();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    fftwf_cleanup_threads();
     fftw_cleanup_threads();
     return 0;
 }

@@ -100,6 +100,39 @@ TEST(Fft, RoundTripAndEnergyForEveryLengthClass) {
     }
 }
 
+// The 2D transforms run kLanes lines at a time; each must come out as if alone, from
+// lines of any placement, or the spectrum of a row would depend on its neighbours.
+TEST(Fft, LanesGiveTheBytesOfSingleTransforms) {
+    constexpr int kLanes = FftPlan::kLanes;
+    for (int n : {1, 2, 8, 12, 64, 1000, 4096, 37 * 64, 7 * 11 * 13, 2 * 3 * 5 * 7 * 11, 31 * 4}) {
+        auto plan = FftPlan::get(n);
+        ASSERT_TRUE(plan) << n;
+        std::vector<std::vector<cd>> signals;
+        for (int v = 0; v < kLanes; ++v) signals.push_back(random_signal(n, unsigned(n * 10 + v)));
+        const size_t count = size_t(n) * kLanes;
+        FftLines placed(count);
+        std::vector<double> plain_re(count), plain_im(count);
+        for (size_t k = 0; k < size_t(n); ++k)
+            for (size_t v = 0; v < size_t(kLanes); ++v) {
+                placed.re()[k * kLanes + v] = plain_re[k * kLanes + v] = signals[v][k].real();
+                placed.im()[k * kLanes + v] = plain_im[k * kLanes + v] = signals[v][k].imag();
+            }
+        plan->forward_lanes(placed.re(), placed.im());
+        plan->inverse_lanes(plain_re.data(), plain_im.data());
+        for (int v = 0; v < kLanes; ++v) {
+            const std::vector<cd> forward = engine(signals[size_t(v)], +1);
+            const std::vector<cd> inverse = engine(signals[size_t(v)], -1);
+            for (size_t k = 0; k < size_t(n); ++k) {
+                const size_t i = k * kLanes + size_t(v);
+                ASSERT_EQ(placed.re()[i], forward[k].real()) << n << " lane " << v << " at " << k;
+                ASSERT_EQ(placed.im()[i], forward[k].imag()) << n << " lane " << v << " at " << k;
+                ASSERT_EQ(plain_re[i], inverse[k].real()) << n << " lane " << v << " at " << k;
+                ASSERT_EQ(plain_im[i], inverse[k].imag()) << n << " lane " << v << " at " << k;
+            }
+        }
+    }
+}
+
 TEST(Fft, LengthRules) {
     EXPECT_EQ(FftPlan::get(0), nullptr);
     EXPECT_EQ(FftPlan::get(-8), nullptr);

@@ -5,6 +5,7 @@
 // the frequency-domain commands use powers of two, the interferometric registration
 // other even lengths. Plans (factors, twiddles) are built once per length and shared.
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -29,12 +30,23 @@ public:
     /// Inverse transform, kernel exp(+2 pi i j k / n), no scaling.
     void inverse(double* re, double* im) const { forward(im, re); }
 
+    /// Signals forward_lanes() transforms together.
+    static constexpr int kLanes = 4;
+    /// Forward transform of kLanes signals at once, interleaved: sample k of signal v is
+    /// re[k * kLanes + v], im[k * kLanes + v]. Each signal comes out with the same bytes
+    /// forward() gives it alone, whichever vector unit the processor has.
+    void forward_lanes(double* re, double* im) const;
+    /// Inverse of kLanes interleaved signals, like inverse().
+    void inverse_lanes(double* re, double* im) const { forward_lanes(im, re); }
+
     struct Stage {
         int radix;                  ///< p
         int span;                   ///< m = length of each sub-transform / p
         int stride;                 ///< s = distance of the interleaved sequences
         std::vector<double> tw_re;  ///< exp(-2 pi i j u / (p m)), j < m, 1 <= u < p
         std::vector<double> tw_im;
+        std::vector<double> root_re;  ///< exp(-2 pi i k / p), k < p (general radix only)
+        std::vector<double> root_im;
     };
 
     explicit FftPlan(int n);  ///< use get(); public for make_shared
@@ -42,6 +54,25 @@ public:
 private:
     int m_n;
     std::vector<Stage> m_stages;
+};
+
+/// A real and an imaginary line of n doubles for FftPlan, laid out so that the samples a
+/// transform pass takes a power of two apart do not compete for the same cache sets.
+/// Lines placed otherwise are copied to such lines for each transform.
+class FftLines {
+public:
+    explicit FftLines(size_t n);
+    FftLines(const FftLines&) = delete;  // the line pointers point into the own values
+    FftLines& operator=(const FftLines&) = delete;
+    double* re() { return m_re; }
+    double* im() { return m_im; }
+    size_t size() const { return m_n; }
+
+private:
+    size_t m_n;
+    std::vector<double> m_values;
+    double* m_re;
+    double* m_im;
 };
 
 /// The smallest power of two >= length (at least 1).

@@ -41,11 +41,174 @@ int wrap(int shift, int n) {
     return s < 0 ? s + n : s;
 }
 
-// Line i of the rotated buffer is line (i + shift) mod n of the original.
-void rotate_left(double* line, int n, int shift) {
+// Lines are transformed kLanes at a time, interleaved (sample k of line v at k * kLanes
+// + v); each line gives the same bytes whichever lines share its transform.
+constexpr int kLanes = FftPlan::kLanes;
+
+// Sample i of the rotated lines is sample (i + shift) mod n of the original.
+void rotate_left(double* lines, int n, int shift) {
     const int s = wrap(shift, n);
-    if (s) std::rotate(line, line + s, line + n);
+    if (s) std::rotate(lines, lines + size_t(s) * kLanes, lines + size_t(n) * kLanes);
 }
+
+// Groups of kLanes among `count` lines.
+int64_t lane_groups(int count) {
+    return (count + kLanes - 1) / kLanes;
+}
+
+// load_line writing sample i to out[i * out_step].
+void load_samples(const float* src, size_t step, int length, double clip, bool zero_pad, int n,
+                  const std::vector<double>& taper, double* out, size_t out_step) {
+    // Most lines have no sample to replace: one pass that the compiler vectorises finds
+    // that out and spares the copy its carried value.
+    bool all_valid = true;
+    for (int i = 0; i < length; ++i) {
+        const float v = src[size_t(i) * step];
+        all_valid &= is_defined(v) & (double(v) <= clip);
+    }
+    double first = 0;
+    if (all_valid && length > 0) {
+        for (int i = 0; i < length; ++i) out[size_t(i) * out_step] = src[size_t(i) * step];
+        first = src[0];
+    } else {
+        double last = 0;
+        bool seen = false;
+        for (int i = 0; i < length; ++i) {
+            const float v = src[size_t(i) * step];
+            if (is_defined(v) && double(v) <= clip) {
+                last = v;
+                if (!seen) first = v;
+                seen = true;
+            }
+            out[size_t(i) * out_step] = last;
+        }
+    }
+    if (length >= n) return;
+    if (zero_pad) {
+        for (int i = length; i < n; ++i) out[size_t(i) * out_step] = 0.0;
+        return;
+    }
+    const int tail = std::min(length, 5);
+    double e = 0;
+    for (int i = length - tail; i < length; ++i) e += out[size_t(i) * out_step];
+    e = tail ? e / tail : 0;
+    for (int i = length; i < n; ++i) {
+        const size_t k = size_t(i - length);
+        const double t = k < taper.size() ? taper[k] : 0.0;
+        out[size_t(i) * out_step] = first + t * (e - first);
+    }
+}
+
+// The frequency columns of a spectrum-shaped array (real part of column c at c, imaginary
+// part at c + half + 1) are transformed kColumnBlock at a time: one sweep down the rows
+// copies the block into a small single-precision buffer, so each cache line of the image
+// is fetched once per block rather than once per lane group, the lane groups work from
+// the buffer, and a second sweep writes it back. 32 columns: 128 bytes of each row part,
+// and a buffer that leaves room in the processor's second-level cache for the lines.
+constexpr int kColumnBlock = 8 * kLanes;
+
+class ColumnBlock {
+public:
+    ColumnBlock(int width, int half, int rows)
+        : m_width(width), m_half(half), m_values(size_t(rows) * 2 * kColumnBlock) {}
+
+    /// Number of blocks for the half + 1 frequency columns.
+    static int64_t count(int half) { return (half + kColumnBlock) / kColumnBlock; }
+
+    /// Copies block `b` of rows 0..rows-1 of `image`; columns beyond the last are 0.
+    void gather(const float* image, int64_t b, int rows) {
+        m_first = int(b) * kColumnBlock;
+        m_cols = std::min(kColumnBlock, m_half + 1 - m_first);
+        if (m_cols < kColumnBlock) std::fill(m_values.begin(), m_values.end(), 0.0f);
+        for (int y = 0; y < rows; ++y) {
+            if (y + kAhead < rows) prefetch(image + size_t(y + kAhead) * size_t(m_width));
+            const float* row = image + size_t(y) * size_t(m_width) + m_first;
+            float* to = m_values.data() + size_t(y) * 2 * kColumnBlock;
+            copy_columns(row, to);
+            copy_columns(row + m_half + 1, to + kColumnBlock);
+        }
+    }
+    /// Lane group g (0..kColumnBlock / kLanes - 1) of rows 0..rows-1 into lines re, im.
+    void to_lanes(int g, int rows, double* re, double* im) const {
+        for (int y = 0; y < rows; ++y) {
+            const float* from = m_values.data() + size_t(y) * 2 * kColumnBlock + g * kLanes;
+            for (int v = 0; v < kLanes; ++v) {
+                re[size_t(y) * kLanes + size_t(v)] = from[v];
+                im[size_t(y) * kLanes + size_t(v)] = from[v + kColumnBlock];
+            }
+        }
+    }
+    /// The reverse: rows 0..rows-1 of lines re, im times `scale` into lane group g.
+    void from_lanes(int g, int rows, const double* re, const double* im, double scale) {
+        for (int y = 0; y < rows; ++y) {
+            float* to = m_values.data() + size_t(y) * 2 * kColumnBlock + g * kLanes;
+            for (int v = 0; v < kLanes; ++v) {
+                to[v] = float(re[size_t(y) * kLanes + size_t(v)] * scale);
+                to[v + kColumnBlock] = float(im[size_t(y) * kLanes + size_t(v)] * scale);
+            }
+        }
+    }
+    /// Buffer row `to` becomes a copy of buffer row `from`.
+    void copy_row(int from, int to) {
+        std::copy_n(m_values.data() + size_t(from) * 2 * kColumnBlock, 2 * kColumnBlock,
+                    m_values.data() + size_t(to) * 2 * kColumnBlock);
+    }
+    /// Lane groups holding columns of this block.
+    int lane_groups() const { return (m_cols + kLanes - 1) / kLanes; }
+    /// Writes rows 0..rows-1 of the block to rows whose first `split` values lie in
+    /// `head` (rows of `split` values) and the others in `tail` (rows of width - split).
+    void scatter_split(float* head, float* tail, int split, int rows) const {
+        const size_t tail_width = size_t(m_width - split);
+        for (int y = 0; y < rows; ++y) {
+            float* head_row = head + size_t(y) * size_t(split);
+            float* tail_row = tail + size_t(y) * tail_width;
+            const float* from = m_values.data() + size_t(y) * 2 * kColumnBlock;
+            for (int part = 0; part < 2; ++part) {
+                const int at = m_first + (part ? m_half + 1 : 0);
+                const float* values = from + (part ? kColumnBlock : 0);
+                const int in_head = std::clamp(split - at, 0, m_cols);
+                std::copy_n(values, in_head, head_row + at);
+                if (in_head < m_cols)
+                    std::copy_n(values + in_head, m_cols - in_head,
+                                tail_row + (at + in_head - split));
+            }
+        }
+    }
+    /// Writes rows 0..rows-1 of the block back to `image` (which has the gathered shape).
+    void scatter(float* image, int rows) const {
+        for (int y = 0; y < rows; ++y) {
+            if (y + kAhead < rows) prefetch(image + size_t(y + kAhead) * size_t(m_width));
+            float* row = image + size_t(y) * size_t(m_width) + m_first;
+            const float* from = m_values.data() + size_t(y) * 2 * kColumnBlock;
+            copy_columns(from, row);
+            copy_columns(from + kColumnBlock, row + m_half + 1);
+        }
+    }
+
+private:
+    // Rows lie a whole row length apart, too far for the processor to guess the next one:
+    // the lines of the block kAhead rows further down are asked for in advance.
+    static constexpr int kAhead = 12;
+    void prefetch(const float* row) const {
+        row += m_first;
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + m_cols - 1);
+        __builtin_prefetch(row + m_half + 1);
+        __builtin_prefetch(row + m_half + m_cols);
+    }
+
+    // A full block in one piece the compiler unrolls, rather than a library call per row.
+    void copy_columns(const float* from, float* to) const {
+        if (m_cols == kColumnBlock)
+            std::copy_n(from, kColumnBlock, to);
+        else
+            std::copy_n(from, m_cols, to);
+    }
+
+    int m_width, m_half;
+    std::vector<float> m_values;  // per row: kColumnBlock real parts, then imaginary parts
+    int m_first = 0, m_cols = 0;
+};
 
 }  // namespace
 
@@ -59,31 +222,7 @@ std::vector<double> edge_taper(int length, int n) {
 
 void load_line(const float* src, size_t step, int length, double clip, bool zero_pad, int n,
                const std::vector<double>& taper, double* out) {
-    double last = 0, first = 0;
-    bool seen = false;
-    for (int i = 0; i < length; ++i) {
-        const float v = src[size_t(i) * step];
-        if (is_defined(v) && double(v) <= clip) {
-            last = v;
-            if (!seen) first = v;
-            seen = true;
-        }
-        out[i] = last;
-    }
-    if (length >= n) return;
-    if (zero_pad) {
-        std::fill(out + length, out + n, 0.0);
-        return;
-    }
-    const int tail = std::min(length, 5);
-    double e = 0;
-    for (int i = length - tail; i < length; ++i) e += out[i];
-    e = tail ? e / tail : 0;
-    for (int i = length; i < n; ++i) {
-        const size_t k = size_t(i - length);
-        const double t = k < taper.size() ? taper[k] : 0.0;
-        out[i] = first + t * (e - first);
-    }
+    load_samples(src, step, length, clip, zero_pad, n, taper, out, 1);
 }
 
 std::pair<int, int> spectrum_lengths(int width, int height, bool mixed_radix) {
@@ -109,7 +248,8 @@ Result<Spectrum> spectrum_2d(const Image& src, const SpectrumOptions& opt, const
     sp.image.fft_original_width = w;
     sp.image.allocate(src.plane_count);
     // A one-column source leaves one spectrum column without a coefficient.
-    for (int p = 1; p <= src.plane_count; ++p) sp.image.plane(p).fill(0);
+    if (nx == 1)
+        for (int p = 1; p <= src.plane_count; ++p) sp.image.plane(p).fill(0);
     const std::vector<double> row_taper = edge_taper(w, nx), col_taper = edge_taper(h, ny);
     const double sx = 1.0 / nx, sy = 1.0 / ny;
 
@@ -118,67 +258,69 @@ Result<Spectrum> spectrum_2d(const Image& src, const SpectrumOptions& opt, const
         float* out = sp.image.plane(p).data();
         // Rows, two at a time as one complex signal, separated by symmetry afterwards.
         const int pairs = (h + 1) / 2;
-        Status s = parallel_for(run, pairs, 8, [&](int64_t b, int64_t e) {
-            std::vector<double> re(static_cast<size_t>(nx)), im(static_cast<size_t>(nx));
-            for (int64_t pr = b; pr < e; ++pr) {
-                const int y = int(pr) * 2;
-                const bool two = y + 1 < h;
-                load_line(in + size_t(y) * w, 1, w, opt.clip, false, nx, row_taper, re.data());
-                rotate_left(re.data(), nx, opt.column_shift);
-                if (two) {
-                    load_line(in + size_t(y + 1) * w, 1, w, opt.clip, false, nx, row_taper,
-                              im.data());
-                    rotate_left(im.data(), nx, opt.column_shift);
-                } else {
-                    std::fill(im.begin(), im.end(), 0.0);
-                }
-                row_plan->forward(re.data(), im.data());
-                float* a = out + size_t(y) * width;
-                float* c = two ? out + size_t(y + 1) * width : nullptr;
-                for (int k = 0; k <= half; ++k) {
-                    const int nk = (nx - k) % nx;
-                    const double zr = re[size_t(k)], zi = im[size_t(k)];
-                    const double cr = re[size_t(nk)], ci = im[size_t(nk)];
-                    a[k] = float(0.5 * (zr + cr) * sx);
-                    a[k + half + 1] = float(0.5 * (zi - ci) * sx);
-                    if (c) {
-                        c[k] = float(0.5 * (zi + ci) * sx);
-                        c[k + half + 1] = float(-0.5 * (zr - cr) * sx);
+        Status s = parallel_for(run, lane_groups(pairs), 2, [&](int64_t b, int64_t e) {
+            FftLines lines(size_t(nx) * kLanes);
+            double *re = lines.re(), *im = lines.im();
+            for (int64_t g = b; g < e; ++g) {
+                for (int v = 0; v < kLanes; ++v)
+                    for (int part = 0; part < 2; ++part) {
+                        double* lanes = (part ? im : re) + v;
+                        const int y = (int(g) * kLanes + v) * 2 + part;
+                        if (y < h)
+                            load_samples(in + size_t(y) * w, 1, w, opt.clip, false, nx, row_taper,
+                                         lanes, kLanes);
+                        else
+                            for (int k = 0; k < nx; ++k) lanes[size_t(k) * kLanes] = 0.0;
+                    }
+                rotate_left(re, nx, opt.column_shift);
+                rotate_left(im, nx, opt.column_shift);
+                row_plan->forward_lanes(re, im);
+                for (int v = 0; v < kLanes; ++v) {
+                    const int y = (int(g) * kLanes + v) * 2;
+                    if (y >= h) break;
+                    float* a = out + size_t(y) * width;
+                    float* c = y + 1 < h ? out + size_t(y + 1) * width : nullptr;
+                    const double* zre = re + v;
+                    const double* zim = im + v;
+                    for (int k = 0; k <= half; ++k) {
+                        const size_t i = size_t(k) * kLanes, ni = size_t(k ? nx - k : 0) * kLanes;
+                        const double zr = zre[i], zi = zim[i];
+                        const double cr = zre[ni], ci = zim[ni];
+                        a[k] = float(0.5 * (zr + cr) * sx);
+                        a[k + half + 1] = float(0.5 * (zi - ci) * sx);
+                        if (c) {
+                            c[k] = float(0.5 * (zi + ci) * sx);
+                            c[k + half + 1] = float(-0.5 * (zr - cr) * sx);
+                        }
                     }
                 }
             }
         });
         if (!s.ok()) return s;
-        // Columns: a block of frequency columns is gathered row by row (cache friendly).
-        constexpr int kBlock = 8;
-        s = parallel_for(run, half + 1, kBlock, [&](int64_t b, int64_t e) {
-            const int cols = int(e - b);
-            std::vector<double> re(size_t(ny) * kBlock), im(size_t(ny) * kBlock);
-            for (int y = 0; y < h; ++y) {
-                const float* row = out + size_t(y) * width;
-                for (int c = 0; c < cols; ++c) {
-                    re[size_t(c) * ny + size_t(y)] = row[b + c];
-                    im[size_t(c) * ny + size_t(y)] = row[b + c + half + 1];
+        // Columns, a block at a time.
+        s = parallel_for(run, ColumnBlock::count(half), 1, [&](int64_t b, int64_t e) {
+            ColumnBlock block(width, half, height);
+            FftLines lines(size_t(ny) * kLanes);
+            double *re = lines.re(), *im = lines.im();
+            for (int64_t cb = b; cb < e; ++cb) {
+                block.gather(out, cb, h);
+                for (int g = 0; g < block.lane_groups(); ++g) {
+                    block.to_lanes(g, h, re, im);
+                    for (double* lanes : {re, im}) {
+                        for (int v = 0; v < kLanes; ++v) {
+                            const double first = lanes[v];
+                            const double last = lanes[size_t(h - 1) * kLanes + v];
+                            for (int y = h; y < ny; ++y)
+                                lanes[size_t(y) * kLanes + v] =
+                                    first + col_taper[size_t(y - h)] * (last - first);
+                        }
+                        rotate_left(lanes, ny, opt.row_shift);
+                    }
+                    col_plan->forward_lanes(re, im);
+                    block.from_lanes(g, ny, re, im, sy);
                 }
-            }
-            for (int c = 0; c < cols; ++c) {
-                double* cr = re.data() + size_t(c) * ny;
-                double* ci = im.data() + size_t(c) * ny;
-                for (double* line : {cr, ci}) {
-                    const double first = line[0], last = line[h - 1];
-                    for (int y = h; y < ny; ++y)
-                        line[y] = first + col_taper[size_t(y - h)] * (last - first);
-                    rotate_left(line, ny, opt.row_shift);
-                }
-                col_plan->forward(cr, ci);
-            }
-            for (int y = 0; y < height; ++y) {
-                float* row = out + size_t(y) * width;
-                const int from = y < ny ? y : 0;
-                for (int c = 0; c < cols; ++c) {
-                    row[b + c] = float(re[size_t(c) * ny + size_t(from)] * sy);
-                    row[b + c + half + 1] = float(im[size_t(c) * ny + size_t(from)] * sy);
-                }
+                if (height > ny) block.copy_row(0, ny);
+                block.scatter(out, height);
             }
         });
         if (!s.ok()) return s;
@@ -212,68 +354,85 @@ Result<Image> image_2d(const Spectrum& sp, int column_shift, int row_shift, cons
     out.height = h;
     out.fft_original_width = 0;
     out.allocate(freq.plane_count);
-    std::vector<float> mid(size_t(width) * size_t(h));
-
+    // The image after the column transforms, still in single precision, waits in the
+    // result plane itself: the first w values of each row in the row's own place, the
+    // other width - w in `tail`. A row transform reads its rows whole before it writes
+    // their pixels over them, so no plane-sized buffer is needed besides the result.
+    const int tail_width = width - w;
+    std::vector<float> tail(size_t(tail_width) * size_t(h));
     for (int p = 1; p <= freq.plane_count; ++p) {
         const float* in = freq.plane(p).data();
-        constexpr int kBlock = 8;
-        Status s = parallel_for(run, half + 1, kBlock, [&](int64_t b, int64_t e) {
-            const int cols = int(e - b);
-            std::vector<double> re(size_t(ny) * kBlock), im(size_t(ny) * kBlock);
-            for (int y = 0; y < ny; ++y) {
-                const float* row = in + size_t(y) * width;
-                for (int c = 0; c < cols; ++c) {
-                    re[size_t(c) * ny + size_t(y)] = row[b + c];
-                    im[size_t(c) * ny + size_t(y)] = row[b + c + half + 1];
+        Status s = parallel_for(run, ColumnBlock::count(half), 1, [&](int64_t b, int64_t e) {
+            ColumnBlock block(width, half, ny);
+            FftLines lines(size_t(ny) * kLanes);
+            double *re = lines.re(), *im = lines.im();
+            for (int64_t cb = b; cb < e; ++cb) {
+                block.gather(in, cb, ny);
+                for (int g = 0; g < block.lane_groups(); ++g) {
+                    block.to_lanes(g, ny, re, im);
+                    col_plan->inverse_lanes(re, im);
+                    rotate_left(re, ny, row_shift);
+                    rotate_left(im, ny, row_shift);
+                    block.from_lanes(g, h, re, im, 1.0);
                 }
-            }
-            for (int c = 0; c < cols; ++c) {
-                double* cr = re.data() + size_t(c) * ny;
-                double* ci = im.data() + size_t(c) * ny;
-                col_plan->inverse(cr, ci);
-                rotate_left(cr, ny, row_shift);
-                rotate_left(ci, ny, row_shift);
-            }
-            for (int y = 0; y < h; ++y) {
-                float* row = mid.data() + size_t(y) * width;
-                for (int c = 0; c < cols; ++c) {
-                    row[b + c] = float(re[size_t(c) * ny + size_t(y)]);
-                    row[b + c + half + 1] = float(im[size_t(c) * ny + size_t(y)]);
-                }
+                block.scatter_split(out.plane(p).data(), tail.data(), w, h);
             }
         });
         if (!s.ok()) return s;
         float* dst = out.plane(p).data();
+        auto load_row = [&](int y, float* row) {
+            std::copy_n(dst + size_t(y) * w, w, row);
+            std::copy_n(tail.data() + size_t(y) * tail_width, tail_width, row + w);
+        };
         const int pairs = (h + 1) / 2;
-        s = parallel_for(run, pairs, 8, [&](int64_t b, int64_t e) {
-            std::vector<double> re(static_cast<size_t>(nx)), im(static_cast<size_t>(nx));
-            for (int64_t pr = b; pr < e; ++pr) {
-                const int y = int(pr) * 2;
-                const bool two = y + 1 < h;
-                const float* a = mid.data() + size_t(y) * width;
-                const float* c = two ? mid.data() + size_t(y + 1) * width : nullptr;
-                // Z = A + i B over the full Hermitian extension of both half spectra;
-                // the imaginary parts at k = 0 and nx/2 belong to no real row.
-                for (int k = 0; k <= half; ++k) {
-                    const bool edge = k == 0 || k == half;
-                    const double ar = a[k], ai = edge ? 0.0 : a[k + half + 1];
-                    const double br = c ? c[k] : 0.0;
-                    const double bi = c && !edge ? c[k + half + 1] : 0.0;
-                    re[size_t(k)] = ar - bi;
-                    im[size_t(k)] = ai + br;
-                    if (!edge) {
-                        re[size_t(nx - k)] = ar + bi;  // conj(A) + i conj(B)
-                        im[size_t(nx - k)] = -ai + br;
+        s = parallel_for(run, lane_groups(pairs), 2, [&](int64_t b, int64_t e) {
+            FftLines lines(size_t(nx) * kLanes);
+            double *re = lines.re(), *im = lines.im();
+            std::vector<float> row_a(static_cast<size_t>(width)), row_c(row_a.size());
+            for (int64_t g = b; g < e; ++g) {
+                for (int v = 0; v < kLanes; ++v) {
+                    const int y = (int(g) * kLanes + v) * 2;
+                    const float* a = nullptr;
+                    const float* c = nullptr;
+                    if (y < h) {
+                        load_row(y, row_a.data());
+                        a = row_a.data();
+                    }
+                    if (y + 1 < h) {
+                        load_row(y + 1, row_c.data());
+                        c = row_c.data();
+                    }
+                    double* zre = re + v;
+                    double* zim = im + v;
+                    // Z = A + i B over the full Hermitian extension of both half spectra;
+                    // the imaginary parts at k = 0 and nx/2 belong to no real row.
+                    for (int k = 0; k <= half; ++k) {
+                        const bool edge = k == 0 || k == half;
+                        const double ar = a ? a[k] : 0.0, ai = a && !edge ? a[k + half + 1] : 0.0;
+                        const double br = c ? c[k] : 0.0;
+                        const double bi = c && !edge ? c[k + half + 1] : 0.0;
+                        const size_t i = size_t(k) * kLanes;
+                        zre[i] = ar - bi;
+                        zim[i] = ai + br;
+                        if (!edge) {
+                            const size_t ni = size_t(nx - k) * kLanes;
+                            zre[ni] = ar + bi;  // conj(A) + i conj(B)
+                            zim[ni] = -ai + br;
+                        }
                     }
                 }
-                row_plan->inverse(re.data(), im.data());
-                rotate_left(re.data(), nx, column_shift);
-                rotate_left(im.data(), nx, column_shift);
-                float* r0 = dst + size_t(y) * w;
-                for (int x = 0; x < w; ++x) r0[x] = float(re[size_t(x)]);
-                if (two) {
-                    float* r1 = dst + size_t(y + 1) * w;
-                    for (int x = 0; x < w; ++x) r1[x] = float(im[size_t(x)]);
+                row_plan->inverse_lanes(re, im);
+                rotate_left(re, nx, column_shift);
+                rotate_left(im, nx, column_shift);
+                for (int v = 0; v < kLanes; ++v) {
+                    const int y = (int(g) * kLanes + v) * 2;
+                    if (y >= h) break;
+                    float* r0 = dst + size_t(y) * w;
+                    for (int x = 0; x < w; ++x) r0[x] = float(re[size_t(x) * kLanes + v]);
+                    if (y + 1 < h) {
+                        float* r1 = dst + size_t(y + 1) * w;
+                        for (int x = 0; x < w; ++x) r1[x] = float(im[size_t(x) * kLanes + v]);
+                    }
                 }
             }
         });
