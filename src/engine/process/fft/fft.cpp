@@ -407,34 +407,35 @@ std::shared_ptr<const FftPlan> FftPlan::get(int n) {
     return plan;
 }
 
-void FftPlan::forward(double* re, double* im) const {
-    if (m_stages.empty()) return;  // length 1
-    const size_t n = size_t(m_n);
-    const WorkLines w = work_lines(n);
+namespace {
+
+// Runs `transform` (fft_single or fft_lanes) on `count` values per array where they are,
+// or on copies in well-placed work lines when the caller's arrays share cache sets.
+template <class Transform>
+void run_placed(const std::vector<FftPlan::Stage>& stages, size_t count, double* re, double* im,
+                Transform transform) {
+    const WorkLines w = work_lines(count);
     if (placed_apart({re, im, w.scratch_re, w.scratch_im})) {
-        detail::fft_single(m_stages, re, im, w.scratch_re, w.scratch_im);
+        transform(stages, re, im, w.scratch_re, w.scratch_im);
         return;
     }
-    std::copy_n(re, n, w.re);
-    std::copy_n(im, n, w.im);
-    detail::fft_single(m_stages, w.re, w.im, w.scratch_re, w.scratch_im);
-    std::copy_n(w.re, n, re);
-    std::copy_n(w.im, n, im);
+    std::copy_n(re, count, w.re);
+    std::copy_n(im, count, w.im);
+    transform(stages, w.re, w.im, w.scratch_re, w.scratch_im);
+    std::copy_n(w.re, count, re);
+    std::copy_n(w.im, count, im);
+}
+
+}  // namespace
+
+void FftPlan::forward(double* re, double* im) const {
+    if (m_stages.empty()) return;  // length 1
+    run_placed(m_stages, size_t(m_n), re, im, detail::fft_single);
 }
 
 void FftPlan::forward_lanes(double* re, double* im) const {
     if (m_stages.empty()) return;
-    const size_t n = size_t(m_n) * kLanes;
-    const WorkLines w = work_lines(n);
-    if (placed_apart({re, im, w.scratch_re, w.scratch_im})) {
-        detail::fft_lanes(m_stages, re, im, w.scratch_re, w.scratch_im);
-        return;
-    }
-    std::copy_n(re, n, w.re);
-    std::copy_n(im, n, w.im);
-    detail::fft_lanes(m_stages, w.re, w.im, w.scratch_re, w.scratch_im);
-    std::copy_n(w.re, n, re);
-    std::copy_n(w.im, n, im);
+    run_placed(m_stages, size_t(m_n) * kLanes, re, im, detail::fft_lanes);
 }
 
 FftLines::FftLines(size_t n) : m_n(n), m_values(2 * line_span(n) + kPage) {
