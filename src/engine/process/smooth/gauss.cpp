@@ -103,27 +103,23 @@ void filter_bundle(Bundle& b, const double* start, const Recursive& c) {
         w1[r] = w2[r] = w3[r] = start[r];
         last[r] = x[size_t(n - 1) * kLanes + size_t(r)];
     }
+    // One step of lane r with input v: the new output, which also enters the history.
+    auto step = [&](int r, double v) {
+        const double w = c.B * v + (c.c1 * w1[r] + c.c2 * w2[r] + c.c3 * w3[r]);
+        w3[r] = w2[r];
+        w2[r] = w1[r];
+        w1[r] = w;
+        return w;
+    };
     for (int i = 0; i < n; ++i) {
         double* xi = x + size_t(i) * kLanes;
-        for (int r = 0; r < kLanes; ++r) {
-            const double w = c.B * xi[r] + (c.c1 * w1[r] + c.c2 * w2[r] + c.c3 * w3[r]);
-            xi[r] = w;
-            w3[r] = w2[r];
-            w2[r] = w1[r];
-            w1[r] = w;
-        }
+        for (int r = 0; r < kLanes; ++r) xi[r] = step(r, xi[r]);
     }
     // Three samples past the end continue the forward filter with the last input; they
     // start the backward filter.
     double e[3][kLanes];
     for (int j = 0; j < 3; ++j)
-        for (int r = 0; r < kLanes; ++r) {
-            const double w = c.B * last[r] + (c.c1 * w1[r] + c.c2 * w2[r] + c.c3 * w3[r]);
-            e[j][r] = w;
-            w3[r] = w2[r];
-            w2[r] = w1[r];
-            w1[r] = w;
-        }
+        for (int r = 0; r < kLanes; ++r) e[j][r] = step(r, last[r]);
     for (int r = 0; r < kLanes; ++r) {
         w1[r] = e[0][r];
         w2[r] = e[1][r];
@@ -131,13 +127,7 @@ void filter_bundle(Bundle& b, const double* start, const Recursive& c) {
     }
     for (int i = n - 1; i >= 0; --i) {
         double* xi = x + size_t(i) * kLanes;
-        for (int r = 0; r < kLanes; ++r) {
-            const double w = c.B * xi[r] + (c.c1 * w1[r] + c.c2 * w2[r] + c.c3 * w3[r]);
-            xi[r] = w;
-            w3[r] = w2[r];
-            w2[r] = w1[r];
-            w1[r] = w;
-        }
+        for (int r = 0; r < kLanes; ++r) xi[r] = step(r, xi[r]);
     }
 }
 
