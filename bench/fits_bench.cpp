@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "core/host.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "image/statistics.h"
 #include "io/fits.h"
+#include "workbench/fits_file.h"
 
 namespace {
 

@@ -20,14 +20,14 @@
 
 #include "core/atomic_file.h"
 #include "core/host.h"
-#include "core/workbench.h"
-#include "image/slot_ops.h"
+#include "workbench/workbench.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "io/jpeg_format.h"
-#include "io/load_file.h"
+#include "workbench/load_file.h"
 #include "io/picture.h"
 #include "io/png_format.h"
-#include "io/save_file.h"
+#include "workbench/save_file.h"
 #include "io/tiff_format.h"
 
 namespace {

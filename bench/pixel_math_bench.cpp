@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "colour/colour_models.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "process/pixel_math/pixel_math.h"
 
 namespace {

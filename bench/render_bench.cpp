@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "core/host.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "image/statistics.h"
 #include "view/histogram.h"
-#include "view/load_display.h"
+#include "workbench/load_display.h"
 #include "view/render.h"
+#include "workbench/slot_display.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 
 #include "commands.h"
 #include "core/numbers.h"
-#include "image/slot_ops.h"
-#include "io/load_file.h"
-#include "process/frame.h"
+#include "workbench/slot_ops.h"
+#include "workbench/load_file.h"
+#include "ops/frame.h"
+#include "ops/registry.h"
 #include "script_host.h"
 
 namespace kv::cli {
@@ -18,7 +19,8 @@ namespace {
 constexpr const char* kHelp = R"(Runs COMMAND on INPUT as the menu would and saves the result to OUTPUT.
 
 COMMAND is the menu caption without "&", matched without regard to case (for example
-"Gauss glätten"); `apply --list` prints every available caption. The output format
+"Gauss glätten"); `apply --list` prints every available caption and
+`apply --describe CAPTION` its sliders, check boxes and radio items. The output format
 follows OUTPUT's extension; FITS files are written as 32-bit floats unless --bitpix says
 otherwise. The HISTORY card is the one the desktop program writes.
 
@@ -45,22 +47,33 @@ std::vector<double> parse_list(const std::string& text) {
     return values;
 }
 
-// Case folding for captions: ASCII letters and the German umlauts.
-std::string fold(std::string_view text) {
-    std::string s = to_upper(text);
-    for (size_t i = 0; i + 1 < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) == 0xC3) {
-            auto& c = reinterpret_cast<unsigned char&>(s[i + 1]);
-            if (c == 0xA4 || c == 0xB6 || c == 0xBC) c = static_cast<unsigned char>(c - 0x20);
-        }
-    return s;
-}
-
-const OperationDescriptor* find_by_caption(std::string_view caption) {
-    const std::string wanted = fold(caption);
-    for (const OperationDescriptor& op : operations())
-        if (fold(plain_caption(op.caption)) == wanted) return &op;
-    return nullptr;
+// What `apply --describe` prints: the command's values as its descriptor declares them,
+// the same table the filter dialog and the menu prompts read.
+std::string describe(const OperationDescriptor& op) {
+    std::string text = fmt::format("{} (--op {})\n", plain_caption(op.caption), op.name);
+    for (size_t i = 0; i < op.params.size(); ++i) {
+        const ParamSpec& p = op.params[i];
+        text += fmt::format("  --set {}=V  \"{}\"  slider {}..{}{} (initial --pos{} {}), valid {}..{}\n",
+                            p.key, p.label, format_double(p.min), format_double(p.max),
+                            p.quadratic ? " quadratic" : "", i + 1, p.initial_pos,
+                            format_double(p.valid_min), format_double(p.valid_max));
+    }
+    if (op.slider3.max > 0 && op.params.size() <= 2)
+        text += fmt::format("  --set {}=V  \"{}\"  slider 3, 0..{} (initial --pos3 {})\n",
+                            op.slider3.key, op.slider3.label, op.slider3.max,
+                            op.slider3.initial_pos);
+    for (size_t i = 0; i < 2; ++i)
+        if (!op.check_labels[i].empty())
+            text += fmt::format("  --check{} yes|no  \"{}\" (initially {})\n", i + 1,
+                                op.check_labels[i], op.initial_checks[i] ? "yes" : "no");
+    if (!op.choices.empty()) {
+        text += "  --radio";
+        if (!op.choice_title.empty()) text += fmt::format(" ({})", op.choice_title);
+        for (std::string_view c : op.choices) text += fmt::format(" \"{}\"", c);
+        text += "\n";
+    }
+    if (op.per_plane_values) text += "  --answer V per plane (\"Rot:\", \"Grün:\", \"Blau:\" or \"Wert:\")\n";
+    return text;
 }
 
 }  // namespace
@@ -69,7 +82,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     auto* cmd = app.add_subcommand("apply", "Run a command on a file and save the result");
     cmd->footer(kHelp);
     struct Args {
-        std::string in, out, command, op, region, radio, check1, check2, with, out2;
+        std::string in, out, command, op, region, radio, check1, check2, with, out2, describe;
         std::vector<std::string> answers, rects, points, sets;
         int pos[3] = {-1, -1, -1};
         int bitpix = 0;
@@ -80,6 +93,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     cmd->add_option("output", a.out, "file to write (format by extension)");
     cmd->add_option("command", a.command, "menu caption without \"&\" (see --list)");
     cmd->add_flag("--list", a.list, "print every available caption, one per line");
+    cmd->add_option("--describe", a.describe, "print a command's sliders, boxes and radio items");
     cmd->add_option("--pos1", a.pos[0], "knob position of slider 1 (0..160)")->check(CLI::Range(0, 160));
     cmd->add_option("--pos2", a.pos[1], "knob position of slider 2 (0..160)")->check(CLI::Range(0, 160));
     cmd->add_option("--pos3", a.pos[2], "knob position of slider 3 (0..160)")->check(CLI::Range(0, 160));
@@ -106,10 +120,17 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
             std::fprintf(stderr, "%s\n", text.c_str());
             exit_code = code;
         };
+        if (!a.describe.empty()) {
+            const OperationDescriptor* d = find_operation_by_caption(a.describe);
+            if (!d) d = find_operation(a.describe);
+            if (!d) return fail(2, "unknown command: " + a.describe + " (see apply --list)");
+            std::printf("%s", describe(*d).c_str());
+            return;
+        }
         if (a.in.empty() || a.out.empty() || (a.command.empty() && a.op.empty()))
             return fail(2, "apply needs INPUT OUTPUT COMMAND (see apply --list)");
         const OperationDescriptor* op =
-            a.op.empty() ? find_by_caption(a.command) : find_operation(a.op);
+            a.op.empty() ? find_operation_by_caption(a.command) : find_operation(a.op);
         if (!op) return fail(2, "unknown command: " + (a.op.empty() ? a.command : a.op) +
                                     " (see apply --list)");
         ScriptHost host;
@@ -122,28 +143,22 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
             if (a.pos[i] < 0) continue;
             if (i < 2 && i < op->params.size())
                 values.p[i] = slider_value(op->params[i], a.pos[i]);
-            else if (i == 2 && op->slider3_max > 0)
-                values.p[2] = round_even(a.pos[i] * double(op->slider3_max) / 160.0);
+            else if (i == 2 && op->slider3.max > 0 && op->params.size() <= 2)
+                values.p[2] = slider3_value(a.pos[i], op->slider3.max);
             else
                 return fail(2, fmt::format("{} has no slider {}", plain_caption(op->caption), i + 1));
         }
         for (const std::string& set : a.sets) {
             size_t eq = set.find('=');
             auto v = eq == std::string::npos ? std::nullopt : parse_double(set.substr(eq + 1), false);
-            std::string key = set.substr(0, eq);
-            int index = -1;
-            for (size_t i = 0; i < op->params.size() && i < values.p.size(); ++i)
-                if (op->params[i].key == key) index = int(i);
-            if (key == "percent" && op->slider3_max > 0) index = 2;
-            if (index < 0 || !v) return fail(2, "bad --set " + set);
-            values.p[size_t(index)] = *v;
+            if (!v || !values.set(set.substr(0, eq), *v)) return fail(2, "bad --set " + set);
         }
         if (!a.check1.empty()) values.check[0] = a.check1 == "yes";
         if (!a.check2.empty()) values.check[1] = a.check2 == "yes";
         if (!a.radio.empty()) {
             int found = -1;
             for (size_t i = 0; i < op->choices.size(); ++i)
-                if (fold(op->choices[i]) == fold(a.radio)) found = int(i);
+                if (caption_key(op->choices[i]) == caption_key(a.radio)) found = int(i);
             if (found < 0) return fail(2, "no radio item " + a.radio + " in this command");
             values.choice = found;
         }

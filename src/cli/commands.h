@@ -8,7 +8,7 @@
 
 #include "core/host.h"
 #include "core/status.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv::cli {
 

@@ -9,8 +9,9 @@
 #include "core/settings_file.h"
 #include "image/statistics.h"
 #include "io/fits.h"
-#include "io/load_file.h"
-#include "io/save_file.h"
+#include "workbench/fits_file.h"
+#include "workbench/load_file.h"
+#include "workbench/save_file.h"
 #include "json.h"
 
 namespace kv::cli {

@@ -6,8 +6,10 @@
 
 #include "commands.h"
 #include "io/fits.h"
+#include "workbench/fits_file.h"
 #include "io/png_write.h"
 #include "view/render.h"
+#include "workbench/slot_display.h"
 
 namespace kv::cli {
 

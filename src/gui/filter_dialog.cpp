@@ -7,9 +7,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "image/slot_ops.h"
-#include "process/filter_dialog_rules.h"
-#include "process/work_region.h"
+#include "workbench/slot_ops.h"
+#include "ops/work_region.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -64,7 +63,7 @@ FilterDialog::FilterDialog(Workbench& wb, QWidget* parent)
     outer->addWidget(m_choice_box);
     connect(m_choice_group, &QButtonGroup::idToggled, this, [this](int, bool on) {
         if (!on || !m_op) return;
-        option_changed(filter_mode_extras(m_op->filter_mode).choice_recomputes);
+        option_changed(m_op->choice_recomputes);
     });
 
     auto* buttons = new QHBoxLayout;
@@ -103,9 +102,11 @@ FilterDialog::ModeMemory& FilterDialog::memory() {
     ModeMemory m;
     for (size_t i = 0; i < 2 && m_op && i < m_op->params.size(); ++i)
         m.pos[i] = m_op->params[i].initial_pos;
-    m.pos[2] = initial_slider3_pos(mode);
-    m.checks = initial_checks(mode);
-    m.choice = filter_mode_extras(mode).initial_choice;
+    if (m_op) {
+        m.pos[2] = m_op->slider3.initial_pos;
+        m.checks = m_op->initial_checks;
+        m.choice = initial_values(*m_op, m_wb.settings).choice;
+    }
     return m_memory.emplace(mode, m).first->second;
 }
 
@@ -127,11 +128,11 @@ bool FilterDialog::start(const OperationDescriptor& op) {
 void FilterDialog::lay_out_mode() {
     m_laying_out = true;
     const ModeMemory& mem = memory();
-    const FilterModeExtras extras = filter_mode_extras(m_op->filter_mode);
+    const OperationDescriptor& extras = *m_op;
     const size_t params = m_op->params.size();
     for (size_t i = 0; i < 3; ++i) {
         Row& r = m_rows[i];
-        const bool shown = i < 2 ? i < params : m_op->slider3_max > 0;
+        const bool shown = i < 2 ? i < params : m_op->slider3.max > 0;
         for (QWidget* w : {static_cast<QWidget*>(r.name), static_cast<QWidget*>(r.low),
                            static_cast<QWidget*>(r.slider), static_cast<QWidget*>(r.high),
                            static_cast<QWidget*>(r.value)})
@@ -143,13 +144,12 @@ void FilterDialog::lay_out_mode() {
             r.low->setText(qs(slider_range_text(p.min)));
             r.high->setText(qs(slider_range_text(p.max)));
         } else {
-            r.name->setText(tr_text(extras.slider3_label));
+            r.name->setText(tr_text(extras.slider3.label));
             r.low->setText("0");
-            r.high->setText(QString::number(m_op->slider3_max));
+            r.high->setText(QString::number(m_op->slider3.max));
         }
         r.slider->setValue(mem.pos[i]);
-        r.value->setText(
-            qs(slider_value_text(m_op->filter_mode, int(i) + 1, value_of(int(i) + 1))));
+        r.value->setText(value_text(int(i) + 1));
     }
     for (size_t i = 0; i < 2; ++i) {
         const bool shown = !extras.check_labels[i].empty();
@@ -172,8 +172,8 @@ void FilterDialog::lay_out_mode() {
     m_ok->setText(tr_text("&Ok"));
     m_cancel->setText(tr_text("&Abbruch"));
     m_compute->setVisible(m_op->needs_compute);
-    // Mode 11 shows a copy until asked otherwise: Ok at once, nothing to compute yet.
-    const bool copy_mode = m_op->filter_mode == 11;
+    // A mode whose result is the copy itself: Ok at once, nothing to compute yet.
+    const bool copy_mode = m_op->compute_starts_disabled;
     m_compute->setEnabled(m_op->needs_compute && !copy_mode);
     m_ok->setEnabled(!m_op->needs_compute || copy_mode);
     m_cancel->setEnabled(true);
@@ -181,10 +181,28 @@ void FilterDialog::lay_out_mode() {
     adjustSize();
 }
 
+QString FilterDialog::value_text(int which) const {
+    const double v = value_of(which);
+    // Slider 3's percentage follows the general rule for decimals.
+    if (which == 3) return qs(slider_value_text(ParamSpec{}, v));
+    return qs(slider_value_text(m_op->params[static_cast<size_t>(which - 1)], v));
+}
+
+int filter_dialog_button_top(const OperationDescriptor& op) {
+    int top = op.slider3.max > 0 ? 130 : op.params.size() >= 2 ? 91 : 52;
+    const int boxes = int(!op.check_labels[0].empty()) + int(!op.check_labels[1].empty());
+    top += boxes == 2 ? 40 : boxes == 1 ? 16 : 0;
+    // A titled radio group of more than two items takes its own rows; an untitled pair
+    // sits beside the sliders with a little room.
+    if (op.choices.size() > 2) top += 50;
+    else if (!op.choices.empty() && op.choice_title.empty()) top += 3;
+    return top;
+}
+
 double FilterDialog::value_of(int which) const {
     if (!m_op) return 0;
     const int pos = m_rows[static_cast<size_t>(which - 1)].slider->value();
-    if (which == 3) return slider3_value(pos, m_op->slider3_max);
+    if (which == 3) return slider3_value(pos, m_op->slider3.max);
     const size_t i = static_cast<size_t>(which - 1);
     return i < m_op->params.size() ? slider_value(m_op->params[i], pos) : 0;
 }
@@ -202,8 +220,7 @@ OpValues FilterDialog::current_values() const {
 void FilterDialog::knob_moved(int which, int pos) {
     if (m_laying_out || !m_op) return;
     memory().pos[static_cast<size_t>(which - 1)] = pos;
-    m_rows[static_cast<size_t>(which - 1)].value->setText(
-        qs(slider_value_text(m_op->filter_mode, which, value_of(which))));
+    m_rows[static_cast<size_t>(which - 1)].value->setText(value_text(which));
     if (m_wb.busy) {
         m_changed_while_busy = true;
         return;

@@ -16,10 +16,15 @@
 #include <array>
 #include <map>
 
-#include "core/workbench.h"
-#include "process/frame.h"
+#include "workbench/workbench.h"
+#include "ops/frame.h"
 
 namespace kv::gui {
+
+/// Top of the dialog's button row in client pixels for an operation: 52 with one slider
+/// row, 91 with two, 130 with slider 3; 16 more with one check box, 40 with two; 50 more
+/// for a radio group of more than two items, 3 for an untitled pair.
+int filter_dialog_button_top(const kv::OperationDescriptor& op);
 
 class FilterDialog : public QDialog {
     Q_OBJECT
@@ -93,6 +98,8 @@ private:
     void cancel_job();
     void end_job(int result_slot);
     double value_of(int which) const;
+    /// The value label of slider `which` (1..3).
+    QString value_text(int which) const;
     QString tr_text(std::string_view german) const;
     ModeMemory& memory();
 

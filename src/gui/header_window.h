@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv::gui {
 

@@ -14,12 +14,13 @@
 
 #include "core/numbers.h"
 #include "qt_adapter.h"
-#include "view/apply_scaling.h"
+#include "workbench/apply_scaling.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
-#include "view/histogram_presets.h"
+#include "workbench/histogram_presets.h"
 #include "view/render.h"
 #include "view/window_coords.h"
+#include "workbench/slot_display.h"
 
 namespace kv::gui {
 

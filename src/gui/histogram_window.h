@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv::gui {
 

@@ -22,9 +22,10 @@
 #include "line_prompt.h"
 #include "qt_adapter.h"
 #include "view/histogram.h"
-#include "view/pixel_tools.h"
+#include "workbench/pixel_tools.h"
 #include "view/render.h"
 #include "view/window_coords.h"
+#include "workbench/slot_display.h"
 
 namespace kv::gui {
 

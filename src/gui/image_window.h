@@ -14,9 +14,9 @@
 #include <QScrollArea>
 #include <memory>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "image/marks.h"
-#include "view/bitmap.h"
+#include "image/bitmap.h"
 
 namespace kv::gui {
 

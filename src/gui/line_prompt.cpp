@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "image/slot_table.h"
+#include "workbench/slot_table.h"
 #include "image_window.h"
 #include "main_window.h"
 #include "process/geometry/geometry_commands.h"

@@ -11,7 +11,7 @@
 #include <array>
 #include <functional>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "process/geometry/geometry.h"
 
 namespace kv::gui {

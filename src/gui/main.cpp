@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <new>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "main_window.h"
 #include "qt_adapter.h"
 #include "qt_host.h"

@@ -20,8 +20,8 @@
 #include "app/last_commands.h"
 #include "app/menu_state.h"
 #include "app/open_file.h"
-#include "core/workbench.h"
-#include "io/save_file.h"
+#include "workbench/workbench.h"
+#include "workbench/save_file.h"
 
 namespace kv::gui {
 

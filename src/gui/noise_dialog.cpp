@@ -7,11 +7,12 @@
 #include <QVBoxLayout>
 
 #include "core/numbers.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "process/pixel_math/pixel_math_operations.h"
 #include "qt_adapter.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
+#include "workbench/slot_display.h"
 
 namespace kv::gui {
 namespace {

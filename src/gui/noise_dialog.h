@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "process/pixel_math/pixel_math.h"
 
 namespace kv::gui {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <new>
 
-#include "io/file_filters.h"
-#include "io/preview.h"
+#include "workbench/file_filters.h"
+#include "workbench/preview.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv::gui {
 

@@ -6,9 +6,9 @@
 #include "filter_dialog.h"
 #include "image_window.h"
 #include "main_window.h"
-#include "process/frame.h"
-#include "process/registry.h"
-#include "process/work_region.h"
+#include "ops/frame.h"
+#include "ops/registry.h"
+#include "ops/work_region.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QStringList>
 
-#include "core/workbench.h"
-#include "process/operation.h"
+#include "workbench/workbench.h"
+#include "ops/descriptor.h"
 
 namespace kv::gui {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/settings.h"
-#include "image/slot_table.h"
-#include "view/bitmap.h"
+#include "workbench/slot_table.h"
+#include "image/bitmap.h"
 
 namespace kv::gui {
 

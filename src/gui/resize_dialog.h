@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "process/geometry/resize_presets.h"
 
 namespace kv::gui {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gui_fixture.h"
+#include "ops/registry.h"
 #include "image_window.h"
 #include "operation_menu.h"
 
@@ -49,6 +50,19 @@ private Q_SLOTS:
         QVERIFY(m_dir->isValid());
         QDir().mkpath(program_dir());
         qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+    }
+
+    // The button row's height rule, from each mode's descriptor.
+    void button_row_follows_the_mode() {
+        struct Height {
+            const char* name;
+            int top;
+        };
+        for (const Height& h : {Height{"unsmear", 52}, Height{"gauss-smooth", 91},
+                                Height{"gauss-sharpen", 130}, Height{"star-shrink", 146},
+                                Height{"psf-sharpen", 131}, Height{"star-halo", 141},
+                                Height{"rows-equal", 55}})
+            QCOMPARE(gui::filter_dialog_button_top(*find_operation(h.name)), h.top);
     }
 
     // A live mode: the menu item opens the dialog on a copy, a dragged knob changes the

@@ -5,13 +5,14 @@
 
 #include "core/numbers.h"
 #include "gui_fixture.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_window.h"
 #include "line_prompt.h"
 #include "process/geometry/geometry.h"
 #include "resize_dialog.h"
 #include "view/histogram.h"
+#include "workbench/slot_display.h"
 
 namespace kv::test {
 

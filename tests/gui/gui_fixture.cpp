@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 
 #include "io/fits.h"
+#include "workbench/fits_file.h"
 
 namespace kv::test {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "main_window.h"
 #include "qt_adapter.h"
 #include "qt_host.h"

@@ -6,11 +6,12 @@
 #include <QTest>
 
 #include "gui_fixture.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_window.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
+#include "workbench/slot_display.h"
 
 namespace kv::test {
 

@@ -10,10 +10,11 @@
 #include <QWheelEvent>
 
 #include "gui_fixture.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "view/histogram.h"
 #include "view/render.h"
+#include "workbench/slot_display.h"
 
 namespace kv::test {
 

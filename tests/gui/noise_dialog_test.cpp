@@ -6,7 +6,7 @@
 
 #include "core/numbers.h"
 #include "gui_fixture.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image_window.h"
 #include "process/pixel_math/pixel_math.h"
 

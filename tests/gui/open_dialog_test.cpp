@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "gui_fixture.h"
-#include "io/preview.h"
+#include "workbench/preview.h"
 
 namespace kv::test {
 

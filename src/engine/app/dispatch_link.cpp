@@ -1,5 +1,5 @@
 #include "app/open_file.h"
-#include "io/load_file.h"
+#include "workbench/load_file.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv {
 

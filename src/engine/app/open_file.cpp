@@ -6,7 +6,7 @@
 
 #include "app/recent_files.h"
 #include "core/numbers.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv {
 

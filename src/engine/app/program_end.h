@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv {
 

@@ -9,14 +9,15 @@
 #include <utility>
 
 #include "core/parallel.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "view/histogram.h"
 #include "view/slot_view.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {
 
-constexpr int64_t kPixelGrain = 1 << 14;
+constexpr int64_t kPixelGrain = kColourPixelGrain;
 
 // XYZ (D65) to linear sRGB and back.
 constexpr double kXyzToRgb[3][3] = {{3.240479, -1.53715, -0.498535},
@@ -45,44 +46,6 @@ constexpr Matrix3 inverse(const double (&a)[3][3]) {
 constexpr Matrix3 kRgbToXyzM = inverse(kXyzToRgb);
 constexpr const double (&kRgbToXyz)[3][3] = kRgbToXyzM.m;
 constexpr double kWhiteX = 0.95047, kWhiteZ = 1.08883;
-
-bool has_three_planes(const Image& im) {
-    if (im.plane_count < 3) return false;
-    for (int p = 1; p <= 3; ++p)
-        if (im.plane(p).size() < im.pixel_count()) return false;
-    return true;
-}
-
-Status check_colour(const Image& src, const Image& dst, int want_model, const Run& run) {
-    if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    if (!has_three_planes(src) || !has_three_planes(dst) || dst.width != src.width ||
-        dst.height != src.height)
-        return {Error::bad_parameter, "not a colour image"};
-    if (want_model >= 0 && src.colour_model != want_model)
-        return {Error::bad_parameter, want_model == 0 ? "not in R, G, B" : "not in Y, U, V"};
-    return Status::success();
-}
-
-// f(a, b, c, &x, &y, &z) for every pixel defined in all three planes; a pixel missing in
-// any plane becomes transparent in all.
-template <class F>
-Status map_pixels(const Image& src, Image& dst, const Run& run, F f) {
-    const float* a = src.plane(1).data();
-    const float* b = src.plane(2).data();
-    const float* c = src.plane(3).data();
-    float* x = dst.plane(1).data();
-    float* y = dst.plane(2).data();
-    float* z = dst.plane(3).data();
-    return parallel_for(run, int64_t(src.pixel_count()), kPixelGrain, [&](int64_t lo, int64_t hi) {
-        for (int64_t i = lo; i < hi; ++i) {
-            if (!is_defined(a[i]) || !is_defined(b[i]) || !is_defined(c[i])) {
-                x[i] = y[i] = z[i] = kTransparent;
-                continue;
-            }
-            f(double(a[i]), double(b[i]), double(c[i]), x[i], y[i], z[i]);
-        }
-    });
-}
 
 using Range = std::pair<double, double>;
 
@@ -121,62 +84,10 @@ Result<Range> value_range(const Image& im, const Run& run) {
         });
 }
 
-void after_conversion(Workbench& wb, int slot, int32_t display_mode) {
-    Slot& s = wb.slot(slot);
-    s.view.display_mode = display_mode;
-    // The header names the model the planes now hold.
-    if (s.header.find_card("CTYPE3") >= 0)
-        s.header.set_text("CTYPE3", s.image.colour_model == 1 ? "YUV     " : "RGB     ");
-    refresh_statistics(wb, slot, false, true);
-    s.view.redraw_requested = true;
-    wb.host().slot_changed(slot);
-    wb.host().histogram_changed(slot);
-    wb.host().header_changed(slot);
-}
-
-bool colour_slot(const Workbench& wb, int slot) {
-    return SlotTable::valid(slot) && wb.slot(slot).used && has_three_planes(wb.slot(slot).image);
-}
-
-// Slot conversion through a kernel into a copy, so a failure leaves the slot as it was.
-template <class Kernel>
-bool convert_slot(Workbench& wb, int slot, int from_model, Kernel kernel) {
-    if (!colour_slot(wb, slot) || wb.slot(slot).image.colour_model != from_model) return false;
-    Image dst = wb.slot(slot).image;
-    if (!kernel(wb.slot(slot).image, dst, wb.run()).ok()) return false;
-    wb.slot(slot).image = std::move(dst);
-    return true;
-}
-
 }  // namespace
 
-Status rgb_to_yuv(const Image& src, Image& dst, const Run& run) {
-    if (Status s = check_colour(src, dst, 0, run); !s) return s;
-    Status s =
-        map_pixels(src, dst, run, [](double r, double g, double b, float& y, float& u, float& v) {
-            // Y is rounded to float before the differences, so grey gives U = V = 0 exactly.
-            y = float(kYuvR * r + kYuvG * g + kYuvB * b);
-            u = float(kYuvU * (b - y));
-            v = float(kYuvV * (r - y));
-        });
-    if (s) dst.colour_model = 1;
-    return s;
-}
-
-Status yuv_to_rgb(const Image& src, Image& dst, const Run& run) {
-    if (Status s = check_colour(src, dst, 1, run); !s) return s;
-    Status s =
-        map_pixels(src, dst, run, [](double y, double u, double v, float& r, float& g, float& b) {
-            r = float(y + kRgbFromV * v);
-            g = float(y - kGFromV * v - kGFromU * u);
-            b = float(y + kBFromU * u);
-        });
-    if (s) dst.colour_model = 0;
-    return s;
-}
-
 Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out, double* range_out) {
-    if (Status s = check_colour(src, dst, -1, run); !s) return s;
+    if (Status s = check_colour_pair(src, dst, -1, run); !s) return s;
     auto range = value_range(src, run);
     if (!range) return range.status();
     auto [lo, hi] = *range;
@@ -190,7 +101,7 @@ Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out, d
     const auto stored = [=](double v) { return float(g + span * (v > 0 ? std::sqrt(v) : v)); };
     constexpr auto& m = kXyzToRgb;
     Status s =
-        map_pixels(src, dst, run, [=](double x, double y, double z, float& r, float& gr, float& b) {
+        map_colour_pixels(src, dst, run, [=](double x, double y, double z, float& r, float& gr, float& b) {
             const double cx = (x - g) * inv, cy = (y - g) * inv, cz = (z - g) * inv;
             r = stored(m[0][0] * cx + m[0][1] * cy + m[0][2] * cz);
             gr = stored(m[1][0] * cx + m[1][1] * cy + m[1][2] * cz);
@@ -282,7 +193,7 @@ Status colour_to_mono(const Image& src, Image& dst, bool luminance, double black
 
 Status cielab_adjust(const Image& src, Image& dst, const WorkRegion& r, double contrast,
                      double brightness, double max, double min, const Run& run) {
-    if (Status s = check_colour(src, dst, 0, run); !s) return s;
+    if (Status s = check_colour_pair(src, dst, 0, run); !s) return s;
     if (!std::isfinite(contrast) || !std::isfinite(brightness) || !std::isfinite(max) ||
         !std::isfinite(min))
         return {Error::bad_parameter, "CIELAB parameters not finite"};
@@ -334,47 +245,8 @@ Status cielab_adjust(const Image& src, Image& dst, const WorkRegion& r, double c
     });
 }
 
-bool convert_to_yuv(Workbench& wb, int slot) {
-    if (!convert_slot(wb, slot, 0, [](const Image& s, Image& d, const Run& run) {
-            return rgb_to_yuv(s, d, run);
-        }))
-        return false;
-    wb.slot(slot).header.append_history("RGBtoYUV", &wb.language.header_chars());
-    after_conversion(wb, slot, kModeYuv);
-    return true;
-}
-
-bool convert_to_rgb(Workbench& wb, int slot) {
-    if (!convert_slot(wb, slot, 1, [](const Image& s, Image& d, const Run& run) {
-            return yuv_to_rgb(s, d, run);
-        }))
-        return false;
-    wb.slot(slot).header.append_history("YUVtoRGB", &wb.language.header_chars());
-    after_conversion(wb, slot, kModeRgb);
-    return true;
-}
-
-bool toggle_colour_model(Workbench& wb, int slot) {
-    if (!colour_slot(wb, slot)) return false;
-    return wb.slot(slot).image.colour_model == 1 ? convert_to_rgb(wb, slot)
-                                                 : convert_to_yuv(wb, slot);
-}
-
-bool models_differ(const Workbench& wb, int a, int b) {
-    return colour_slot(wb, a) && colour_slot(wb, b) &&
-           wb.slot(a).image.colour_model != wb.slot(b).image.colour_model;
-}
-
-Status ensure_rgb(Workbench& wb, int slot) {
-    if (!SlotTable::valid(slot) || !wb.slot(slot).used) return Status::success();
-    const Image& im = wb.slot(slot).image;
-    if (im.plane_count < 3 || im.colour_model != 1) return Status::success();
-    if (!convert_to_rgb(wb, slot)) return {Error::unsupported, "Error: YUV to RGB"};
-    return Status::success();
-}
-
 bool convert_xyz_to_rgb(Workbench& wb, int slot, bool adjust_display) {
-    if (!colour_slot(wb, slot)) return false;
+    if (!is_colour_slot(wb, slot)) return false;
     Slot& s = wb.slot(slot);
     Image dst = s.image;
     double g = 0, span = 1;
@@ -385,7 +257,7 @@ bool convert_xyz_to_rgb(Workbench& wb, int slot, bool adjust_display) {
         if (s.view.black > g) s.view.black = float(gamma(s.view.black));
         s.view.white = float(gamma(s.view.white));
     }
-    after_conversion(wb, slot, kModeRgb);
+    after_colour_conversion(wb, slot, kModeRgb);
     return true;
 }
 
@@ -394,7 +266,7 @@ namespace {
 // A copy of a colour source in the lowest free slot; -1 when there is none or the
 // source is not a colour slot (nothing changed then).
 Result<int> colour_copy(Workbench& wb, int source) {
-    if (!colour_slot(wb, source)) return Status{Error::bad_parameter, "not a colour image"};
+    if (!is_colour_slot(wb, source)) return Status{Error::bad_parameter, "not a colour image"};
     const int dest = wb.slots().find_free();
     if (dest < 1) return Status{Error::no_free_slot, "every slot is in use"};
     if (!copy_slot(wb, source, dest)) return Status{Error::bad_parameter, "copy failed"};
@@ -465,7 +337,7 @@ const std::array<ChannelView, 5>& channel_views() {
 }
 
 void set_channel_view(Workbench& wb, int slot, int working_layers) {
-    if (!colour_slot(wb, slot) || working_layers < 0 || working_layers > 4) return;
+    if (!is_colour_slot(wb, slot) || working_layers < 0 || working_layers > 4) return;
     wb.slot(slot).view.working_layers = working_layers;
     wb.slot(slot).view.redraw_requested = true;
     wb.host().slot_changed(slot);

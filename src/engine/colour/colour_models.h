@@ -16,24 +16,13 @@
 
 #include "core/run.h"
 #include "core/status.h"
-#include "core/workbench.h"
+#include "image/colour_planes.h"
+#include "image/work_region.h"
+#include "workbench/slot_colour.h"
+#include "workbench/workbench.h"
 #include "image/image.h"
 
 namespace kv {
-
-/// Y = 0.299 R + 0.587 G + 0.114 B, U = 0.493 (B - Y), V = 0.877 (R - Y).
-constexpr double kYuvR = 0.299, kYuvG = 0.587, kYuvB = 0.114, kYuvU = 0.493, kYuvV = 0.877;
-/// The inverse: R = Y + 1.1402508551881414 V, G = Y - 0.58080920903 V - 0.39393070275 U,
-/// B = Y + 2.0283975659229209 U.
-constexpr double kRgbFromV = 1.1402508551881414, kGFromV = 0.58080920903, kGFromU = 0.39393070275,
-                 kBFromU = 2.0283975659229209;
-
-/// R, G, B planes of `src` to Y, U, V in `dst` (a copy of src), whole image;
-/// dst.colour_model becomes 1.
-Status rgb_to_yuv(const Image& src, Image& dst, const Run& run);
-
-/// Y, U, V planes to R, G, B, whole image; dst.colour_model becomes 0.
-Status yuv_to_rgb(const Image& src, Image& dst, const Run& run);
 
 /// Planes holding CIE X, Y, Z (D65) to R, G, B with the square-root display gamma:
 /// with g = min(smallest defined value, 0) and range = largest - g, each component
@@ -65,24 +54,6 @@ Status cielab_adjust(const Image& src, Image& dst, const WorkRegion& region, dou
                      double brightness, double max, double min, const Run& run);
 
 // Slot commands. Each renders the slot (redraw requested) and tells the host.
-
-/// "&YUV": a colour slot in R, G, B to Y, U, V; HISTORY "RGBtoYUV", display mode 11.
-/// false (nothing changed) for a monochrome slot or one already in YUV.
-bool convert_to_yuv(Workbench& wb, int slot);
-
-/// "&RGB": a colour slot in Y, U, V to R, G, B; HISTORY "YUVtoRGB", display mode 9.
-bool convert_to_rgb(Workbench& wb, int slot);
-
-/// The toolbar's "Farbpalette": converts a colour slot to the other model.
-bool toggle_colour_model(Workbench& wb, int slot);
-
-/// Both slots are colour slots and their models differ.
-bool models_differ(const Workbench& wb, int a, int b);
-
-/// Brings a colour slot in Y, U, V back to R, G, B before it is saved or handed to a
-/// colour command; nothing for other slots. Error::unsupported ("Error: YUV to RGB")
-/// when the conversion fails, the slot then unchanged.
-Status ensure_rgb(Workbench& wb, int slot);
 
 /// "Farbraum von XYZ nach RGB" on `slot` (the command passes a working copy): the planes
 /// converted, statistics recomputed, colour model 0, display mode 9; with adjust_display

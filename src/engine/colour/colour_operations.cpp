@@ -3,17 +3,15 @@
 // are listed in channel_views() under their own names).
 
 #include "colour/colour_models.h"
-#include "process/registry.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
 
 OperationDescriptor command(std::string_view name, std::string_view caption, OpKernel kernel) {
-    OperationDescriptor d;
-    d.name = name;
-    d.caption = caption;
-    d.frame = Frame::in_place;
-    d.kernel = std::move(kernel);
+    OperationDescriptor d = in_place(name, caption, {}, std::move(kernel));
+    d.needs_colour = true;
     return d;
 }
 
@@ -37,7 +35,9 @@ void add_colour_models(OperationList& l) {
         };
     };
     l[l.size() - 2].command = through(convert_to_yuv);
+    l[l.size() - 2].needs_model = 0;
     l[l.size() - 1].command = through(convert_to_rgb);
+    l[l.size() - 1].needs_model = 1;
     l.push_back(command("xyz-to-rgb", "Farbraum von XYZ nach RGB",
                         [](const Image& s, Image& d, const OpValues&, const WorkRegion&,
                            const Run& run, std::string&) { return xyz_to_rgb(s, d, run); }));

@@ -17,10 +17,10 @@
 #include <string>
 
 #include "core/status.h"
-#include "core/workbench.h"
+#include "core/run.h"
 #include "image/header_cards.h"
 #include "image/image.h"
-#include "view/load_display.h"
+#include "io/stored_display.h"
 
 namespace kv {
 
@@ -42,31 +42,28 @@ struct FitsReadInfo {
 Result<FitsReadInfo> read_fits(const std::string& path, const FitsReadOptions& options,
                                Image& image, HeaderCards& cards, const Run& run = Run{});
 
-/// Loads a FITS file into `slot` as the open command does: the header check message
-/// ("Der Header konnte nicht erkannt werden!") through the host, the slot's file name,
-/// statistics and display. On failure the slot is not marked used.
-Status load_fits(Workbench& wb, int slot, const std::string& path);
-
 /// Reads only the header cards of a file into `cards` (for recording dates).
 Status read_fits_header(const std::string& path, HeaderCards& cards);
 
-struct FitsSaveOptions {
-    /// 16, 32 or -32; 0 takes the settings' "Fits Speicherformat".
-    int bitpix = 0;
-    /// Store black, white and gamma in a "COMMENT KVHistPar" card (the save command);
-    /// batch and master-frame writers pass false.
-    bool with_display = true;
-    /// At depth 16, ask whether to use 32 bits when the image's range is more than
-    /// 15000 times its noise (the interactive save).
-    bool ask_for_depth = false;
+/// What the writer puts into the header besides the image's own cards.
+struct FitsWriteOptions {
+    int bitpix = -32;           ///< 16, 32 or -32
+    bool flip = true;           ///< the bottom image row becomes file row 0
+    /// Text of the processing card, "COMMENT <text> <date>" (spelled out to ASCII).
+    std::string processed_by = "Bearbeitet mit Kelvarin am";
+    /// Display settings for the "COMMENT KVHistPar Min " card; none: no such card.
+    std::optional<StoredDisplay> display;
 };
 
-/// Saves `slot` as FITS to `path` (an extension other than .fit/.fts/.fits is replaced
-/// by the configured one; the final path is returned). On success the slot's header
-/// cards are brought up to date and its file name becomes the path; on failure the slot
-/// and any existing file are unchanged.
-Result<std::string> save_fits(Workbench& wb, int slot, const std::string& path,
-                              const FitsSaveOptions& options = {});
+/// Writes `image` as FITS to `path` with `cards` brought up to date (axes, depth,
+/// scaling, blank, processing and display cards) and returns those cards. The file is
+/// replaced atomically: on failure the old file is as it was and no partial file is left.
+/// Error::bad_parameter for a depth other than 16, 32, -32; Error::io.
+Result<HeaderCards> write_fits(const std::string& path, const Image& image, HeaderCards cards,
+                               const FitsWriteOptions& options, const Run& run = Run{});
+
+/// The text of the display card after "COMMENT KVHistPar Min ".
+std::string fits_display_text(const StoredDisplay& display);
 
 /// Blank value and scaling the writer uses for an image (exposed for tests).
 struct FitsScaling {

@@ -9,7 +9,6 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "image/slot_ops.h"
 #include "image/statistics.h"
 #include "io/fits.h"
 #include "io/fits_codec.h"
@@ -244,39 +243,6 @@ Status read_fits_header(const std::string& path, HeaderCards& cards) {
     o.header_only = true;
     auto r = read_fits(path, o, unused, cards);
     return r.ok() ? Status::success() : r.status();
-}
-
-Status load_fits(Workbench& wb, int slot, const std::string& path) {
-    if (!SlotTable::valid(slot)) return {Error::bad_parameter, "no such slot"};
-    if (wb.slots().count_used() >= kSlotCount)
-        return {Error::no_free_slot, "every slot is in use"};
-    Slot& s = wb.slot(slot);
-    FitsReadOptions options;
-    options.flip = wb.settings.flip_fits;
-    // Read into a fresh record so that a failed load leaves the slot as it was.
-    Image image;
-    HeaderCards cards;
-    auto info = read_fits(path, options, image, cards, wb.run());
-    if (!info) {
-        if (info.status().code() == Error::bad_header)
-            wb.message(13577, "Der Header konnte nicht erkannt werden!");
-        return info.status();
-    }
-    // Attributes the loader resets stay as the dispatcher set them.
-    Image& dst = s.image;
-    dst.width = image.width;
-    dst.height = image.height;
-    dst.dark_rms = image.dark_rms;
-    dst.is_colour = image.is_colour;
-    dst.plane_count = image.plane_count;
-    dst.colour_model = image.colour_model;
-    dst.planes = std::move(image.planes);
-    dst.numbered_name = false;
-    s.header = std::move(cards);
-    s.file_name = path;
-    s.used = true;
-    finish_load_display(wb, slot, info->display);
-    return Status::success();
 }
 
 }  // namespace kv

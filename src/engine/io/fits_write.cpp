@@ -13,7 +13,7 @@
 #include "image/statistics.h"
 #include "io/fits.h"
 #include "io/fits_codec.h"
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 
 namespace kv {
 namespace {
@@ -121,51 +121,22 @@ FitsScaling fits_scaling(const Image& image, int bitpix, const Run& run) {
     return sc;
 }
 
-Result<std::string> save_fits(Workbench& wb, int slot, const std::string& requested,
-                              const FitsSaveOptions& options) {
-    if (!SlotTable::valid(slot) || !wb.slot(slot).used)
-        return Status{Error::bad_parameter, "the slot holds no image"};
-    Slot& s = wb.slot(slot);
-    Image& image = s.image;
-    const Run run = wb.run();
+std::string fits_display_text(const StoredDisplay& d) {
+    return display_number(d.black) + " Max " + display_number(d.white) + " Gam " +
+           format_fixed(d.gamma > 0 ? d.gamma : 0.0, 2) + " Typ " +
+           (d.type == 1 && d.gamma > 0 ? "1" : "0");
+}
 
-    // 1. The extension decides nothing but must say FITS.
-    std::string path = requested;
-    {
-        size_t dot = path.rfind('.');
-        size_t sep = path.rfind('/');
-        std::string ext = (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-                              ? std::string()
-                              : to_upper(path.substr(dot));
-        if (ext != ".FIT" && ext != ".FTS" && ext != ".FITS") {
-            if (!ext.empty()) path.resize(dot);
-            path += wb.settings.fits_extension;
-        }
-    }
-    int bitpix = options.bitpix != 0 ? options.bitpix : wb.settings.fits_bitpix;
+Result<HeaderCards> write_fits(const std::string& path, const Image& image, HeaderCards cards,
+                               const FitsWriteOptions& options, const Run& run) {
+    const int bitpix = options.bitpix;
     if (bitpix != 16 && bitpix != 32 && bitpix != -32)
         return Status{Error::bad_parameter, "FITS depth must be 16, 32 or -32"};
-
-    // 2. Statistics decide the scaling.
-    recompute_statistics(image, run);
-
-    // 3. A range far beyond the noise would lose its faint end in 16 bits.
-    if (options.ask_for_depth && bitpix == 16) {
-        int plane = image.plane_count == 3 && !image.plane(2).empty() ? 2 : 1;
-        double noise = std::max(0.0001, double(estimate_noise(image, plane, 1, run)));
-        if ((double(image.max_value) - image.min_value) / noise > 15000 &&
-            wb.host().ask(wb.tr(13065,
-                                "Die Bilddynamik ist sehr groß und mit 16 Bit können Verluste "
-                                "beim Speichern auftreten. Soll das Bild mit 32 Bit gespeichert "
-                                "werden?")) == Answer::yes)
-            bitpix = 32;
-    }
     const FitsScaling sc = fits_scaling(image, bitpix, run);
     const bool integer = bitpix != -32;
 
-    // 6.-9. The cards, brought up to date on a copy: the slot keeps its header when the
+    // The cards are brought up to date on a copy: the caller keeps its header when the
     // save fails.
-    HeaderCards cards = s.header;
     if (cards.size() < 6 || cards.find_end() >= cards.size()) {
         if (cards.find_end() >= cards.size()) {
             int old = cards.size();
@@ -204,16 +175,11 @@ Result<std::string> save_fits(Workbench& wb, int slot, const std::string& reques
         else
             cards.set_raw("COMMENT BLANK ", format_exponent14(sc.blank));
     }
-    std::string processed = "COMMENT " +
-                            fits_ascii(wb.tr(13321, "Bearbeitet mit Kelvarin am")) + " " +
+    std::string processed = "COMMENT " + fits_ascii(options.processed_by) + " " +
                             short_date_today() + " ";
     cards.set_raw(processed, "");
-    const SlotView& v = s.view;
-    if (options.with_display) {
-        std::string text = display_number(v.black) + " Max " + display_number(v.white) +
-                           " Gam " + format_fixed(v.gamma > 0 ? v.gamma : 0.0, 2) + " Typ " +
-                           (v.soft_gamma && v.gamma > 0 ? "1" : "0");
-        cards.set_raw("COMMENT KVHistPar Min ", text);
+    if (options.display) {
+        cards.set_raw("COMMENT KVHistPar Min ", fits_display_text(*options.display));
     } else if (int k = cards.find_card("COMMENT KVHistPar Min "); k >= 0) {
         cards.remove(k);
     }
@@ -243,7 +209,7 @@ Result<std::string> save_fits(Workbench& wb, int slot, const std::string& reques
     const int64_t rows_per_chunk = std::max<int64_t>(1, kChunkBytes / row_bytes);
     const int64_t grain = std::max<int64_t>(1, (64 << 10) / row_bytes);
     std::vector<unsigned char> chunk(static_cast<size_t>(std::min(height, rows_per_chunk) * row_bytes));
-    const bool flip = wb.settings.flip_fits;
+    const bool flip = options.flip;
     int64_t data_bytes = 0;
     for (int p = 1; p <= image.plane_count; ++p) {
         const float* plane = image.plane(p).data();
@@ -268,10 +234,7 @@ Result<std::string> save_fits(Workbench& wb, int slot, const std::string& reques
     if (Status st = file.write(pad); !st) return st;
     if (Status st = file.commit(); !st) return st;
 
-    s.header = std::move(cards);
-    s.file_name = path;
-    wb.host().header_changed(slot);
-    return path;
+    return cards;
 }
 
 }  // namespace kv

@@ -5,7 +5,6 @@
 #include "core/atomic_file.h"
 #include "core/parallel.h"
 #include "image/image.h"
-#include "view/histogram.h"
 
 namespace kv {
 namespace {
@@ -82,17 +81,7 @@ StoredDisplay picture_display(float white) {
     return display;
 }
 
-void apply_picture_auto_gamma(Workbench& wb, int slot) {
-    Slot& s = wb.slot(slot);
-    s.view.gamma = auto_gamma(s.view, s.image);
-    s.view.soft_gamma = true;
-    s.view.redraw_requested = true;
-}
-
-void store_picture(Workbench& wb, int slot, const Picture& pic, bool colour,
-                   const std::optional<StoredDisplay>& display) {
-    Slot& s = wb.slot(slot);
-    Image& im = s.image;
+void picture_to_image(const Picture& pic, bool colour, Image& im, const Run& run) {
     // A grey picture asked for in colour (colour kept) gets three equal planes.
     const bool expand = colour && pic.channels == 1;
     im.width = pic.width;
@@ -101,26 +90,18 @@ void store_picture(Workbench& wb, int slot, const Picture& pic, bool colour,
     im.plane_count = colour ? 3 : 1;
     im.colour_model = 0;
     im.allocate(im.plane_count);
-    Run run = wb.run();
-    run.cancel = nullptr;
     if (pic.bits == 16)
         split_planes(pic.samples16(), im, pic.channels, colour && !expand, run);
     else
         split_planes(pic.data.data(), im, pic.channels, colour && !expand, run);
     if (expand) im.plane(2) = im.plane(3) = im.plane(1);
-    s.header.make_minimal(pic.width, pic.height, colour, 0);
-    s.used = true;
-    // With a display given, the stored-display path gives exactly what a picture starts
-    // with: black 0, the range widened to 0..white, gamma 1, histograms over that range.
-    finish_load_display(wb, slot, display);
 }
 
-void picture_to_slot(Workbench& wb, int slot, const Picture& pic, bool keep_colour) {
+bool picture_is_colour(const Picture& pic, bool keep_colour) {
     // Pictures decoded to 8 bits enter like a 24-bit bitmap: grey unless colour is kept
     // or a pixel has colour. 16-bit pictures are grey or colour by their file.
-    bool colour = pic.bits == 16 ? pic.channels == 3
-                                 : keep_colour || (pic.channels == 3 && !picture_is_grey(pic));
-    store_picture(wb, slot, pic, colour, picture_display(pic.bits == 16 ? 65535.0f : 255.0f));
+    return pic.bits == 16 ? pic.channels == 3
+                          : keep_colour || (pic.channels == 3 && !picture_is_grey(pic));
 }
 
 Result<std::string> read_picture_file(const std::string& path) {

@@ -1,7 +1,7 @@
 #pragma once
 // A decoded picture file before it becomes a slot: interleaved 8- or 16-bit samples,
-// rows top to bottom. The codecs fill and read this; picture_to_slot turns it into
-// float planes. Keeping the codecs free of slots lets the tests and benchmarks call
+// rows top to bottom. The codecs fill and read this; picture_to_image turns it into
+// float planes (picture_to_image). Keeping the codecs free of slots lets the tests and benchmarks call
 // them directly and keeps a failed decode from touching any slot.
 
 #include <cstdint>
@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "core/status.h"
-#include "core/workbench.h"
-#include "view/load_display.h"
+#include "core/run.h"
+#include "image/image.h"
+#include "io/stored_display.h"
 
 namespace kv {
 
@@ -49,23 +50,15 @@ Status check_picture_size(int64_t width, int64_t height);
 /// (after check_picture_size). Error::out_of_memory when that fails.
 Status allocate_picture(Picture& picture);
 
-/// Fills `slot` from a decoded picture: planes R, G, B (or one grey plane), values
-/// 0..255 or 0..65535. Unless `keep_colour`, an 8-bit colour picture whose pixels all
-/// have R = G = B becomes monochrome. Makes the minimal header and the picture display
-/// (black 0, white 255 or 65535). The slot's other attributes are left to the caller.
-void picture_to_slot(Workbench& wb, int slot, const Picture& picture, bool keep_colour);
+/// Fills `image` from a decoded picture: planes R, G, B (`colour`, from the channels of
+/// a 3-channel picture or repeated from a grey one) or one plane from the first channel,
+/// values 0..255 or 0..65535; width, height, colour flag, plane count and colour model
+/// set. Statistics are left to the caller.
+void picture_to_image(const Picture& picture, bool colour, Image& image, const Run& run);
 
-/// The common part of every picture load: width, height, colour flag, plane count and
-/// planes (`colour`: three planes, from the channels of a 3-channel picture or repeated
-/// from a grey one; else one plane from the first channel),
-/// the minimal header, statistics, then the load display: `display` when given, else
-/// the automatic black and white points of a FITS load.
-void store_picture(Workbench& wb, int slot, const Picture& picture, bool colour,
-                   const std::optional<StoredDisplay>& display);
-
-/// Display of a picture with more than 8 bits when the gamma option is on: the
-/// automatic gamma with the soft curve.
-void apply_picture_auto_gamma(Workbench& wb, int slot);
+/// Whether a picture enters as a colour image: 16-bit pictures by their channels; 8-bit
+/// pictures when `keep_colour` or when a pixel has colour (R, G, B not all equal).
+bool picture_is_colour(const Picture& picture, bool keep_colour);
 
 /// The display a picture starts with: black 0, white `white`, gamma 1.
 StoredDisplay picture_display(float white);

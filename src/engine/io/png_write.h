@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/status.h"
-#include "view/bitmap.h"
+#include "image/bitmap.h"
 
 namespace kv {
 

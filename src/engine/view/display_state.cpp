@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "image/slot_table.h"
 
 namespace kv {
 
@@ -50,18 +49,6 @@ int working_plane_mask(const Image& image, const SlotView& view) {
         default:
             return 0b1110;
     }
-}
-
-int first_working_plane(const Slot& slot) {
-    if (slot.image.plane_count < 3) return 1;
-    return next_working_plane(slot, 0);
-}
-
-int next_working_plane(const Slot& slot, int p) {
-    const int mask = working_plane_mask(slot.image, slot.view);
-    for (int q = std::max(p + 1, 1); q <= 3; ++q)
-        if (mask & (1 << q)) return q;
-    return 4;
 }
 
 }  // namespace kv

@@ -7,8 +7,6 @@
 
 namespace kv {
 
-struct Slot;
-
 /// Brings black, white and the histogram range into order with the image's min and max:
 /// the range covers min..max, black < white by at least 0.001, white above min, and the
 /// tone-curve points follow a moved black or white point linearly.
@@ -20,11 +18,5 @@ void clamp_display(SlotView& view, const Image& image, bool expand = false,
 /// Bit n set: plane n is worked on (bits above 3 are set for the single-plane choices and
 /// mean nothing).
 int working_plane_mask(const Image& image, const SlotView& view);
-
-/// 1 for a monochrome image, else the lowest plane of the working-layer mask.
-int first_working_plane(const Slot& slot);
-
-/// The next plane above p in the working-layer mask; 4 or more when there is none.
-int next_working_plane(const Slot& slot, int p);
 
 }  // namespace kv

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -14,7 +13,6 @@
 #include "image/statistics.h"
 #include "view/display_state.h"
 #include "view/fast_round.h"
-#include "view/render.h"
 
 namespace kv {
 namespace {
@@ -106,7 +104,8 @@ MinMax defined_min_max(const float* v, int64_t n, MinMax m) {
     return m;
 }
 
-// Tone-curve points strictly increasing between black and rangeHigh.
+}  // namespace
+
 void order_curve_points(SlotView& v) {
     auto& p = v.curve_points;
     p[1].x = std::max(p[1].x, v.black);
@@ -114,19 +113,6 @@ void order_curve_points(SlotView& v) {
     p[5].x = std::min(p[5].x, v.range_high);
     for (size_t i = 4; i >= 1; --i) p[i].x = std::min(p[i].x, p[i + 1].x - 0.0001f);
 }
-
-// Slot 0, the scratch slot, takes part too: loaders and commands use it for
-// intermediate images.
-bool slot_exists(int n) {
-    return n >= 0 && n <= kSlotCount;
-}
-
-bool is_fits_extension(const std::string& file_name) {
-    const std::string ext = std::filesystem::path(file_name).extension().string();
-    return ext.size() >= 2 && (ext[1] == 'F' || ext[1] == 'f');
-}
-
-}  // namespace
 
 void compute_histograms(SlotView& v, const Image& image, const Run& run) {
     for (auto& h : v.histograms) h.fill(0);
@@ -139,46 +125,6 @@ void compute_histograms(SlotView& v, const Image& image, const Run& run) {
         peak = std::max(peak, *std::max_element(c.begin(), c.end()));
     }
     v.histogram_peak = peak;
-}
-
-void refresh_statistics(Workbench& wb, int n, bool reset_range, bool recompute) {
-    if (!slot_exists(n) || !wb.slot(n).used) return;
-    Slot& slot = wb.slot(n);
-    SlotView& v = slot.view;
-    const Run run = wb.run();
-    if (recompute) recompute_statistics(slot.image, run);
-    const bool zero = wb.settings.black_always_zero;
-    clamp_display(v, slot.image, true, zero);
-    if (reset_range) {
-        v.range_low = slot.image.min_value;
-        v.range_high = slot.image.max_value;
-        v.black = std::max(v.black, v.range_low);
-        v.white = std::min(v.white, v.range_high);
-    }
-    if (zero && v.range_low > 0) v.range_low = 0;
-    order_curve_points(v);
-    compute_histograms(v, slot.image, run);
-}
-
-void reset_display(Workbench& wb, int n) {
-    if (!slot_exists(n)) return;
-    Slot& slot = wb.slot(n);
-    recompute_statistics(slot.image, wb.run());
-    SlotView& v = slot.view;
-    v.black = v.range_low = slot.image.min_value;
-    v.white = v.range_high = slot.image.max_value;
-    v.gamma = 1;
-    v.soft_gamma = false;
-    v.sqrt_histogram = false;
-    v.luma_gamma = true;
-    v.working_layers = 0;
-    // A tone curve that starts as the straight line from black to white.
-    for (size_t i = 0; i < v.curve_points.size(); ++i) {
-        const float t = static_cast<float>(i) / 6;
-        v.curve_points[i] = {v.black + t * (v.white - v.black), t};
-    }
-    v.curve_points[6].x = v.white;
-    v.redraw_requested = true;
 }
 
 double histogram_pos_to_value(const SlotView& v, double p, int width) {
@@ -304,75 +250,6 @@ float auto_gamma(const SlotView& v, const Image& image) {
     const double g2 = std::clamp(orel <= 0 ? 1.0 : std::log2(orel) / std::log2(0.1), 0.5, 5.0);
     const double g = g1 >= 1 || g2 >= 1 ? 1 / (0.5 / g1 + 0.5 / g2) : (g1 + g2) / 2;
     return static_cast<float>(std::clamp(g, 1.0, 5.0));
-}
-
-void auto_black_white(Workbench& wb, int n, bool keep_gamma) {
-    if (!slot_exists(n) || !wb.slot(n).used) return;
-    Slot& slot = wb.slot(n);
-    SlotView& v = slot.view;
-    const Image& image = slot.image;
-    const Run run = wb.run();
-    const int plane = image.plane_count >= 3 && image.colour_model == 0 ? 2 : 1;
-    const auto [low, high] =
-        value_at_percent(image, plane, {0, 0, image.width - 1, image.height - 1},
-                         wb.settings.black_percent, wb.settings.white_percent, run);
-    v.black = wb.settings.black_always_zero ? 0.f : low;
-    v.white = high;
-    const float old_low = v.range_low, old_high = v.range_high;
-    v.range_high = image.max_value;
-    v.range_low = std::min(image.min_value, v.black);
-    // The automatic gamma reads the histograms, which must count the range they show.
-    if (v.range_low != old_low || v.range_high != old_high) compute_histograms(v, image, run);
-    if (wb.settings.gamma_adjust && (v.white > 265 || is_fits_extension(slot.file_name))) {
-        v.gamma = auto_gamma(v, image);
-        v.soft_gamma = true;
-    } else if (!keep_gamma) {
-        v.gamma = 1;
-        v.soft_gamma = true;
-    }
-    v.redraw_requested = true;
-}
-
-void auto_scale(Workbench& wb, int n) {
-    if (!slot_exists(n) || !wb.slot(n).used) return;
-    const Slot& slot = wb.slot(n);
-    if (slot.view.range_low != slot.image.min_value || slot.view.range_high != slot.image.max_value)
-        refresh_statistics(wb, n, true, false);
-    auto_black_white(wb, n, false);
-    wb.host().histogram_changed(n);
-    request_redraw(wb, n);
-}
-
-void scale_to_bit_range(Workbench& wb, int n, float top) {
-    if (!slot_exists(n) || !wb.slot(n).used) return;
-    Slot& slot = wb.slot(n);
-    SlotView& v = slot.view;
-    const Image& image = slot.image;
-    v.black = 0;
-    v.white = top;
-    const float low = image.min_value < 0 ? image.min_value : 0.f;
-    const float high =
-        image.max_value <= top ? top : std::max(std::min(v.range_high, image.max_value), top);
-    if (low != v.range_low || high != v.range_high) {
-        v.range_low = low;
-        v.range_high = high;
-        compute_histograms(v, image, wb.run());
-        wb.host().histogram_changed(n);
-    }
-    request_redraw(wb, n);
-}
-
-void set_black_to_zero(Workbench& wb, int n) {
-    if (!slot_exists(n) || !wb.slot(n).used) return;
-    Slot& slot = wb.slot(n);
-    SlotView& v = slot.view;
-    v.black = 0;
-    if (v.range_low > 0) {
-        v.range_low = 0;
-        compute_histograms(v, slot.image, wb.run());
-        wb.host().histogram_changed(n);
-    }
-    request_redraw(wb, n);
 }
 
 float gamma_from_slider(int position, bool equalisation) {

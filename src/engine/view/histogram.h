@@ -1,12 +1,12 @@
 #pragma once
-// Histograms of a slot, automatic black and white points, automatic gamma, and the
-// commands that rescale the display range. Everything here keeps a slot's SlotView
-// consistent with its pixels; kernels take the Run of the command (identical results for
+// Histograms of an image's display state, automatic black and white points and automatic
+// gamma; kernels take the Run of the command (identical results for
 // any thread count).
 
 #include <utility>
 
-#include "core/workbench.h"
+#include "core/run.h"
+#include "image/image.h"
 #include "view/slot_view.h"
 
 namespace kv {
@@ -18,16 +18,8 @@ constexpr int kHistogramWindowWidth = 290;
 /// square-root axis) for every plane, and the peak count.
 void compute_histograms(SlotView& view, const Image& image, const Run& run);
 
-/// The statistics and histogram refresh: optionally recompute the statistics, clamp the
-/// display with expansion, optionally reset the range to the image's min..max, put the
-/// tone-curve points in order and recount the histograms. Nothing for an invalid slot or
-/// a slot not in use.
-void refresh_statistics(Workbench& wb, int slot, bool reset_range, bool recompute);
-
-/// Resets the display to the full value range: statistics recomputed, black = min,
-/// white = max, gamma 1, soft gamma and square-root axis off, luma gamma on, all working
-/// layers, tone curve a straight line; redraw requested. Histograms are not counted.
-void reset_display(Workbench& wb, int slot);
+/// Puts the tone-curve points in order: strictly increasing between black and rangeHigh.
+void order_curve_points(SlotView& view);
 
 /// Value under position p of a histogram drawing `width` pixels wide.
 double histogram_pos_to_value(const SlotView& view, double p, int width = kHistogramWindowWidth);
@@ -53,23 +45,6 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
 /// shows the upper decile between black and white near half brightness and the median
 /// near a tenth.
 float auto_gamma(const SlotView& view, const Image& image);
-
-/// Automatic black and white points from the percentages of the settings; images with
-/// more than 8 bits (white > 265 or a FITS file) get an automatic gamma when the settings
-/// ask for it, others gamma 1 unless `keep_gamma`. Soft gamma is switched on. Redraw
-/// requested.
-void auto_black_white(Workbench& wb, int slot, bool keep_gamma);
-
-/// "Automatisch skalieren": range reset when it differs from the image's, then automatic
-/// black and white points.
-void auto_scale(Workbench& wb, int slot);
-
-/// "Auf 8/12/16 Bit skalieren": black 0, white `top` (255, 4095 or 65535) and a range
-/// that covers 0..top within the image's values.
-void scale_to_bit_range(Workbench& wb, int slot, float top);
-
-/// "Schwarzwert auf 0 setzen".
-void set_black_to_zero(Workbench& wb, int slot);
 
 /// Positions of the histogram window's gamma slider.
 constexpr int kGammaSliderMin = 120, kGammaSliderMax = 302, kGammaSliderOne = 211;

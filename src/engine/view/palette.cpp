@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "view/bitmap.h"
+#include "image/bitmap.h"
 
 namespace kv {
 namespace {

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "core/parallel.h"
-#include "image/slot_table.h"
 #include "view/display_state.h"
 #include "view/fast_round.h"
 #include "view/palette.h"
@@ -316,9 +315,9 @@ BitmapSize bitmap_size(int image_width, int image_height, int scale) {
             std::max(1, static_cast<int>(int64_t(image_height) * scale / 100))};
 }
 
-Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out, const Run& run) {
-    const Image& image = slot.image;
-    if (!slot.used || image.width < 1 || image.height < 1 ||
+Status render_bitmap(const Image& image, const SlotView& slot_view, const RenderRequest& request,
+                     Bitmap& out, const Run& run) {
+    if (image.width < 1 || image.height < 1 ||
         image.plane(1).size() < image.pixel_count())
         return {Error::bad_parameter, "render: slot holds no image"};
     const bool colour = image.plane_count >= 3;
@@ -331,7 +330,7 @@ Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out
     const BitmapSize size = bitmap_size(image.width, image.height, request.scale);
     if (out.width != size.width || out.height != size.height) out.resize(size.width, size.height);
 
-    SlotView view = slot.view;
+    SlotView view = slot_view;
     if (view.gamma > 0 && view.gamma < 0.2f) view.gamma = 0.2f;
 
     Job job;
@@ -352,40 +351,6 @@ Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out
     if (view.luma_gamma || image.colour_model == 1)
         return render_luminance(job, view, request.equalisation, run);
     return render_colour_channels(job, view, request.equalisation, run);
-}
-
-Status render_slot(Workbench& wb, int n, const Run& run) {
-    if (!SlotTable::valid(n)) return Status::success();
-    Slot& slot = wb.slot(n);
-    if (!slot.used || !slot.has_window) return Status::success();
-    SlotView& v = slot.view;
-    const int scale = render_scale(v.zoom_percent);
-    const int level = bitmap_level(scale);
-    // A kept bitmap must also still match the image it was drawn from.
-    const BitmapSize kept =
-        bitmap_size(slot.image.width, slot.image.height, level_scale(v.bitmap_level));
-    const bool stale =
-        !v.bitmap || v.bitmap->width != kept.width || v.bitmap->height != kept.height;
-    if (!(v.bitmap_level > level || v.redraw_requested || stale)) return Status::success();
-
-    clamp_display(v, slot.image);
-    if (v.gamma > 0 && v.gamma < 0.2f) v.gamma = 0.2f;
-    auto bitmap = std::make_shared<Bitmap>();
-    RenderRequest request;
-    request.scale = scale;
-    Status s = render_bitmap(slot, request, *bitmap, run);
-    if (!s.ok()) return s;
-    v.bitmap = std::move(bitmap);
-    v.bitmap_level = level;
-    v.redraw_requested = false;
-    return s;
-}
-
-void request_redraw(Workbench& wb, int n) {
-    if (!SlotTable::valid(n)) return;
-    wb.slot(n).view.redraw_requested = true;
-    (void)render_slot(wb, n);
-    wb.host().slot_changed(n);
 }
 
 }  // namespace kv

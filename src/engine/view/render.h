@@ -11,13 +11,12 @@
 
 #include "core/run.h"
 #include "core/status.h"
-#include "core/workbench.h"
-#include "view/bitmap.h"
+#include "image/image.h"
+#include "view/slot_view.h"
+#include "image/bitmap.h"
 #include "view/transfer.h"
 
 namespace kv {
-
-struct Slot;
 
 /// Scale in percent (25, 50 or 100) at which the bitmap for a window zoom is built.
 int render_scale(int zoom_percent);
@@ -51,23 +50,12 @@ struct RenderRequest {
     std::optional<BitmapRect> region;
 };
 
-/// Draws the slot's image with its display settings as they are (no consistency rule is
+/// Draws the image with the display settings as they are (no consistency rule is
 /// applied; a gamma between 0 and 0.2 is drawn as 0.2). `out` is resized to the bitmap
-/// size of the scale when it has another size. Error::bad_parameter for a slot without
-/// image or a bad scale, Error::cancelled when the run was cancelled (out then partly
+/// size of the scale when it has another size. Error::bad_parameter for an
+/// image without planes or a bad scale, Error::cancelled when the run was cancelled (out then partly
 /// drawn).
-Status render_bitmap(const Slot& slot, const RenderRequest& request, Bitmap& out, const Run& run);
-
-/// Brings the slot's bitmap up to date for its zoom: rebuilt when the slot asks for a
-/// redraw or when the kept bitmap is coarser than the zoom needs, otherwise kept. Does
-/// nothing for slot < 1, a slot without window or a slot not in use. Applies the
-/// display consistency rule first and stores a raised gamma.
-Status render_slot(Workbench& wb, int slot, const Run& run);
-inline Status render_slot(Workbench& wb, int slot) {
-    return render_slot(wb, slot, wb.run());
-}
-
-/// Marks the slot for a rebuild, renders it and tells the face that it changed.
-void request_redraw(Workbench& wb, int slot);
+Status render_bitmap(const Image& image, const SlotView& view, const RenderRequest& request,
+                     Bitmap& out, const Run& run);
 
 }  // namespace kv

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "view/bitmap.h"
+#include "image/bitmap.h"
 
 namespace kv {
 

@@ -39,6 +39,10 @@ Mark mark_from_frame(int left, int top, int width, int height, int zoom) {
     return Mark::rectangle(x0, y0, x1, y1);
 }
 
+Mark mark_from_point_marker(int left, int top, int zoom) {
+    return Mark::point(image_from_window(left + 4, zoom), image_from_window(top + 9, zoom));
+}
+
 int largest_zoom(int width, int height) {
     for (auto it = kZoomSteps.rbegin(); it != kZoomSteps.rend(); ++it) {
         if (int64_t{width} * *it / 100 <= 32700 && int64_t{height} * *it / 100 <= 32700) return *it;

@@ -35,6 +35,10 @@ int window_from_image(int x, int zoom);
 /// window pixels (at least 1 x 1).
 Mark mark_from_frame(int left, int top, int width, int height, int zoom);
 
+/// The point mark of a point marker whose drawing origin lies at window position left,
+/// top: the cross is drawn 4 pixels right and 9 pixels down of it.
+Mark mark_from_point_marker(int left, int top, int zoom);
+
 /// The largest zoom step at which width x height stays within 32700 x 32700 screen
 /// pixels (17 when even that is too large).
 int largest_zoom(int width, int height);

@@ -7,7 +7,7 @@
 
 #include "app/program_end.h"
 #include "image_assert.h"
-#include "io/save_file.h"
+#include "workbench/save_file.h"
 
 namespace kv {
 namespace {

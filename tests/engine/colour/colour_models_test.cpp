@@ -13,7 +13,8 @@
 
 #include "image_assert.h"
 #include "io/fits.h"
-#include "process/registry.h"
+#include "workbench/fits_file.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {

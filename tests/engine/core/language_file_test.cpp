@@ -12,7 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/language.h"
 #include "core/text_codec.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "image/header_cards.h"
 
 namespace kv {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/workbench.h"
-#include "image/slot_ops.h"
+#include "workbench/workbench.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_assert.h"
 

@@ -8,21 +8,23 @@
 #include <cmath>
 #include <filesystem>
 
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_assert.h"
 #include "io/bmp_format.h"
-#include "io/file_filters.h"
+#include "workbench/file_filters.h"
 #include "io/fits.h"
+#include "workbench/fits_file.h"
 #include "io/jpeg_format.h"
-#include "io/load_file.h"
+#include "workbench/load_file.h"
 #include "io/png_format.h"
-#include "io/preview.h"
+#include "workbench/preview.h"
 #include "io/recording_date.h"
-#include "io/save_file.h"
+#include "workbench/save_file.h"
 #include "io/tiff_format.h"
 #include "picture_files.h"
 #include "view/render.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,5 @@
 #include "io/fits.h"
+#include "workbench/fits_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

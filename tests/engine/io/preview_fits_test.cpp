@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/host.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "io/fits.h"
-#include "io/preview.h"
+#include "workbench/preview.h"
 #include "picture_files.h"
 
 namespace kv {

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "image_assert.h"
-#include "process/frame.h"
-#include "process/registry.h"
+#include "ops/frame.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {

@@ -2,17 +2,19 @@
 // intermediate-image cache, the busy flag, tiny regions, progress.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <random>
 
 #include "core/parallel.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_assert.h"
-#include "process/filter_dialog_rules.h"
-#include "process/frame.h"
-#include "process/progress.h"
-#include "process/registry.h"
-#include "process/work_region.h"
+#include "ops/registry.h"
+#include "ops/frame.h"
+#include "ops/progress.h"
+#include "ops/registry.h"
+#include "ops/work_region.h"
 
 namespace kv {
 namespace {
@@ -65,6 +67,7 @@ struct CountingOp {
         op.caption = "&Gauss schärfen";
         op.frame = Frame::filter_dialog;
         op.filter_mode = 3;
+        op.change_needs_compute = {true, false, false};  // the intermediate needs "r" only
         op.params = {ParamSpec{"r", 0, "Radius", 0, 10, false, 80},
                      ParamSpec{"s", 0, "Schwelle", 0, 10, false, 80}};
         op.auxiliary = [this](const Image& src, Image& aux, const OpValues& v, const WorkRegion& r,
@@ -413,35 +416,38 @@ TEST_F(FilterJobTest, YuvViewGivesTheSourceBackExactly) {
     }
 }
 
-TEST(FilterDialogRules, ValuesLabelsAndHeights) {
-    EXPECT_EQ(slider_value_text(5, 1, 3.14159), "3.14");
-    EXPECT_EQ(slider_value_text(5, 1, -12.345), "-12.3");
-    EXPECT_EQ(slider_value_text(5, 2, 100), "100");
-    EXPECT_EQ(slider_value_text(14, 1, 9), "9");
-    EXPECT_EQ(slider_value_text(14, 2, 3), "3");
-    EXPECT_EQ(slider_value_text(21, 1, 5), "5");
+// The per-mode facts the dialog shows come from the descriptors.
+TEST(FilterDialogRules, ValuesAndStartStates) {
+    auto param = [](std::string_view name, size_t i) -> const ParamSpec& {
+        return find_operation(name)->params[i];
+    };
+    EXPECT_EQ(slider_value_text(param("gauss-smooth", 0), 3.14159), "3.14");
+    EXPECT_EQ(slider_value_text(param("gauss-smooth", 0), -12.345), "-12.3");
+    EXPECT_EQ(slider_value_text(param("gauss-smooth", 1), 100), "100");
+    EXPECT_EQ(slider_value_text(param("median", 0), 9), "9");
+    EXPECT_EQ(slider_value_text(param("median", 1), 3), "3");
+    EXPECT_EQ(slider_value_text(param("star-trail", 0), 5), "5");
+    EXPECT_EQ(slider_value_text(param("unsharp-mask", 0), 5), "5.00");  // whole, shown as others
     EXPECT_EQ(slider_range_text(0), "0");
     EXPECT_EQ(slider_range_text(0.26), "0.26");
     EXPECT_EQ(slider_range_text(100), "100");
     EXPECT_EQ(slider3_value(80, 500), 250);
     EXPECT_EQ(slider3_value(1, 100), 1);  // 0.625 rounds up
     EXPECT_EQ(slider3_value(400, 100), 100);
-    EXPECT_EQ(initial_slider3_pos(8), 40);
-    EXPECT_EQ(initial_slider3_pos(3), 80);
-    EXPECT_EQ(initial_checks(4)[0], false);
-    EXPECT_EQ(initial_checks(9)[0], true);
-    struct Height {
-        int mode;
-        bool has2, has3;
-        int top;
-    };
-    for (const Height& h :
-         {Height{1, false, false, 52}, Height{5, true, false, 91}, Height{3, true, true, 130},
-          Height{8, true, true, 146}, Height{9, true, false, 131}, Height{18, true, false, 141},
-          Height{15, false, false, 55}})
-        EXPECT_EQ(filter_dialog_button_top(h.mode, h.has2, h.has3), h.top) << h.mode;
-    EXPECT_EQ(filter_mode_extras(18).choices[size_t(filter_mode_extras(18).initial_choice)],
-              "Blau");
+    EXPECT_EQ(find_operation("star-shrink")->slider3.initial_pos, 40);
+    EXPECT_EQ(find_operation("gauss-sharpen")->slider3.initial_pos, 80);
+    EXPECT_EQ(find_operation("noise-filter")->initial_checks[0], false);
+    EXPECT_EQ(find_operation("psf-sharpen")->initial_checks[0], true);
+    const OperationDescriptor& halo = *find_operation("star-halo");
+    EXPECT_EQ(halo.choices[size_t(halo.initial_choice)], "Blau");
+    // Every mode number is declared once per caption, and modes sharing a number agree.
+    std::map<int, const OperationDescriptor*> modes;
+    for (const OperationDescriptor& op : operations()) {
+        if (op.filter_mode == 0) continue;
+        auto [it, fresh] = modes.emplace(op.filter_mode, &op);
+        if (!fresh) EXPECT_EQ(it->second->params.size(), op.params.size()) << op.name;
+    }
+    EXPECT_EQ(modes.size(), 21u);
 }
 
 }  // namespace

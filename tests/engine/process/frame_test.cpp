@@ -1,8 +1,8 @@
-#include "process/frame.h"
+#include "ops/frame.h"
 
 #include <gtest/gtest.h>
 
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_assert.h"
 

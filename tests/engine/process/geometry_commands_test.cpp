@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_assert.h"
-#include "process/frame.h"
-#include "process/registry.h"
+#include "ops/frame.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(GeometryCommands, SplittingIntoFieldsNamesTheTwoCopies) {
 TEST_F(GeometryCommands, RegisteredOperationsRunAsAScriptDoes) {
     struct Case {
         const char* name;
-        std::array<double, 3> p;
+        std::array<double, kMaxOpValues> p;
         int width, height;
     } cases[] = {
         {"quarter-turn", {0, 0, 0}, 20, 30},   {"resize", {2, 0.5, 0}, 60, 10},

@@ -1,6 +1,6 @@
 // Noise figures and order statistics that many commands rely on.
 
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 
 #include <gtest/gtest.h>
 

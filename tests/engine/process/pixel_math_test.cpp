@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "image_assert.h"
-#include "process/frame.h"
+#include "ops/frame.h"
 #include "process/pixel_math/pixel_math_operations.h"
-#include "process/registry.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
@@ -87,6 +87,7 @@ TEST_P(PixelMathTable, FormulaOnOneRow) {
     Image want = test::make_image(int(c.out.size()), 1, 1,
                                   [&](int x, int, int) { return c.out[size_t(x)]; });
     OpValues v;
+    v.op = op;
     v.p[0] = c.value;
     v.plane_values = {c.value, c.value, c.value};
     Image dst = src;
@@ -295,6 +296,7 @@ TEST(Psf, SlotCommandMakesANamedSlot) {
     // From the menu the active image stays as it is.
     wb.active_slot = *slot;
     OpValues v;
+    v.op = find_operation("psf-gauss");
     v.p[0] = 2.5;
     auto second = run_pixel_math(wb, *find_operation("psf-gauss"), v);
     ASSERT_TRUE(second.ok());
@@ -317,6 +319,7 @@ TEST(PixelMathCommand, CopyKeepsSourceAndOutsideOfSelection) {
     wb.active_slot = 1;
     wb.work_region = {2, 1, 5, 3};
     OpValues v;
+    v.op = find_operation("limit-above");
     v.p[0] = 205;
     auto result = run_pixel_math(wb, *find_operation("limit-above"), v);
     ASSERT_TRUE(result.ok()) << result.status().detail();

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "image_assert.h"
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 #include "process/smooth/bilateral.h"
-#include "process/smooth/smooth_ops.h"
+#include "op_kernel.h"
 
 namespace kv {
 namespace {
@@ -28,7 +28,7 @@ Status run_mode(const Image& src, Image& dst, double threshold, double radius, d
     kv::Run run;
     std::string summary;
     dst = src;
-    return noise_filter_kernel()(src, dst, v, {0, 0, src.width - 1, src.height - 1}, run, summary);
+    return test::op_kernel("noise-filter")(src, dst, v, {0, 0, src.width - 1, src.height - 1}, run, summary);
 }
 
 // Deviation of the left part (away from the edge) around its mean.

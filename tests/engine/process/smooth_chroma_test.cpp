@@ -8,7 +8,7 @@
 
 #include "colour/colour_models.h"
 #include "image_assert.h"
-#include "process/smooth/smooth_ops.h"
+#include "op_kernel.h"
 
 namespace kv {
 namespace {
@@ -24,7 +24,7 @@ TEST(ChromaNoise, SmoothsUAndVOnly) {
     kv::Run run;
     std::string summary;
     Image dst = yuv;
-    ASSERT_TRUE(chroma_noise_kernel()(yuv, dst, v, {0, 0, 39, 29}, run, summary).ok());
+    ASSERT_TRUE(test::op_kernel("chroma-noise")(yuv, dst, v, {0, 0, 39, 29}, run, summary).ok());
     EXPECT_EQ(std::memcmp(dst.plane(1).data(), yuv.plane(1).data(), yuv.pixel_count() * 4), 0);
     auto spread = [](const Image& im, int p) {
         double s = 0;
@@ -45,7 +45,7 @@ TEST(ChromaNoise, RgbKeepsBrightnessAndOutsideOfRegion) {
     std::string summary;
     Image dst = rgb;
     const WorkRegion region{5, 4, 24, 15};
-    ASSERT_TRUE(chroma_noise_kernel()(rgb, dst, v, region, run, summary).ok());
+    ASSERT_TRUE(test::op_kernel("chroma-noise")(rgb, dst, v, region, run, summary).ok());
     Image y_src = rgb, y_dst = dst;
     ASSERT_TRUE(rgb_to_yuv(rgb, y_src, run).ok());
     ASSERT_TRUE(rgb_to_yuv(dst, y_dst, run).ok());
@@ -60,7 +60,7 @@ TEST(ChromaNoise, RgbKeepsBrightnessAndOutsideOfRegion) {
         }
     Image mono = test::make_image(10, 10, 1, [](int x, int, int) { return x; });
     Image out = mono;
-    ASSERT_TRUE(chroma_noise_kernel()(mono, out, v, {0, 0, 9, 9}, run, summary).ok());
+    ASSERT_TRUE(test::op_kernel("chroma-noise")(mono, out, v, {0, 0, 9, 9}, run, summary).ok());
     EXPECT_IMAGE_IDENTICAL(out, mono);
 }
 

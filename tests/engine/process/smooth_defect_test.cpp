@@ -7,7 +7,7 @@
 #include <random>
 
 #include "image_assert.h"
-#include "process/registry.h"
+#include "ops/registry.h"
 #include "process/smooth/defect_pixels.h"
 
 namespace kv {

@@ -8,8 +8,8 @@
 
 #include "core/numbers.h"
 #include "image_assert.h"
-#include "process/frame.h"
-#include "process/registry.h"
+#include "ops/frame.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
@@ -39,6 +39,7 @@ TEST(GaussSmoothStages, KeptBlurGivesTheSameResult) {
             kv::Run run;
             run.threads = threads;
             OpValues v;
+            v.op = &op;
             v.p = {4.5, c.strength, 0};
             v.working_planes_mask = c.mask;
             std::string summary;

@@ -14,7 +14,7 @@
 #include "core/numbers.h"
 #include "image_assert.h"
 #include "process/smooth/gauss.h"
-#include "process/smooth/smooth_ops.h"
+#include "op_kernel.h"
 
 namespace kv {
 namespace {
@@ -334,7 +334,7 @@ TEST(GaussSmoothMode, SummaryAndNarrowRegion) {
     kv::Run run;
     std::string summary;
     Image dst = src;
-    auto kernel = gauss_smooth_kernel();
+    auto kernel = test::op_kernel("gauss-smooth");
     ASSERT_TRUE(kernel(src, dst, v, whole(src), run, summary).ok());
     EXPECT_EQ(summary, " R4.00 P50");
     Image expect = src;
@@ -362,10 +362,10 @@ TEST(SmoothModes, InactivePlanesStayUnchanged) {
     kv::Run run;
     struct Case {
         OpKernel kernel;
-        std::array<double, 3> p;
-    } cases[] = {{gauss_smooth_kernel(), {3, 100, 0}},
-                 {median_kernel(), {9, 1, 0}},
-                 {noise_filter_kernel(), {80, 3, 50}}};
+        std::array<double, kMaxOpValues> p;
+    } cases[] = {{test::op_kernel("gauss-smooth"), {3, 100, 0}},
+                 {test::op_kernel("median"), {9, 1, 0}},
+                 {test::op_kernel("noise-filter"), {80, 3, 50}}};
     for (const Case& c : cases) {
         OpValues v;
         v.p = c.p;

@@ -9,7 +9,7 @@
 
 #include "image_assert.h"
 #include "process/smooth/median.h"
-#include "process/smooth/smooth_ops.h"
+#include "op_kernel.h"
 
 namespace kv {
 namespace {
@@ -189,7 +189,7 @@ TEST(Median, ThreadsUniformAndParameters) {
     v.p = {21, 3, 0};
     std::string summary;
     out = flat;
-    ASSERT_TRUE(median_kernel()(flat, out, v, {0, 0, 19, 19}, one, summary).ok());
+    ASSERT_TRUE(test::op_kernel("median")(flat, out, v, {0, 0, 19, 19}, one, summary).ok());
     EXPECT_EQ(summary, " [21,3]");
 }
 

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "image_assert.h"
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 #include "process/smooth/nlm.h"
-#include "process/smooth/smooth_ops.h"
+#include "op_kernel.h"
 
 namespace kv {
 namespace {
@@ -170,7 +170,7 @@ TEST(Nlm, SmoothGradientsKeepARamp) {
     Image dst = src;
     kv::Run run;
     std::string summary;
-    ASSERT_TRUE(nlm_kernel()(src, dst, v, whole(src), run, summary).ok());
+    ASSERT_TRUE(test::op_kernel("nlm")(src, dst, v, whole(src), run, summary).ok());
     EXPECT_EQ(summary, " R2 U5 S100");
     double worst = 0;
     for (int y = 5; y < 35; ++y)

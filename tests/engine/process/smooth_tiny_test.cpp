@@ -5,9 +5,9 @@
 
 #include "image_assert.h"
 #include "process/fft/fourier_image.h"
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 #include "process/smooth/defect_pixels.h"
-#include "process/smooth/smooth_ops.h"
+#include "op_kernel.h"
 
 namespace kv {
 namespace {
@@ -17,12 +17,12 @@ TEST(TinyImages, EveryKernelCopes) {
     struct Op {
         const char* name;
         OpKernel kernel;
-        std::array<double, 3> p;
-    } ops[] = {{"gauss", gauss_smooth_kernel(), {5, 100, 0}},
-               {"median", median_kernel(), {45, 20, 0}},
-               {"bilateral", noise_filter_kernel(), {100, 10, 100}},
-               {"nlm", nlm_kernel(), {5, 12, 200}},
-               {"chroma", chroma_noise_kernel(), {100, 20, 0}}};
+        std::array<double, kMaxOpValues> p;
+    } ops[] = {{"gauss", test::op_kernel("gauss-smooth"), {5, 100, 0}},
+               {"median", test::op_kernel("median"), {45, 20, 0}},
+               {"bilateral", test::op_kernel("noise-filter"), {100, 10, 100}},
+               {"nlm", test::op_kernel("nlm"), {5, 12, 200}},
+               {"chroma", test::op_kernel("chroma-noise"), {100, 20, 0}}};
     for (auto [w, h] : sizes)
         for (int planes : {1, 3}) {
             Image src = test::make_image(w, h, planes, [](int x, int y, int p) {

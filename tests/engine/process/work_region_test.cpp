@@ -1,60 +1,15 @@
-#include "process/work_region.h"
+#include "ops/work_region.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/cpu_features.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "image_assert.h"
 
 namespace kv {
 namespace {
-
-// Window offset -> image coordinate at every zoom step, against the rule written out:
-// 50 div z + offset x 100 div z; zooms below 17 count as 100.
-TEST(WorkRegion, WindowToImageAtEveryZoom) {
-    for (int z : {17, 25, 35, 50, 70, 100, 140, 200, 280, 400}) {
-        for (int offset : {0, 1, 2, 3, 7, 99, 100, 401}) {
-            const int expected = 50 / z + (offset * 100) / z;
-            EXPECT_EQ(image_coordinate(offset, z), expected)
-                << "zoom " << z << " offset " << offset;
-        }
-    }
-    // Fixed points that show the centre pick at small zooms and the floor at large ones.
-    EXPECT_EQ(image_coordinate(0, 25), 2);  // centre of the first 4-pixel block
-    EXPECT_EQ(image_coordinate(1, 25), 6);
-    EXPECT_EQ(image_coordinate(3, 400), 0);  // four screen pixels per image pixel
-    EXPECT_EQ(image_coordinate(4, 400), 1);
-    EXPECT_EQ(image_coordinate(10, 0), 10);  // zoom 0 counts as 100
-    EXPECT_EQ(image_coordinate(10, 16), 10);
-}
-
-TEST(WorkRegion, WindowFrameAndMarkerToImage) {
-    struct Case {
-        int left, top, width, height, zoom;
-        WorkRegion expected;
-    };
-    const Case cases[] = {
-        {10, 20, 30, 40, 100, {10, 20, 39, 59}},
-        {10, 20, 30, 40, 200, {5, 10, 19, 29}},   // 30 window pixels = 15 image pixels
-        {10, 20, 30, 40, 50, {21, 41, 79, 119}},  // 1 + 20, x1 = x0 + 2900 div 50
-        {0, 0, 1, 1, 400, {0, 0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        WorkRegion r = image_rect_from_window(c.left, c.top, c.width, c.height, c.zoom);
-        EXPECT_EQ(r.x0, c.expected.x0) << c.zoom;
-        EXPECT_EQ(r.y0, c.expected.y0) << c.zoom;
-        EXPECT_EQ(r.x1, c.expected.x1) << c.zoom;
-        EXPECT_EQ(r.y1, c.expected.y1) << c.zoom;
-    }
-    // The cross is drawn 4 right and 9 down of its origin.
-    WorkRegion p = image_point_from_marker(6, 1, 100);
-    EXPECT_EQ(p.x0, 10);
-    EXPECT_EQ(p.y0, 10);
-    EXPECT_EQ(p.x1, 10);
-    EXPECT_EQ(p.y1, 10);
-}
 
 TEST(WorkRegion, ClampKeepsTwoPixelsAndNeverLeavesTheImage) {
     struct Case {

@@ -7,8 +7,9 @@
 #include <limits>
 
 #include "core/host.h"
-#include "view/load_display.h"
+#include "workbench/load_display.h"
 #include "view_fixture.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {

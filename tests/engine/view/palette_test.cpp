@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "view/bitmap.h"
+#include "image/bitmap.h"
 #include "view_fixture.h"
 
 namespace kv {

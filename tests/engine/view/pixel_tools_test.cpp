@@ -1,4 +1,4 @@
-#include "view/pixel_tools.h"
+#include "workbench/pixel_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include "view/histogram.h"
 #include "view/render.h"
 #include "view_fixture.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {

@@ -11,9 +11,11 @@
 #include "core/atomic_file.h"
 #include "core/host.h"
 #include "io/fits.h"
+#include "workbench/fits_file.h"
 #include "io/png_write.h"
 #include "view/render.h"
 #include "view_fixture.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {

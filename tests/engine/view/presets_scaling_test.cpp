@@ -7,11 +7,12 @@
 
 #include "core/atomic_file.h"
 #include "core/host.h"
-#include "view/apply_scaling.h"
+#include "workbench/apply_scaling.h"
 #include "view/histogram.h"
-#include "view/histogram_presets.h"
+#include "workbench/histogram_presets.h"
 #include "view/render.h"
 #include "view_fixture.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {

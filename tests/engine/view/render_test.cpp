@@ -8,6 +8,7 @@
 #include "core/host.h"
 #include "view/palette.h"
 #include "view_fixture.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {

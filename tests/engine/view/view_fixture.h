@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "image/slot_table.h"
+#include "workbench/slot_table.h"
 #include "image/statistics.h"
 #include "image_assert.h"
-#include "view/bitmap.h"
+#include "image/bitmap.h"
 
 namespace kv::test {
 

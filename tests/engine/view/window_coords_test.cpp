@@ -151,5 +151,50 @@ TEST(RegionStatistics, ColourBlocksAreHeadedByThePlaneName) {
     EXPECT_EQ(region_statistics_text(colour, {0, 0, 1, 1}).find("Y:\n"), 0u);
 }
 
+// Window offset -> image coordinate at every zoom step, against the rule written out:
+// 50 div z + offset x 100 div z; zooms below 17 count as 100.
+TEST(WindowCoords, WindowToImageAtEveryZoom) {
+    for (int z : {17, 25, 35, 50, 70, 100, 140, 200, 280, 400}) {
+        for (int offset : {0, 1, 2, 3, 7, 99, 100, 401}) {
+            const int expected = 50 / z + (offset * 100) / z;
+            EXPECT_EQ(image_from_window(offset, z), expected)
+                << "zoom " << z << " offset " << offset;
+        }
+    }
+    // Fixed points that show the centre pick at small zooms and the floor at large ones.
+    EXPECT_EQ(image_from_window(0, 25), 2);  // centre of the first 4-pixel block
+    EXPECT_EQ(image_from_window(1, 25), 6);
+    EXPECT_EQ(image_from_window(3, 400), 0);  // four screen pixels per image pixel
+    EXPECT_EQ(image_from_window(4, 400), 1);
+    EXPECT_EQ(image_from_window(10, 0), 10);  // zoom 0 counts as 100
+    EXPECT_EQ(image_from_window(10, 16), 10);
+}
+
+TEST(WindowCoords, WindowFrameAndMarkerToImage) {
+    struct Case {
+        int left, top, width, height, zoom;
+        Mark expected;
+    };
+    const Case cases[] = {
+        {10, 20, 30, 40, 100, Mark::rectangle(10, 20, 39, 59)},
+        {10, 20, 30, 40, 200, Mark::rectangle(5, 10, 19, 29)},   // 30 window pixels = 15 image pixels
+        {10, 20, 30, 40, 50, Mark::rectangle(21, 41, 79, 119)},  // 1 + 20, x1 = x0 + 2900 div 50
+        {0, 0, 1, 1, 400, Mark::rectangle(0, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        Mark r = mark_from_frame(c.left, c.top, c.width, c.height, c.zoom);
+        EXPECT_EQ(r.x0, c.expected.x0) << c.zoom;
+        EXPECT_EQ(r.y0, c.expected.y0) << c.zoom;
+        EXPECT_EQ(r.x1, c.expected.x1) << c.zoom;
+        EXPECT_EQ(r.y1, c.expected.y1) << c.zoom;
+    }
+    // The cross is drawn 4 right and 9 down of its origin.
+    Mark p = mark_from_point_marker(6, 1, 100);
+    EXPECT_EQ(p.x0, 10);
+    EXPECT_EQ(p.y0, 10);
+    EXPECT_EQ(p.x1, 10);
+    EXPECT_EQ(p.y1, 10);
+}
+
 }  // namespace
 }  // namespace kv

@@ -6,11 +6,13 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "process/fft/fft.h"
 #include "process/fft/fourier_image.h"
-#include "process/registry.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 #include "view/histogram.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {
@@ -99,12 +101,8 @@ Result<int> convert_halves(Workbench& wb, int slot, bool to_polar) {
 }
 
 OperationDescriptor command(std::string_view name, std::string_view caption, OpCommand run) {
-    OperationDescriptor d;
-    d.name = name;
-    d.caption = caption;
-    d.frame = Frame::in_place;
+    OperationDescriptor d = slot_command(name, caption, std::move(run));
     d.history = OperationDescriptor::History::none;
-    d.command = std::move(run);
     return d;
 }
 
@@ -336,8 +334,12 @@ void add_fft_commands(OperationList& l) {
                         })));
     l.push_back(command("fft-rows-inverse", "FFT->Bild",
                         [](Workbench& wb, const OperationDescriptor&, const OpValues& v) {
-                            return fft_rows_to_image(wb, wb.active_slot, int(v.p[0]));
+                            const double partner = v.value("imaginary-slot");
+                            if (!(partner >= 0 && partner <= kSlotCount))
+                                return Result<int>(Status{Error::bad_parameter, "no such slot"});
+                            return fft_rows_to_image(wb, wb.active_slot, int(partner));
                         }));
+    l.back().params = {prompted("imaginary-slot", "Bildnummer des Imaginärteils:", 0, 49, 0)};
     // The active slot holds the real parts; the menu asks for the slot of the imaginary
     // parts and offers the nearest one of the same size.
     l.back().prompts = [](const Workbench& wb, const OperationDescriptor&, const Image&) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/status.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 
 namespace kv {
 

@@ -3,8 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "view/histogram.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {

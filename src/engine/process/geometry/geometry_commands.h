@@ -7,7 +7,7 @@
 #include <array>
 
 #include "core/status.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "process/geometry/geometry.h"
 
 namespace kv {

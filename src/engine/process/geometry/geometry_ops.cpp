@@ -6,34 +6,39 @@
 #include <optional>
 
 #include "process/geometry/geometry.h"
-#include "process/registry.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
 
-using R = ParamSpec::Rounding;
-
-ParamSpec lin(std::string_view key, std::string_view label, double lo, double hi, int pos,
-              R rounding = R::none) {
-    return ParamSpec{key, 0, label, lo, hi, false, pos, rounding};
-}
 
 using History = OperationDescriptor::History;
 
 // Commands that only move pixels write no HISTORY card; the size changes name what
 // they did.
-OperationDescriptor in_place(std::string_view name, std::string_view caption,
-                             std::vector<ParamSpec> params, OpKernel kernel,
-                             History history = History::caption, std::string_view text = {}) {
-    OperationDescriptor d;
+OperationDescriptor geometry_op(std::string_view name, std::string_view caption,
+                                std::vector<ParamSpec> params, OpKernel kernel,
+                                History history = History::caption, std::string_view text = {}) {
+    OperationDescriptor d = kv::in_place(name, caption, std::move(params), std::move(kernel));
     d.history = history;
     d.history_text = text;
-    d.name = name;
-    d.caption = caption;
-    d.frame = Frame::in_place;
-    d.params = std::move(params);
-    d.kernel = std::move(kernel);
     return d;
+}
+
+// The resize commands choose their interpolation like the resize dialog's radio group;
+// it starts at the settings' method.
+OperationDescriptor with_interpolation_choice(OperationDescriptor d) {
+    d.choice_title = "Interpolation";
+    d.choices = {"Linear", "Neuro", "Bikubisch", "dSinc", "Lanczos3"};
+    d.initial_choice = 2;
+    d.initial_choice_from = [](const Settings& s) { return s.interpolation; };
+    return d;
+}
+
+// A whole slider value lo..hi (also its valid range).
+ParamSpec whole_value(std::string_view key, std::string_view label, double lo, double hi, int pos) {
+    return whole(slider(key, label, lo, hi, pos));
 }
 
 Status bad(std::string detail) {
@@ -49,11 +54,12 @@ std::optional<int> whole(double v, int lo, int hi) {
 Status rotate_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion&,
                      const Run& run, std::string&) {
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    const std::optional<int> framing = whole(v.p[1], 1, 3);
+    const double angle = v.value("angle");
+    const std::optional<int> framing = whole(v.value("framing"), 1, 3);
     if (!framing) return bad("framing must be 1 (full), 2 (cut) or 3 (cut and scale back)");
-    if (!std::isfinite(v.p[0]) || std::fabs(v.p[0]) > 1e6) return bad("angle in degrees");
-    if (v.p[0] == 0) return Status::success();  // no turn: the image stays as it is
-    RotateParams params{v.p[0], static_cast<RotateFraming>(*framing), interpolation_of(v)};
+    if (!std::isfinite(angle) || std::fabs(angle) > 1e6) return bad("angle in degrees");
+    if (angle == 0) return Status::success();  // no turn: the image stays as it is
+    RotateParams params{angle, static_cast<RotateFraming>(*framing), interpolation_of(v)};
     Image out;
     if (Status s = rotate_image(src, out, params, run); !s) return s;
     remove_transparent_margins(out);
@@ -63,17 +69,18 @@ Status rotate_kernel(const Image& src, Image& dst, const OpValues& v, const Work
 
 Status shift_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
                     const Run& run, std::string&) {
-    ShiftParams params{v.p[0], v.p[1], interpolation_of(v), v.working_planes_mask};
+    ShiftParams params{v.value("dx"), v.value("dy"), interpolation_of(v), v.working_planes_mask};
     return shift_image(src, dst, params, region, run);
 }
 
 Status resize_with(const Image& src, Image& dst, const OpValues& v, double fx, double fy,
                    const Run& run, std::string& summary) {
-    const std::optional<int> anti = whole(v.p[2], 0, 1);
+    const std::optional<int> anti = whole(v.value("anti-moire"), 0, 1);
     if (!anti) return bad("anti-moire is 0 or 1");
+    if (v.choice < 0 || v.choice >= kInterpolationCount) return bad("no such interpolation");
     bool used = false;
-    Status s =
-        resize_image(src, dst, ResizeParams{fx, fy, interpolation_of(v), *anti == 1}, run, &used);
+    const ResizeParams params{fx, fy, interpolation_from_index(v.choice), *anti == 1};
+    Status s = resize_image(src, dst, params, run, &used);
     if (s && used) summary = " antimoire";
     return s;
 }
@@ -81,13 +88,14 @@ Status resize_with(const Image& src, Image& dst, const OpValues& v, double fx, d
 Status resize_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion&,
                      const Run& run, std::string& summary) {
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    return resize_with(src, dst, v, v.p[0], v.p[1], run, summary);
+    return resize_with(src, dst, v, v.value("horizontal"), v.value("vertical"), run, summary);
 }
 
 Status resize_pixels_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion&,
                             const Run& run, std::string& summary) {
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    std::optional<int> w = whole(v.p[0], 0, 1000000), h = whole(v.p[1], 0, 1000000);
+    std::optional<int> w = whole(v.value("width"), 0, 1000000),
+                       h = whole(v.value("height"), 0, 1000000);
     if (!w || !h) return bad("pixel counts are whole numbers from 0 (keep proportion)");
     // 0 follows the other count with the image's proportion (integer arithmetic).
     int64_t nw = *w, nh = *h;
@@ -101,10 +109,12 @@ Status resize_pixels_kernel(const Image& src, Image& dst, const OpValues& v, con
 Status border_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion&,
                      const Run& run, std::string&) {
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    std::optional<int> sides = whole(v.p[0], 0, 14999), ends = whole(v.p[1], 0, 14999);
+    std::optional<int> sides = whole(v.value("sides"), 0, 14999),
+                       ends = whole(v.value("ends"), 0, 14999);
     if (!sides || !ends) return bad("border widths are whole numbers from 0 to 14999");
-    if (!(std::fabs(v.p[2]) <= 3.4e38)) return bad("the border value must be a number");
-    BorderParams params{*ends, *ends, *sides, *sides, float(v.p[2])};
+    const double value = v.value("value");
+    if (!(std::fabs(value) <= 3.4e38)) return bad("the border value must be a number");
+    BorderParams params{*ends, *ends, *sides, *sides, float(value)};
     return add_border(src, dst, params, run);
 }
 
@@ -112,7 +122,7 @@ OpKernel field_kernel(bool half_height) {
     return [half_height](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
                          const Run& run, std::string&) -> Status {
         if (run.cancelled()) return {Error::cancelled, "cancelled"};
-        const std::optional<int> field = whole(v.p[0], 1, 2);
+        const std::optional<int> field = whole(v.value("field"), 1, 2);
         if (!field) return bad("the field is 1 or 2");
         return half_height ? field_half_height(src, dst, *field, run)
                            : field_interpolated(src, dst, *field, region, run);
@@ -125,60 +135,71 @@ Interpolation interpolation_of(const OpValues& values) {
     return interpolation_from_index(values.settings ? values.settings->interpolation : 2);
 }
 
-OpKernel field_align_kernel() {
-    return [](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
-              const Run& run, std::string& summary) -> Status {
-        FieldAlignParams params{v.p[0], v.p[1], v.working_planes_mask};
-        Status s = align_fields(src, dst, params, region, run);
-        summary.clear();
-        return s;
-    };
+namespace {
+
+// "&Halbbilder ausrichten manuell": horizontal and vertical shift of the second field.
+Status field_align_op(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
+                      const Run& run, std::string& summary) {
+    FieldAlignParams params{v.value("horizontal"), v.value("vertical"), v.working_planes_mask};
+    Status s = align_fields(src, dst, params, region, run);
+    summary.clear();
+    return s;
 }
 
+}  // namespace
+
 void add_geometry(OperationList& l) {
-    l.push_back(in_place("rotate", "Bild &rotieren",
-                         {lin("angle", "Um wieviel Grad?", -180, 180, 80),
-                          lin("framing", "Ausschnitt", 1, 3, 0, R::to_int)},
+    OperationDescriptor align = filter_mode(13, "field-align", "&Halbbilder ausrichten manuell",
+                                            {slider("horizontal", "Horizontal", -4, 4, 80),
+                                             slider("vertical", "Vertikal", -4, 4, 80)},
+                                            false);
+    align.kernel = field_align_op;
+    l.push_back(std::move(align));
+    l.push_back(geometry_op("rotate", "Bild &rotieren",
+                         {valid(slider("angle", "Um wieviel Grad?", -180, 180, 80), -1e6, 1e6),
+                          whole_value("framing", "Ausschnitt", 1, 3, 0)},
                          rotate_kernel));
-    l.push_back(in_place("shift", "Bild verschieben",
-                         {lin("dx", "X-Richtung (Pixel)", -1000, 1000, 80),
-                          lin("dy", "Y-Richtung (Pixel)", -1000, 1000, 80)},
+    l.push_back(geometry_op("shift", "Bild verschieben",
+                         {valid(slider("dx", "X-Richtung (Pixel)", -1000, 1000, 80), -1e6, 1e6),
+                          valid(slider("dy", "Y-Richtung (Pixel)", -1000, 1000, 80), -1e6, 1e6)},
                          shift_kernel, History::none));
     l.push_back(
-        in_place("mirror", "Bild spiegeln", {},
+        geometry_op("mirror", "Bild spiegeln", {},
                  [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
                     const Run& run, std::string&) { return mirror_image(src, dst, r, run); },
                  History::none));
     l.push_back(
-        in_place("flip", "Bild auf den Kopf stellen", {},
+        geometry_op("flip", "Bild auf den Kopf stellen", {},
                  [](const Image& src, Image& dst, const OpValues&, const WorkRegion& r,
                     const Run& run, std::string&) { return flip_image(src, dst, r, run); },
                  History::none));
-    l.push_back(in_place("quarter-turn", "Bild 90 Grad nach rechts drehen", {},
+    l.push_back(geometry_op("quarter-turn", "Bild 90 Grad nach rechts drehen", {},
                          [](const Image& src, Image& dst, const OpValues&, const WorkRegion&,
                             const Run& run, std::string&) { return quarter_turn(src, dst, run); },
                          History::none));
-    l.push_back(
-        in_place("resize", "Bildgr&öße ändern",
-                 {lin("horizontal", "Horizontal", 0, 2, 80), lin("vertical", "Vertikal", 0, 2, 80),
-                  lin("anti-moire", "Anti Moiré", 0, 1, 160, R::to_int)},
-                 resize_kernel, History::text, "Bildgröße geändert"));
-    l.push_back(in_place("resize-pixels", "Bildgr&öße ändern (Pixelanzahl)",
-                         {lin("width", "Horizontal", 0, 20000, 0, R::to_int),
-                          lin("height", "Vertikal", 0, 20000, 0, R::to_int),
-                          lin("anti-moire", "Anti Moiré", 0, 1, 160, R::to_int)},
-                         resize_pixels_kernel, History::text, "Bildgröße geändert"));
-    l.push_back(in_place("add-border", "Rand hin&zufügen",
-                         {lin("sides", "Links und rechts", 0, 14999, 0, R::to_int),
-                          lin("ends", "Oben und unten", 0, 14999, 0, R::to_int),
-                          lin("value", "Pixelwert", -1e6, 1e6, 80)},
+    l.push_back(with_interpolation_choice(
+        geometry_op("resize", "Bildgr&öße ändern",
+                 {valid(slider("horizontal", "Horizontal", 0, 2, 80), 0, 1e6),
+                  valid(slider("vertical", "Vertikal", 0, 2, 80), 0, 1e6),
+                  whole_value("anti-moire", "Anti Moiré", 0, 1, 160)},
+                 resize_kernel, History::text, "Bildgröße geändert")));
+    l.push_back(with_interpolation_choice(
+        geometry_op("resize-pixels", "Bildgr&öße ändern (Pixelanzahl)",
+                 {valid(whole_value("width", "Horizontal", 0, 20000, 0), 0, 1000000),
+                  valid(whole_value("height", "Vertikal", 0, 20000, 0), 0, 1000000),
+                  whole_value("anti-moire", "Anti Moiré", 0, 1, 160)},
+                 resize_pixels_kernel, History::text, "Bildgröße geändert")));
+    l.push_back(geometry_op("add-border", "Rand hin&zufügen",
+                         {whole_value("sides", "Links und rechts", 0, 14999, 0),
+                          whole_value("ends", "Oben und unten", 0, 14999, 0),
+                          valid(slider("value", "Pixelwert", -1e6, 1e6, 80), -3.4e38, 3.4e38)},
                          border_kernel, History::text, "Rand erweitert"));
-    l.push_back(in_place("fields-interpolated",
+    l.push_back(geometry_op("fields-interpolated",
                          "In Halbbilder &aufteilen, Zwischenwerte interpolieren",
-                         {lin("field", "Halbbild", 1, 2, 0, R::to_int)}, field_kernel(false),
+                         {whole_value("field", "Halbbild", 1, 2, 0)}, field_kernel(false),
                          History::none));
-    l.push_back(in_place("fields-half-height", "In Halbbilder &aufteilen, halbe Höhe",
-                         {lin("field", "Halbbild", 1, 2, 0, R::to_int)}, field_kernel(true),
+    l.push_back(geometry_op("fields-half-height", "In Halbbilder &aufteilen, halbe Höhe",
+                         {whole_value("field", "Halbbild", 1, 2, 0)}, field_kernel(true),
                          History::none));
 }
 

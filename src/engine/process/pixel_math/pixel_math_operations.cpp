@@ -9,11 +9,13 @@
 #include <string_view>
 #include <utility>
 
-#include "image/slot_ops.h"
-#include "process/frame.h"
-#include "process/registry.h"
+#include "workbench/slot_ops.h"
+#include "ops/frame.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 namespace {
@@ -21,16 +23,11 @@ namespace {
 // Prompted values are typed freely; the ranges only say what a script may pass, and the
 // initial positions give the prompts' first defaults.
 ParamSpec value_param(std::string_view key, std::string_view label, int pos = 80) {
-    return ParamSpec{key, 0, label, -1e18, 1e18, false, pos, ParamSpec::Rounding::none};
+    return prompted(key, label, -1e18, 1e18, pos);
 }
 
 OperationDescriptor in_place(std::string_view name, std::string_view caption, OpKernel kernel) {
-    OperationDescriptor d;
-    d.name = name;
-    d.caption = caption;
-    d.frame = Frame::in_place;
-    d.kernel = std::move(kernel);
-    return d;
+    return kv::in_place(name, caption, {}, std::move(kernel));
 }
 
 // Commands that copy the active slot first and change the copy.
@@ -68,8 +65,9 @@ Result<int> invert_in_place(Workbench& wb, const OperationDescriptor& op, const 
 
 NoiseParams noise_params(const OpValues& v) {
     NoiseParams np;
-    np.rms = v.p[0];
-    const int options = std::isfinite(v.p[1]) ? int(v.p[1]) : 0;
+    np.rms = v.value("strength");
+    const double option_bits = v.value("options");
+    const int options = std::isfinite(option_bits) ? int(option_bits) : 0;
     np.uniform = options & 1;
     np.low_pass = options & 2;
     np.follow_brightness = options & 4;
@@ -120,7 +118,7 @@ bool works_on_copy(const OperationDescriptor& op) {
 
 Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const OpValues& values) {
     // The PSF image needs no active image: it fills a new, empty slot.
-    if (op.name == "psf-gauss") return make_psf_slot(wb, values.p[0]);
+    if (op.name == "psf-gauss") return make_psf_slot(wb, values.value("radius"));
     const int source = wb.active_slot;
     if (!SlotTable::valid(source) || !wb.slot(source).used)
         return Status{Error::bad_parameter, "no active image"};
@@ -188,13 +186,13 @@ void add_pixel_math(OperationList& l) {
     auto below = in_place(
         "limit-below", "Wertebereich &unten begrenzen",
         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
-           std::string&) { return limit_below(s, d, v.p[0], v.working_planes_mask, r, run); });
+           std::string&) { return limit_below(s, d, v.value("value"), v.working_planes_mask, r, run); });
     below.params = {value_param("value", "(kleinere Werte -> Wert)")};
     l.push_back(std::move(below));
     auto above = in_place(
         "limit-above", "Wertebereich &oben begrenzen",
         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
-           std::string&) { return limit_above(s, d, v.p[0], v.working_planes_mask, r, run); });
+           std::string&) { return limit_above(s, d, v.value("value"), v.working_planes_mask, r, run); });
     above.params = {value_param("value", "(größere Werte -> Wert)")};
     l.push_back(std::move(above));
     l.push_back(in_place("invert", "&Invertieren",
@@ -226,24 +224,27 @@ void add_pixel_math(OperationList& l) {
                  });
     // Strength 10 at the slider's initial position; options as in noise_params.
     noise.params = {
-        ParamSpec{"strength", 0, "Stärke (rms)", 0, 20, false, 80, ParamSpec::Rounding::none},
-        ParamSpec{"options", 0, "Random+1 Tiefpass+2 Helligkeit+4", 0, 7, false, 0,
-                  ParamSpec::Rounding::to_int}};
+        prompted("strength", "Stärke (rms)", 0, 20, 80),
+        valid(whole(prompted("options", "Random+1 Tiefpass+2 Helligkeit+4", 0, 7, 0)), 0, 7)};
     l.push_back(std::move(noise));
     auto psf =
         in_place("psf-gauss", "PSFbild mit Gaußverteilung generieren",
                  [](const Image&, Image& d, const OpValues& v, const WorkRegion&, const Run& run,
-                    std::string&) { return make_psf_image(d, v.p[0], run); });
+                    std::string&) { return make_psf_image(d, v.value("radius"), run); });
     // 0..50 with the initial position giving the prompt's default 2.5.
-    psf.params = {ParamSpec{"radius", 0, "(<=50)", 0, 50, false, 8, ParamSpec::Rounding::none}};
+    psf.params = {prompted("radius", "(<=50)", 0, 50, 8)};
     l.push_back(std::move(psf));
     auto shift = in_place(
         "shift-toward-zero", "Pixelwerte nach 0 verschieben",
         [](const Image& s, Image& d, const OpValues& v, const WorkRegion& r, const Run& run,
-           std::string&) { return shift_toward_zero(s, d, v.p[0], r, run); });
+           std::string&) { return shift_toward_zero(s, d, v.value("amount"), r, run); });
     // Quadratic 0..100 so that the initial position gives the default 1.0.
     shift.params = {
-        ParamSpec{"amount", 0, "Um Wieviel", 0, 100, true, 16, ParamSpec::Rounding::none}};
+        [] {
+            ParamSpec amount = prompted("amount", "Um Wieviel", 0, 100, 16);
+            amount.quadratic = true;
+            return amount;
+        }()};
     l.push_back(std::move(shift));
     // The menu and scripts run these through their own command (copies, display
     // changes, no card for the inversion) and ask with their own prompt texts.

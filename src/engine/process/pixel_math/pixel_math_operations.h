@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/workbench.h"
-#include "process/operation.h"
+#include "workbench/workbench.h"
+#include "ops/descriptor.h"
 #include "process/pixel_math/pixel_math.h"
 
 namespace kv {

@@ -4,9 +4,10 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "image/slot_ops.h"
+#include "workbench/slot_ops.h"
 #include "process/pixel_math/pixel_math.h"
 #include "view/histogram.h"
+#include "workbench/slot_display.h"
 
 namespace kv {
 

@@ -4,9 +4,10 @@
 #include <cmath>
 
 #include "core/parallel.h"
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 #include "process/smooth/smooth_common.h"
-#include "process/smooth/smooth_ops.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
@@ -108,23 +109,42 @@ Status bilateral_filter(const Image& src, Image& dst, const std::vector<float>& 
     });
 }
 
-OpKernel noise_filter_kernel() {
-    return [](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
-              const Run& run, std::string& summary) -> Status {
-        if (!detail::in_range(v.p[0], 0, 100) || !detail::in_range(v.p[1], 1, 10) ||
-            !detail::in_range(v.p[2], 0, 100))
+namespace {
+
+// "&Rauschfilter": threshold 0..100 in 1/300 of ten times the noise level, radius 1..10,
+// slider 3 the Gauss-to-Cauchy share 0..100 %.
+Status noise_filter_op(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
+                       const Run& run, std::string& summary) {
+    {
+        const double threshold = v.value("threshold"), radius = v.value("radius"),
+                     cauchy = v.value("cauchy");
+        if (!detail::in_range(threshold, 0, 100) || !detail::in_range(radius, 1, 10) ||
+            !detail::in_range(cauchy, 0, 100))
             return detail::bad("noise filter parameters out of range");
         if (run.cancelled()) return detail::cancelled();
         const std::vector<float> guide = bilateral_guide(src);
         const double noise = 10 * estimate_noise(guide.data(), guide.size(), 2, run);
         BilateralParams p;
-        p.threshold = v.p[0] / 300 * noise;
-        p.radius = v.p[1];
-        p.cauchy = v.p[2] / 100;
+        p.threshold = threshold / 300 * noise;
+        p.radius = radius;
+        p.cauchy = cauchy / 100;
         p.plane_mask = v.working_planes_mask;
         summary.clear();  // this mode leaves no parameter text
         return bilateral_filter(src, dst, guide, p, region, run);
-    };
+    }
+}
+
+}  // namespace
+
+void add_noise_filter(OperationList& l) {
+    OperationDescriptor d = filter_mode(4, "noise-filter", "&Rauschfilter",
+                                        {slider("threshold", "Schwelle", 0, 100, 24),
+                                         quadratic_slider("radius", "Radius", 1, 10, 80)},
+                                        true);
+    d.slider3 = {"cauchy", "Gauss -> Cauchy", 100, 80};
+    d.initial_checks = {false, false};
+    d.kernel = noise_filter_op;
+    l.push_back(std::move(d));
 }
 
 }  // namespace kv

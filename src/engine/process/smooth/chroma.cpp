@@ -7,14 +7,21 @@
 #include "colour/colour_models.h"
 #include "process/smooth/gauss.h"
 #include "process/smooth/smooth_common.h"
-#include "process/smooth/smooth_ops.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 namespace kv {
 
-OpKernel chroma_noise_kernel() {
-    return [](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
-              const Run& run, std::string& summary) -> Status {
-        if (!detail::in_range(v.p[0], 0, 100) || !detail::in_range(v.p[1], 0.05, 100))
+namespace {
+
+// Threshold 0..100 (squared, in 1/10000 of the Y range), radius 0.5..20; smooths U and V
+// of a colour image (an RGB image is converted to Y, U, V and back); one-plane images stay
+// as they are.
+Status chroma_noise_op(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
+                       const Run& run, std::string& summary) {
+    {
+        const double threshold = v.value("threshold"), radius = v.value("radius");
+        if (!detail::in_range(threshold, 0, 100) || !detail::in_range(radius, 0.05, 100))
             return detail::bad("chroma filter parameters out of range");
         if (!detail::region_inside(src, region))
             return detail::bad("work region outside the image");
@@ -37,10 +44,10 @@ OpKernel chroma_noise_kernel() {
                 hi = std::max<double>(hi, x);
             }
         if (lo > hi) return {};
-        const double threshold = v.p[0] * v.p[0] * (hi - lo) / 10000;
+        const double level = threshold * threshold * (hi - lo) / 10000;
         Image out = in;
         for (int p : {2, 3})
-            if (Status s = sigma_gauss(in, out, p, threshold, v.p[1], region, run); !s.ok())
+            if (Status s = sigma_gauss(in, out, p, level, radius, region, run); !s.ok())
                 return s;
         if (!rgb) {
             dst = std::move(out);
@@ -56,7 +63,20 @@ OpKernel chroma_noise_kernel() {
                           dst.plane(p).data() + row + region.x0);
             }
         return {};
-    };
+    }
+}
+
+}  // namespace
+
+void add_chroma_noise(OperationList& l) {
+    OperationDescriptor d = filter_mode(12, "chroma-noise", "F&arbrauschen filtern",
+                                        {slider("threshold", "Schwelle", 0, 100, 40),
+                                         valid(quadratic_slider("radius", "Radius", 0.5, 20, 81),
+                                               0.05, 100)},
+                                        true);
+    d.yuv_while_open = true;
+    d.kernel = chroma_noise_op;
+    l.push_back(std::move(d));
 }
 
 }  // namespace kv

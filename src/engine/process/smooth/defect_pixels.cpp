@@ -5,10 +5,11 @@
 #include <cmath>
 #include <span>
 
-#include "process/noise_estimate.h"
-#include "process/registry.h"
+#include "image/noise_estimate.h"
+#include "ops/registry.h"
 #include "process/smooth/smooth_common.h"
-#include "process/smooth/smooth_ops.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
@@ -153,12 +154,7 @@ Status clip_defect_pixels(const Image& src, Image& dst, const WorkRegion& region
 
 void add_smooth_commands(OperationList& l) {
     auto command = [](std::string_view name, std::string_view caption, OpKernel kernel) {
-        OperationDescriptor d;
-        d.name = name;
-        d.caption = caption;
-        d.frame = Frame::in_place;
-        d.kernel = std::move(kernel);
-        return d;
+        return in_place(name, caption, {}, std::move(kernel));
     };
     // The tolerance is k / 1.5 with k = 3 and 1.5 for the two variants.
     for (auto [name, caption, tolerance] :

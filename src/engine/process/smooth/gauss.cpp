@@ -11,7 +11,8 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "process/smooth/smooth_common.h"
-#include "process/smooth/smooth_ops.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 // The vector helpers pass 32-byte vectors by value; they are always inlined, so the
 // calling convention the warning is about never applies.
@@ -708,19 +709,24 @@ Status gauss_smooth_mix(const Image& src, const Image& blurred, Image& dst, doub
 
 }  // namespace
 
-OpAuxiliary gauss_smooth_auxiliary() {
-    return [](const Image& src, Image& aux, const OpValues& v, const WorkRegion& region,
-              const Run& run) -> Status {
-        // Every plane: the kept blur must not depend on which planes are active now.
-        return gauss_smooth_blur(src, aux, v.p[0], detail::masked_planes(src, 0b1110), region,
-                                 run);
-    };
+namespace {
+
+// Mode 5's intermediate image: every plane blurred at full strength within the region
+// (left as the source for a region narrower or lower than 3 pixels).
+Status gauss_smooth_auxiliary(const Image& src, Image& aux, const OpValues& v,
+                              const WorkRegion& region, const Run& run) {
+    // Every plane: the kept blur must not depend on which planes are active now.
+    return gauss_smooth_blur(src, aux, v.value("radius"), detail::masked_planes(src, 0b1110),
+                             region, run);
 }
 
-OpKernel gauss_smooth_kernel() {
-    return [](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
-              const Run& run, std::string& summary) -> Status {
-        const double r = v.p[0], percent = v.p[1];
+// "&Gauss glätten": radius 0.5..100, blurred share 0..100 %. The kernel recombines the
+// kept blur (OpValues::auxiliary) with the source by the strength; without one it blurs
+// first itself, with the same result.
+Status gauss_smooth_op(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
+                       const Run& run, std::string& summary) {
+    {
+        const double r = v.value("radius"), percent = v.value("strength");
         if (!detail::in_range(r, 0.05, 10000)) return bad("radius out of range");
         if (!detail::in_range(percent, 0, 100)) return bad("strength out of range");
         if (run.cancelled()) return detail::cancelled();
@@ -743,7 +749,22 @@ OpKernel gauss_smooth_kernel() {
             return s;
         summary = " R" + format_fixed(r, 2) + " P" + format_fixed(round_even(percent), 0);
         return {};
-    };
+    }
+}
+
+}  // namespace
+
+void add_gauss_smooth(OperationList& l) {
+    OperationDescriptor d =
+        filter_mode(5, "gauss-smooth", "&Gauss glätten",
+                    {valid(quadratic_slider("radius", "Radius", 0.5, 100, 16), 0.05, 10000),
+                     slider("strength", "Stärke in %", 0, 100, 160)},
+                    true);
+    // The kept blur depends on the radius alone; the strength only recombines.
+    d.change_needs_compute = {true, false, false};
+    d.kernel = gauss_smooth_op;
+    d.auxiliary = gauss_smooth_auxiliary;
+    l.push_back(std::move(d));
 }
 
 }  // namespace kv

@@ -8,7 +8,7 @@
 
 #include "core/run.h"
 #include "core/status.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "image/image.h"
 
 namespace kv {

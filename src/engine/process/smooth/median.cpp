@@ -10,9 +10,10 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 #include "process/smooth/smooth_common.h"
-#include "process/smooth/smooth_ops.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 // The vector helpers pass 32-byte vectors by value; they are always inlined, so the
 // calling convention the warning is about never applies.
@@ -412,14 +413,19 @@ Status median_filter(const Image& src, Image& dst, const MedianParams& params,
     return {};
 }
 
-OpKernel median_kernel() {
-    return [](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
-              const Run& run, std::string& summary) -> Status {
-        if (!detail::in_range(v.p[0], 1, 100) || !detail::in_range(v.p[1], 0, 100))
+namespace {
+
+// "&Medianfilter": the window's pixel count (5, 9, 13, 21, 29, 37, 45 from the slider;
+// scripts may name any count the filter knows) and the centre weight.
+Status median_op(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
+                 const Run& run, std::string& summary) {
+    {
+        const double pixels = v.value("pixels"), weight = v.value("centre-weight");
+        if (!detail::in_range(pixels, 1, 100) || !detail::in_range(weight, 0, 100))
             return detail::bad("median parameters out of range");
         MedianParams p;
-        p.pixels = int(round_even(v.p[0]));
-        p.centre_weight = int(round_even(v.p[1]));
+        p.pixels = int(round_even(pixels));
+        p.centre_weight = int(round_even(weight));
         if (run.cancelled()) return detail::cancelled();
         Status s;
         for (int plane : detail::masked_planes(src, v.working_planes_mask)) {
@@ -429,7 +435,21 @@ OpKernel median_kernel() {
         if (s.ok())
             summary = " [" + std::to_string(p.pixels) + "," + std::to_string(p.centre_weight) + "]";
         return s;
-    };
+    }
+}
+
+}  // namespace
+
+void add_median_filter(OperationList& l) {
+    ParamSpec pixels = valid(slider("pixels", "Pixelanzahl", 5, 45, 0), 1, 100);
+    pixels.rounding = ParamSpec::Rounding::median_window;
+    pixels.digits = 0;
+    OperationDescriptor d =
+        filter_mode(14, "median", "&Medianfilter",
+                    {pixels, valid(whole(slider("centre-weight", "Gewichtung Mitte", 1, 20, 0)), 0, 100)},
+                    true);
+    d.kernel = median_op;
+    l.push_back(std::move(d));
 }
 
 }  // namespace kv

@@ -7,10 +7,11 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
-#include "process/noise_estimate.h"
+#include "image/noise_estimate.h"
 #include "process/smooth/gauss.h"
 #include "process/smooth/smooth_common.h"
-#include "process/smooth/smooth_ops.h"
+#include "ops/builders.h"
+#include "ops/registry.h"
 
 namespace kv {
 namespace {
@@ -320,15 +321,21 @@ Status nlm_filter(const Image& src, Image& dst, const NlmParams& prm, const Work
     return {};
 }
 
-OpKernel nlm_kernel() {
-    return [](const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
-              const Run& run, std::string& summary) -> Status {
-        for (double x : v.p)
-            if (!std::isfinite(x)) return detail::bad("parameter is not a number");
+namespace {
+
+// Patch radius 1..5, search radius 2..12, strength in percent (at least 1); check box 1
+// "Glatte Verläufe" filters only what stands above a wide blur.
+Status nlm_op(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
+              const Run& run, std::string& summary) {
+    {
+        const double patch = v.value("radius"), search = v.value("search"),
+                     strength = v.value("strength");
+        if (!std::isfinite(patch) || !std::isfinite(search) || !std::isfinite(strength))
+            return detail::bad("parameter is not a number");
         NlmParams p;
-        p.patch_radius = int(std::clamp(round_even(v.p[0]), 1.0, 5.0));
-        p.search_radius = int(std::clamp(round_even(v.p[1]), 2.0, 12.0));
-        p.strength = std::clamp(v.p[2], 1.0, 1e6);
+        p.patch_radius = int(std::clamp(round_even(patch), 1.0, 5.0));
+        p.search_radius = int(std::clamp(round_even(search), 2.0, 12.0));
+        p.strength = std::clamp(strength, 1.0, 1e6);
         p.smooth_gradients = v.check[0];
         p.plane_mask = v.working_planes_mask;
         Status s = nlm_filter(src, dst, p, region, run);
@@ -336,7 +343,25 @@ OpKernel nlm_kernel() {
             summary = " R" + std::to_string(p.patch_radius) + " U" +
                       std::to_string(p.search_radius) + " S" + format_double(p.strength);
         return s;
-    };
+    }
+}
+
+}  // namespace
+
+void add_nlm_filter(OperationList& l) {
+    for (auto [name, caption] : {std::pair{"noise-filter-iterative", "Iterativer Rauschfilter"},
+                                 std::pair{"nlm", "NLM Rauschfilter"}}) {
+        OperationDescriptor d = filter_mode(20, name, caption,
+                                            {whole(slider("radius", "Radius", 1, 5, 30)),
+                                             whole(slider("search", "Such-Umgebung", 2, 12, 80))},
+                                            true);
+        d.params[0].digits = d.params[1].digits = -1;  // whole values, shown like the others
+        d.slider3 = {"strength", "Stärke in %", 200, 80};
+        d.check_labels = {"Glatte Verläufe", ""};
+        d.initial_checks = {false, false};
+        d.kernel = nlm_op;
+        l.push_back(std::move(d));
+    }
 }
 
 }  // namespace kv

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/status.h"
-#include "core/workbench.h"
+#include "workbench/workbench.h"
 #include "image/image.h"
 
 namespace kv::detail {

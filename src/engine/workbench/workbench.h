@@ -1,0 +1,61 @@
+#pragma once
+// The one object that holds the program's state. Every command takes a Workbench (or
+// the narrower pieces it needs); there are no globals.
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/host.h"
+#include "core/language.h"
+#include "core/run.h"
+#include "core/settings.h"
+#include "image/work_region.h"
+#include "workbench/slot_table.h"
+
+namespace kv {
+
+class Workbench {
+public:
+    explicit Workbench(Host& host) : m_host(&host) {}
+    Workbench(const Workbench&) = delete;
+    Workbench& operator=(const Workbench&) = delete;
+
+    Host& host() { return *m_host; }
+    SlotTable& slots() { return m_slots; }
+    const SlotTable& slots() const { return m_slots; }
+    Slot& slot(int n) { return m_slots[n]; }
+    const Slot& slot(int n) const { return m_slots[n]; }
+
+    /// A text in the user's language (the German text when the language has none).
+    std::string tr(uint32_t id, std::string_view german) const { return language.tr(id, german); }
+    /// Shows a translated message through the host.
+    void message(uint32_t id, std::string_view german) { m_host->message(tr(id, german)); }
+
+    /// The context for kernels started by a command: all cores unless switched off,
+    /// the abort flag, the host's event pump.
+    Run run() const;
+
+    Settings settings;
+    Language language;
+
+    int source_slot = -1;   ///< slot the running command reads
+    int result_slot = -1;   ///< slot the running command writes
+    int active_slot = -1;   ///< slot of the active image window (set by the face)
+    WorkRegion work_region;
+    /// Values last typed for in-place commands, by command name: parameters 1..3, then
+    /// the per-plane values; offered again within the run.
+    std::map<std::string, std::array<double, 6>, std::less<>> remembered_values;
+
+    std::atomic<bool> abort_requested{false};
+    bool busy = false;      ///< a command is running; prevents re-entry
+
+private:
+    Host* m_host;
+    SlotTable m_slots;
+};
+
+}  // namespace kv
