@@ -87,6 +87,8 @@ public:
     void update_menus();
     /// Marks the menu command with this German caption as existing (enabled whenever
     /// what it needs is there); false when there is no such item.
+    /// The menu item that runs the registered operation `name`; nullptr when none.
+    QAction* operation_action(std::string_view name) const;
     bool set_command_built(const QString& german_caption);
     /// The registered operations' menu wiring and the filter dialog.
     OperationMenu* operation_menu() const { return m_operations; }
@@ -110,6 +112,7 @@ private:
         Need need = Need::always;
         bool built = false;       ///< the command exists in this program
         bool processing = false;  ///< a command of "&Bearbeiten": recorded as last function
+        std::string operation;    ///< script name of the registered operation it runs
     };
     /// Registers a caption outside the menus (toolbar hints: section 2, side panel:
     /// section 3) and shows it in the current language.

@@ -8,6 +8,7 @@
 #include "app/recent_files.h"
 #include "core/numbers.h"
 #include "main_window.h"
+#include "ops/registry.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -18,6 +19,7 @@ struct MainWindow::Item {
     bool built = false;
     const char* shortcut = nullptr;
     std::vector<Item> items;
+    const char* operation = nullptr;  ///< script name of the registered operation it runs
 };
 
 namespace {
@@ -36,6 +38,14 @@ Item option(const char* caption, const char* shortcut = nullptr) {
 Item sub(const char* caption, std::vector<Item> items, Need need = Need::always) {
     return Item{caption, need, true, nullptr, std::move(items)};
 }
+// A command of the operation registry, named by its script name: caption and wiring
+// come from its descriptor.
+Item operation(const char* name, Need need = Need::one_image) {
+    const OperationDescriptor* op = find_operation(name);
+    Item item = cmd(op ? op->caption.data() : name, need);
+    item.operation = name;
+    return item;
+}
 Item separator() {
     return Item{};
 }
@@ -53,47 +63,47 @@ const std::vector<Item>& menu_table() {
         sub("&Bearbeiten",
             {later("&Ausschneiden", Need::selection), separator(),
              sub("Pi&xelmathematik",
-                 {later("Wert &addieren"), later("Wert &multiplizieren"),
-                  later("Wertebereich &unten begrenzen"), later("Wertebereich &oben begrenzen"),
-                  later("&Invertieren"), later("&Logarithmieren"), later("&Wurzel ziehen"),
-                  later("Werte &quadrieren"), later("Werte run&den"),
-                  later("&Rauschen hinzufügen"), later("Wert dividieren"),
-                  later("Pixelwerte nach 0 verschieben"),
-                  later("PSFbild mit Gaußverteilung generieren", Need::always)}),
+                 {operation("add-value"), operation("multiply-value"),
+                  operation("limit-below"), operation("limit-above"),
+                  operation("invert"), operation("logarithm"), operation("square-root"),
+                  operation("square"), operation("round"),
+                  operation("add-noise"), operation("divide-value"),
+                  operation("shift-toward-zero"),
+                  operation("psf-gauss", Need::always)}),
              sub("G&lätten",
-                 {later("&Gauss glätten"), later("&Rauschfilter"), later("&Medianfilter"),
-                  later("F&arbrauschen filtern", Need::colour), later("&Störpixel entfernen"),
-                  later("Störpixel &entfernen +"), later("&Wavelet Rauschfilter"),
+                 {operation("gauss-smooth"), operation("noise-filter"), operation("median"),
+                  operation("chroma-noise", Need::colour), operation("defect-remove"),
+                  operation("defect-remove-plus"), later("&Wavelet Rauschfilter"),
                   later("&1D Frequenzfilter"), later("&2D Frequenzfilter"),
-                  later("Iterativer Rauschfilter"), later("NLM Rauschfilter"),
-                  later("Adaptiver Rauschfilter")}),
+                  operation("noise-filter-iterative"), operation("nlm"),
+                  operation("adaptive-noise")}),
              sub("Sc&härfen",
-                 {later("&Gauss schärfen"), later("Unscharfe &Maskierung"),
-                  later("&Iteratives Gauss-schärfen"), later("Iteratives &PSF-schärfen"),
-                  later("Sternradius &verkleinern"),
+                 {operation("gauss-sharpen"), operation("unsharp-mask"),
+                  operation("gauss-sharpen-iterative"), operation("psf-sharpen"),
+                  operation("star-shrink"),
                   later("&Sternradius verkleinern - PSF abtasten"),
                   later("&Entfalten (Deconvolution)"), later("&Wiener-Filter"),
-                  later("Mit PSF falten (&Convolution)"), later("&Larson-Sekanina Filter"),
+                  later("Mit PSF falten (&Convolution)"), operation("larson-sekanina"),
                   later("S&obel-Funktion (Randerkennung)"), later("&Cross Randerkennung"),
-                  later("&DDP"), later("Gauss &abtasten für Nebel")}),
+                  later("&DDP"), operation("gauss-sample-nebula")}),
              sub("&Ebnen",
                  {later("Hintergrund ebnen &Nebel"), later("Hintergrund ebnen &Sterne"),
                   later("Hintergrund ebnen &variabel"),
                   later("Hintergrund Gradient ebnen &automatisch"),
-                  later("Hintergrund Gradient ebnen &manuell"), later("Sonnen&oberfläche ebnen")}),
+                  operation("gradient-manual"), later("Sonnen&oberfläche ebnen")}),
              sub("Bildgeometrie",
-                 {later("Bild &rotieren"), later("Bildgr&öße ändern"), later("Rand hin&zufügen"),
+                 {operation("rotate"), operation("resize"), operation("add-border"),
                   later("Bildfeld &Entzerrung"), later("Bild rotieren mit &Hilfslinie"),
                   later("&Perspektive korrigieren"),
-                  later("In Halbbilder &aufteilen, Zwischenwerte interpolieren"),
-                  later("In Halbbilder &aufteilen, halbe Höhe"), later("Bildgröße x2 hi-f tri"),
+                  operation("fields-interpolated"),
+                  operation("fields-half-height"), later("Bildgröße x2 hi-f tri"),
                   later("Bildgröße x2 hi-f tri Backpropagation"), later("Bildgröße x2 hi-f sinc"),
-                  later("Bild verschieben"), later("Bild spiegeln"),
-                  later("Bild auf den Kopf stellen"), later("Bild 90 Grad nach rechts drehen"),
-                  later("Bildgr&öße ändern (Pixelanzahl)")}),
-             sub("&CCD", {later("Fehlpixel &glätten"), later("&Unsmear"),
-                          later("&Zeilen gleichhell"), later("&Halbbilder ausrichten manuell"),
-                          later("&Strichspuraufnahme zurückrechnen")}),
+                  operation("shift"), operation("mirror"),
+                  operation("flip"), operation("quarter-turn"),
+                  operation("resize-pixels")}),
+             sub("&CCD", {operation("defect-smooth"), operation("unsmear"),
+                          operation("rows-equal"), operation("field-align"),
+                          operation("star-trail")}),
              sub("&Zwei Bilder",
                  {later("Bild sub&trahieren (mit Verschiebung)", Need::two_images),
                   later("Bilder a&ddieren", Need::two_images),
@@ -110,22 +120,22 @@ const std::vector<Item>& menu_table() {
                   later("Bild nach RGB erweitern", Need::mono),
                   later("Farb&korrektur", Need::colour),
                   later("&Farbkanten entfernen", Need::colour),
-                  later("Farbhöfe um Sterne &verringern", Need::colour),
-                  later("&RGB zu Bayer-Pattern", Need::colour), later("&YUV", Need::colour),
-                  later("&RGB", Need::colour), later("Farbraum von XYZ nach RGB", Need::colour),
-                  later("Farb-Bild in s/w umwandeln (Luma)", Need::colour),
-                  later("Farb-Bild in s/w umwandeln (Luminanz)", Need::colour),
-                  later("Farbsättigung einstellen", Need::colour),
-                  later("CIELAB Helligkeit+Kontrast", Need::colour)}),
+                  operation("star-halo", Need::colour),
+                  later("&RGB zu Bayer-Pattern", Need::colour), operation("yuv", Need::colour),
+                  operation("rgb", Need::colour), operation("xyz-to-rgb", Need::colour),
+                  operation("colour-to-mono-luma", Need::colour),
+                  operation("colour-to-mono-luminance", Need::colour),
+                  operation("saturation", Need::colour),
+                  operation("cielab-brightness-contrast", Need::colour)}),
              separator(), later("&Pixellinie als Diagramm anzeigen"),
              // Inspection of the frequency transforms; appended so that the language file
              // keys of the items above stay as they are.
              sub("Test",
-                 {later("Bild->FFT"), later("FFT->Bild", Need::two_images), later("Bild->2D-FFT"),
-                  later("2D-FFT->Bild "),
-                  later("2D-FFT Komplex zu Amplitude+Phase"),
-                  later("2D-FFT Amplitude+Phase nach komplex"),
-                  later("pruefRadixFaktoren", Need::always)})}),
+                 {operation("fft-rows"), operation("fft-rows-inverse", Need::two_images), operation("fft-2d"),
+                  operation("fft-2d-inverse"),
+                  operation("fft-amplitude-phase"),
+                  operation("fft-complex"),
+                  operation("check-radix-factors", Need::always)})}),
         sub("&Einstellungen",
             {option("&Fitsdateien speichern mit: 32 Bit Fließkomma"),
              option("&Endung für Fitsdateien: *.fit"),
@@ -234,7 +244,8 @@ QMenu* MainWindow::build_menu(QMenu* parent_menu, const Item& item, uint32_t id,
         QAction* a = menu->addAction(QString::fromUtf8(child.caption));
         if (child.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(child.shortcut)));
         m_entries.push_back(
-            {a, QString::fromUtf8(child.caption), child_id, child.need, child.built, processing});
+            {a, QString::fromUtf8(child.caption), child_id, child.need, child.built, processing,
+             child.operation ? child.operation : ""});
         connect(a, &QAction::triggered, this, [this, a] {
             if (!m_closing) run_command(a);
         });
@@ -305,6 +316,12 @@ MainWindow::Entry* MainWindow::entry(const QString& german) {
 QAction* MainWindow::action(const QString& german_caption) const {
     for (const Entry& e : m_entries)
         if (e.german == german_caption) return e.action;
+    return nullptr;
+}
+
+QAction* MainWindow::operation_action(std::string_view name) const {
+    for (const Entry& e : m_entries)
+        if (!e.operation.empty() && e.operation == name) return e.action;
     return nullptr;
 }
 

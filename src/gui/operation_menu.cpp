@@ -23,7 +23,7 @@ OperationMenu::OperationMenu(Workbench& wb, MainWindow& window)
     });
     for (const OperationDescriptor& op : operations()) {
         const QString caption = qs(op.caption);
-        QAction* a = window.action(caption);
+        QAction* a = window.operation_action(op.name);
         if (!a || a->menu()) {
             m_unwired << caption;
             continue;

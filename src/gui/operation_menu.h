@@ -1,5 +1,5 @@
 #pragma once
-// Connects the registered operations to the main window's menu items by caption: an
+// Connects the registered operations to the main window's menu items by name: an
 // in-place command asks its values and changes the active slot; a filter mode opens the
 // filter dialog. Items without a registered operation stay disabled.
 
