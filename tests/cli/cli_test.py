@@ -86,6 +86,38 @@ class Convert(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0)
             self.assertEqual(sorted(os.listdir(tmp)), before)
 
+    def test_jpeg_quality_and_png_compression(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def size(name, *opts, settings=None):
+                out = os.path.join(tmp, name)
+                common = ("--settings", settings) if settings else ()
+                r = run(*common, "convert", SAMPLE, out, *opts)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                return os.path.getsize(out)
+            self.assertLess(size("q10.jpg", "--quality", "10"), size("q95.jpg", "--quality", "95"))
+            self.assertLess(size("c9.png", "--compression", "9"), size("c0.png", "--compression", "0"))
+            # Without the options the settings' values apply: 90 and 5 unless a file says other.
+            self.assertEqual(size("d.jpg"), size("q90.jpg", "--quality", "90"))
+            self.assertEqual(size("d.png"), size("c5.png", "--compression", "5"))
+            ini = os.path.join(tmp, "kelvarin.ini")
+            with open(ini, "wb") as f:
+                f.write(b"JPEG Qualitaet in %: 10\r\nPNG Kompression: 0\r\n \r\n")
+            self.assertEqual(size("s.jpg", settings=ini), size("q10b.jpg", "--quality", "10"))
+            self.assertEqual(size("s.png", settings=ini), size("c0b.png", "--compression", "0"))
+            # The options win over the settings file.
+            self.assertEqual(size("s95.jpg", "--quality", "95", settings=ini),
+                             size("q95b.jpg", "--quality", "95"))
+            before = sorted(os.listdir(tmp))
+            for option, value in (("--quality", "0"), ("--quality", "101"), ("--quality", "x"),
+                                  ("--compression", "-1"), ("--compression", "10")):
+                r = run("convert", SAMPLE, os.path.join(tmp, "bad.jpg"), option, value)
+                self.assertEqual(r.returncode, 2, (option, value))
+                self.assertIn(option, r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), before)
+            help_text = run("convert", "--help").stdout
+            self.assertIn("--quality", help_text)
+            self.assertIn("--compression", help_text)
+
 
 class Apply(unittest.TestCase):
     def test_list_and_refusals(self):
