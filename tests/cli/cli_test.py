@@ -158,6 +158,64 @@ class Apply(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertFalse(os.path.exists(lone))
 
+    def test_button_choice_by_caption_or_number(self):
+        """"Bild rotieren" asks the angle, then "Ausschnitt" with three buttons."""
+        with tempfile.TemporaryDirectory() as tmp:
+            def rotate(name, *answers):
+                out = os.path.join(tmp, name)
+                args = []
+                for a in answers:
+                    args += ["--answer", a]
+                return run("apply", SAMPLE, out, "Bild rotieren", *args), out
+            outputs = {}
+            for name, framing in (("n2.fit", "2"), ("c2.fit", "Bild ausschneiden"),
+                                  ("l2.fit", "bild AUSSCHNEIDEN"), ("n1.fit", "1"),
+                                  ("c1.fit", "Volles Bild"), ("c3.fit", "... und zurück skalieren")):
+                r, out = rotate(name, "10", framing)
+                self.assertEqual(r.returncode, 0, (framing, r.stderr))
+                with open(out, "rb") as f:
+                    outputs[name] = f.read()
+            self.assertEqual(outputs["n2.fit"], outputs["c2.fit"])
+            self.assertEqual(outputs["n2.fit"], outputs["l2.fit"])
+            self.assertEqual(outputs["n1.fit"], outputs["c1.fit"])
+            self.assertNotEqual(outputs["n1.fit"], outputs["n2.fit"])
+            sizes = {n: json.loads(run("info", os.path.join(tmp, n)).stdout) for n in ("c1.fit", "c2.fit", "c3.fit")}
+            self.assertGreater(sizes["c1.fit"]["width"], 1024)  # the full picture grows
+            self.assertLess(sizes["c2.fit"]["width"], 1024)     # the cut one shrinks
+            self.assertEqual((sizes["c3.fit"]["width"], sizes["c3.fit"]["height"]), (1024, 768))
+            # A caption that names no button: a message that lists them, no file.
+            r, out = rotate("bad.fit", "10", "Halbes Bild")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("Halbes Bild", r.stderr)
+            self.assertIn("Bild ausschneiden", r.stderr)
+            self.assertFalse(os.path.exists(out))
+            r, out = rotate("four.fit", "10", "4")
+            self.assertEqual(r.returncode, 1)
+            self.assertFalse(os.path.exists(out))
+
+    def test_border_takes_top_bottom_left_right_and_value(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def border(name, *answers):
+                out = os.path.join(tmp, name)
+                args = []
+                for a in answers:
+                    args += ["--answer", a]
+                return run("apply", SAMPLE, out, "Rand hinzufügen", *args), out
+            r, out = border("b.fit", "1", "2", "3", "4", "-5")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            j = json.loads(run("info", out).stdout)
+            self.assertEqual((j["width"], j["height"]), (1024 + 3 + 4, 768 + 1 + 2))
+            self.assertEqual(j["min"], -5)
+            self.assertIn("HISTORY Rand erweitert", run("header", out).stdout.splitlines())
+            # Not whole numbers 0..14999, or no width at all: a message, no file.
+            for answers in (("0", "0", "0", "0", "1"), ("1.5", "0", "0", "0", "0"),
+                            ("0", "15000", "0", "0", "0"), ("-1", "0", "2", "0", "0"),
+                            ("1", "0", "0", "0", "x")):
+                r, out = border("bad.fit", *answers)
+                self.assertNotEqual(r.returncode, 0, answers)
+                self.assertTrue(r.stderr.strip(), answers)
+                self.assertFalse(os.path.exists(out), answers)
+
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))

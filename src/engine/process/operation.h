@@ -51,7 +51,10 @@ enum class Frame {
 
 /// Everything a kernel is given besides the images.
 struct OpValues {
-    std::array<double, 3> p{0, 0, 0};     ///< parameters 1, 2 and slider 3 (percent)
+    /// Parameters 1, 2 and slider 3 (percent) of the filter dialog; in-place commands
+    /// take their prompted values in order (up to five, e.g. the four border widths and
+    /// the border value).
+    std::array<double, 5> p{0, 0, 0, 0, 0};
     std::array<double, 3> plane_values{0, 0, 0};  ///< per-plane values of in-place prompts
     std::array<bool, 2> check{true, false};       ///< the dialog's check boxes
     int choice = 0;                       ///< radio group index where the mode has one
@@ -87,6 +90,9 @@ struct ValuePrompt {
     /// The value offered, when it depends on the workbench (otherwise the remembered
     /// or initial value is offered).
     std::optional<double> offered;
+    /// German button captions (with "&") when the value is chosen with a button: the
+    /// value is the button's number 1..n (Host::choose, `label` unused); empty: typed.
+    std::vector<std::string> buttons;
 };
 
 /// The prompts of a command for `image`, in the order they are asked: a per-plane

@@ -121,7 +121,7 @@ TEST(EveryOperation, BadParametersGiveAnErrorNotACrash) {
     const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 1e300};
     for (const OperationDescriptor* op : computing_operations())
         for (double b : bad)
-            for (size_t i = 0; i < 3; ++i) {
+            for (size_t i = 0; i < OpValues{}.p.size(); ++i) {
                 Image src = test_image(1), dst;
                 OpValues v = initial_values(*op, test_settings());
                 v.p[i] = b;

@@ -362,7 +362,7 @@ TEST(SmoothModes, InactivePlanesStayUnchanged) {
     kv::Run run;
     struct Case {
         OpKernel kernel;
-        std::array<double, 3> p;
+        decltype(OpValues::p) p;
     } cases[] = {{gauss_smooth_kernel(), {3, 100, 0}},
                  {median_kernel(), {9, 1, 0}},
                  {noise_filter_kernel(), {80, 3, 50}}};

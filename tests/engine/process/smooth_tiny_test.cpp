@@ -17,7 +17,7 @@ TEST(TinyImages, EveryKernelCopes) {
     struct Op {
         const char* name;
         OpKernel kernel;
-        std::array<double, 3> p;
+        decltype(OpValues::p) p;
     } ops[] = {{"gauss", gauss_smooth_kernel(), {5, 100, 0}},
                {"median", median_kernel(), {45, 20, 0}},
                {"bilateral", noise_filter_kernel(), {100, 10, 100}},

@@ -2,6 +2,7 @@
 
 #include "process/geometry/geometry_ops.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -98,13 +99,22 @@ Status resize_pixels_kernel(const Image& src, Image& dst, const OpValues& v, con
     return resize_with(src, dst, v, double(nw) / src.width, double(nh) / src.height, run, summary);
 }
 
+// The widths come in the order the command asks them: top, bottom, left, right; then the
+// value. A border of width 0 all round is refused like a bad width, so the command never
+// writes a HISTORY card for a border it did not add.
 Status border_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion&,
                      const Run& run, std::string&) {
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    std::optional<int> sides = whole(v.p[0], 0, 14999), ends = whole(v.p[1], 0, 14999);
-    if (!sides || !ends) return bad("border widths are whole numbers from 0 to 14999");
-    if (!(std::fabs(v.p[2]) <= 3.4e38)) return bad("the border value must be a number");
-    BorderParams params{*ends, *ends, *sides, *sides, float(v.p[2])};
+    std::array<int, 4> widths{};
+    for (size_t i = 0; i < widths.size(); ++i) {
+        const std::optional<int> w = whole(v.p[i], 0, 14999);
+        if (!w) return bad("border widths are whole numbers from 0 to 14999");
+        widths[i] = *w;
+    }
+    if (widths[0] + widths[1] + widths[2] + widths[3] == 0)
+        return bad("the border widths add up to 0");
+    if (!(std::fabs(v.p[4]) <= 3.4e38)) return bad("the border value must be a number");
+    const BorderParams params{widths[0], widths[1], widths[2], widths[3], float(v.p[4])};
     return add_border(src, dst, params, run);
 }
 
@@ -140,6 +150,15 @@ void add_geometry(OperationList& l) {
                          {lin("angle", "Um wieviel Grad?", -180, 180, 80),
                           lin("framing", "Ausschnitt", 1, 3, 0, R::to_int)},
                          rotate_kernel));
+    // The angle is typed; the framing is one of the three buttons of "Ausschnitt".
+    l.back().prompts = [](const Workbench& wb, const OperationDescriptor& op, const Image&) {
+        std::vector<ValuePrompt> prompts(2);
+        prompts[0].caption = plain_caption(op.caption);
+        prompts[0].label = wb.tr(0, "Um wieviel Grad?");
+        prompts[1].caption = wb.tr(0, "Ausschnitt");
+        prompts[1].buttons = {"Volles Bild", "Bild ausschneiden", "... und zurück skalieren"};
+        return prompts;
+    };
     l.push_back(in_place("shift", "Bild verschieben",
                          {lin("dx", "X-Richtung (Pixel)", -1000, 1000, 80),
                           lin("dy", "Y-Richtung (Pixel)", -1000, 1000, 80)},
@@ -169,8 +188,10 @@ void add_geometry(OperationList& l) {
                           lin("anti-moire", "Anti Moiré", 0, 1, 160, R::to_int)},
                          resize_pixels_kernel, History::text, "Bildgröße geändert"));
     l.push_back(in_place("add-border", "Rand hin&zufügen",
-                         {lin("sides", "Links und rechts", 0, 14999, 0, R::to_int),
-                          lin("ends", "Oben und unten", 0, 14999, 0, R::to_int),
+                         {lin("top", "Oben", 0, 14999, 0, R::to_int),
+                          lin("bottom", "Unten", 0, 14999, 0, R::to_int),
+                          lin("left", "Links", 0, 14999, 0, R::to_int),
+                          lin("right", "Rechts", 0, 14999, 0, R::to_int),
                           lin("value", "Pixelwert", -1e6, 1e6, 80)},
                          border_kernel, History::text, "Rand erweitert"));
     l.push_back(in_place("fields-interpolated",
