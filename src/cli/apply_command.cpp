@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "app/toolbar.h"
 #include "commands.h"
+#include "core/host.h"
 #include "core/numbers.h"
 #include "image/slot_ops.h"
 #include "io/load_file.h"
@@ -18,7 +20,8 @@ namespace {
 constexpr const char* kHelp = R"(Runs COMMAND on INPUT as the menu would and saves the result to OUTPUT.
 
 COMMAND is the menu caption without "&", matched without regard to case (for example
-"Gauss glätten"); `apply --list` prints every available caption. The output format
+"Gauss glätten"), or the hint of a toolbar button (for example "Bild invertieren");
+`apply --list` prints every available caption, the toolbar's last. The output format
 follows OUTPUT's extension; FITS files are written as 32-bit floats unless --bitpix says
 otherwise. The HISTORY card is the one the desktop program writes.
 
@@ -26,7 +29,8 @@ Filter-dialog commands take their sliders' knob positions (0..160; default: the
 command's initial positions) from --pos1/--pos2/--pos3, their check boxes from
 --check1/--check2 and their radio item from --radio. Commands that ask for values take
 them from --answer, in the order they are asked (a question without an answer left takes
-its default). --region limits the work to a rectangle; --rect and --point set the marks
+its default); a choice between buttons takes the button's number or its caption (without
+"&", any case), e.g. --answer "Bild ausschneiden" for "Bild rotieren". --region limits the work to a rectangle; --rect and --point set the marks
 that commands sample from. --with loads a second image into slot 2 for commands that
 combine two (INPUT is slot 1, the active one); --output2 saves a second image the
 command made (for example the imaginary parts of "Bild->FFT").)";
@@ -45,22 +49,12 @@ std::vector<double> parse_list(const std::string& text) {
     return values;
 }
 
-// Case folding for captions: ASCII letters and the German umlauts.
-std::string fold(std::string_view text) {
-    std::string s = to_upper(text);
-    for (size_t i = 0; i + 1 < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) == 0xC3) {
-            auto& c = reinterpret_cast<unsigned char&>(s[i + 1]);
-            if (c == 0xA4 || c == 0xB6 || c == 0xBC) c = static_cast<unsigned char>(c - 0x20);
-        }
-    return s;
-}
-
+// A menu caption, or else the hint of a toolbar button that runs an operation.
 const OperationDescriptor* find_by_caption(std::string_view caption) {
-    const std::string wanted = fold(caption);
+    const std::string wanted = caption_key(caption);
     for (const OperationDescriptor& op : operations())
-        if (fold(plain_caption(op.caption)) == wanted) return &op;
-    return nullptr;
+        if (caption_key(op.caption) == wanted) return &op;
+    return find_toolbar_operation(caption);
 }
 
 }  // namespace
@@ -78,7 +72,8 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     static Args a;
     cmd->add_option("input", a.in, "file to read");
     cmd->add_option("output", a.out, "file to write (format by extension)");
-    cmd->add_option("command", a.command, "menu caption without \"&\" (see --list)");
+    cmd->add_option("command", a.command,
+                    "menu caption without \"&\" or toolbar hint (see --list)");
     cmd->add_flag("--list", a.list, "print every available caption, one per line");
     cmd->add_option("--pos1", a.pos[0], "knob position of slider 1 (0..160)")->check(CLI::Range(0, 160));
     cmd->add_option("--pos2", a.pos[1], "knob position of slider 2 (0..160)")->check(CLI::Range(0, 160));
@@ -100,6 +95,8 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         if (a.list) {
             for (const OperationDescriptor& op : operations())
                 if (op.kernel || op.command) std::printf("%s\n", plain_caption(op.caption).c_str());
+            for (const ToolbarCommand& t : toolbar_commands())
+                std::printf("%s\n", std::string(t.hint).c_str());
             return;
         }
         auto fail = [&](int code, const std::string& text) {
@@ -143,7 +140,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         if (!a.radio.empty()) {
             int found = -1;
             for (size_t i = 0; i < op->choices.size(); ++i)
-                if (fold(op->choices[i]) == fold(a.radio)) found = int(i);
+                if (caption_key(op->choices[i]) == caption_key(a.radio)) found = int(i);
             if (found < 0) return fail(2, "no radio item " + a.radio + " in this command");
             values.choice = found;
         }

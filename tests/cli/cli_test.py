@@ -216,6 +216,27 @@ class Apply(unittest.TestCase):
                 self.assertTrue(r.stderr.strip(), answers)
                 self.assertFalse(os.path.exists(out), answers)
 
+    def test_toolbar_captions_run_their_command(self):
+        listed = run("apply", "--list").stdout.splitlines()
+        with tempfile.TemporaryDirectory() as tmp:
+            a, b, c = (os.path.join(tmp, n) for n in ("toolbar.fit", "menu.fit", "twice.fit"))
+            r = run("apply", SAMPLE, a, "bild INVERTIEREN")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(run("apply", SAMPLE, b, "Invertieren").returncode, 0)
+            with open(a, "rb") as fa, open(b, "rb") as fb:
+                self.assertEqual(fa.read(), fb.read())
+            src = json.loads(run("info", SAMPLE).stdout)
+            inv = json.loads(run("info", a).stdout)
+            self.assertNotEqual(inv["planeMean"], src["planeMean"])
+            # The other toolbar buttons: a quarter turn swaps the sides.
+            for caption in ("Bild invertieren", "Bild spiegeln", "Bild auf den Kopf stellen",
+                            "Bild 90 Grad nach rechts drehen"):
+                self.assertIn(caption, listed)
+            r = run("apply", SAMPLE, c, "Bild 90 Grad nach rechts drehen")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            j = json.loads(run("info", c).stdout)
+            self.assertEqual((j["width"], j["height"]), (768, 1024))
+
 
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
