@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "app/toolbar.h"
 #include "commands.h"
+#include "core/host.h"
 #include "core/numbers.h"
 #include "workbench/slot_ops.h"
 #include "workbench/load_file.h"
@@ -19,8 +21,9 @@ namespace {
 constexpr const char* kHelp = R"(Runs COMMAND on INPUT as the menu would and saves the result to OUTPUT.
 
 COMMAND is the menu caption without "&", matched without regard to case (for example
-"Gauss glätten"); `apply --list` prints every available caption and
-`apply --describe CAPTION` its sliders, check boxes and radio items. The output format
+"Gauss glätten"), or the hint of a toolbar button (for example "Bild invertieren");
+`apply --list` prints every available caption, the toolbar's last, and
+`apply --describe CAPTION` a command's sliders, check boxes and radio items. The output format
 follows OUTPUT's extension; FITS files are written as 32-bit floats unless --bitpix says
 otherwise. The HISTORY card is the one the desktop program writes.
 
@@ -28,7 +31,8 @@ Filter-dialog commands take their sliders' knob positions (0..160; default: the
 command's initial positions) from --pos1/--pos2/--pos3, their check boxes from
 --check1/--check2 and their radio item from --radio. Commands that ask for values take
 them from --answer, in the order they are asked (a question without an answer left takes
-its default). --region limits the work to a rectangle; --rect and --point set the marks
+its default); a choice between buttons takes the button's number or its caption (without
+"&", any case), e.g. --answer "Bild ausschneiden" for "Bild rotieren". --region limits the work to a rectangle; --rect and --point set the marks
 that commands sample from. --with loads a second image into slot 2 for commands that
 combine two (INPUT is slot 1, the active one); --output2 saves a second image the
 command made (for example the imaginary parts of "Bild->FFT").)";
@@ -76,6 +80,12 @@ std::string describe(const OperationDescriptor& op) {
     return text;
 }
 
+// A menu caption, or else the hint of a toolbar button that runs an operation.
+const OperationDescriptor* find_by_caption(std::string_view caption) {
+    if (const OperationDescriptor* op = find_operation_by_caption(caption)) return op;
+    return find_toolbar_operation(caption);
+}
+
 }  // namespace
 
 void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
@@ -91,7 +101,8 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     static Args a;
     cmd->add_option("input", a.in, "file to read");
     cmd->add_option("output", a.out, "file to write (format by extension)");
-    cmd->add_option("command", a.command, "menu caption without \"&\" (see --list)");
+    cmd->add_option("command", a.command,
+                    "menu caption without \"&\" or toolbar hint (see --list)");
     cmd->add_flag("--list", a.list, "print every available caption, one per line");
     cmd->add_option("--describe", a.describe, "print a command's sliders, boxes and radio items");
     cmd->add_option("--pos1", a.pos[0], "knob position of slider 1 (0..160)")->check(CLI::Range(0, 160));
@@ -114,6 +125,8 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         if (a.list) {
             for (const OperationDescriptor& op : operations())
                 if (op.kernel || op.command) std::printf("%s\n", plain_caption(op.caption).c_str());
+            for (const ToolbarCommand& t : toolbar_commands())
+                std::printf("%s\n", std::string(t.hint).c_str());
             return;
         }
         auto fail = [&](int code, const std::string& text) {
@@ -121,7 +134,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
             exit_code = code;
         };
         if (!a.describe.empty()) {
-            const OperationDescriptor* d = find_operation_by_caption(a.describe);
+            const OperationDescriptor* d = find_by_caption(a.describe);
             if (!d) d = find_operation(a.describe);
             if (!d) return fail(2, "unknown command: " + a.describe + " (see apply --list)");
             std::printf("%s", describe(*d).c_str());
@@ -130,7 +143,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         if (a.in.empty() || a.out.empty() || (a.command.empty() && a.op.empty()))
             return fail(2, "apply needs INPUT OUTPUT COMMAND (see apply --list)");
         const OperationDescriptor* op =
-            a.op.empty() ? find_operation_by_caption(a.command) : find_operation(a.op);
+            a.op.empty() ? find_by_caption(a.command) : find_operation(a.op);
         if (!op) return fail(2, "unknown command: " + (a.op.empty() ? a.command : a.op) +
                                     " (see apply --list)");
         ScriptHost host;

@@ -126,10 +126,18 @@ void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
     auto* convert = app.add_subcommand("convert", "Load a file and save it in another form");
     static std::string in_file, out_file;
     static int bitpix = 0;
+    // 0 and -1 mean "not given": the settings' values apply.
+    static int quality = 0, compression = -1;
     convert->add_option("input", in_file, "file to read")->required();
     convert->add_option("output", out_file, "file to write")->required();
     convert->add_option("--bitpix", bitpix, "FITS depth: 16, 32 or -32")
         ->check(CLI::IsMember({16, 32, -32}));
+    convert->add_option("--quality", quality,
+                        "JPEG quality 1..100 (default: the settings' JPEG quality, 90)")
+        ->check(CLI::Range(1, 100));
+    convert->add_option("--compression", compression,
+                        "PNG compression level 0..9 (default: the settings' PNG level, 5)")
+        ->check(CLI::Range(0, 9));
     convert->callback([&] {
         ConsoleHost host;
         Workbench wb(host);
@@ -137,6 +145,8 @@ void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
             exit_code = 2;
             return;
         }
+        if (quality > 0) wb.settings.jpeg_quality = quality;
+        if (compression >= 0) wb.settings.png_compression = compression;
         if (Status s = load_into_slot(wb, in_file); !s) {
             std::fprintf(stderr, "%s: %s\n", in_file.c_str(), error_text(s).c_str());
             exit_code = 1;

@@ -132,6 +132,25 @@ Answer message_dialog(const Language& language, const QString& text, MessageKind
     return Answer::cancel;
 }
 
+int button_choice(const QString& title, const QStringList& buttons, QWidget* parent) {
+    QDialog dialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    dialog.setObjectName("ButtonChoice");
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    int choice = 0;
+    for (int i = 0; i < buttons.size(); ++i) {
+        auto* b = new QPushButton(buttons[i], &dialog);
+        b->setMinimumHeight(40);
+        layout->addWidget(b);
+        QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, &choice, i] {
+            choice = i + 1;
+            dialog.accept();
+        });
+    }
+    dialog.exec();
+    return choice;
+}
+
 Answer three_button_box(const Language& language, const QString& title, const QString& message) {
     QMessageBox box;
     box.setObjectName("ThreeButtonBox");

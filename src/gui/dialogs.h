@@ -4,6 +4,8 @@
 // without owner, as everywhere in the program.
 
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 #include <optional>
 
 #include "core/host.h"
@@ -30,6 +32,10 @@ Answer message_dialog(const Language& language, const QString& text, MessageKind
 
 /// The three-button box "Ja" / "Nein" / "Abbrechen" with a caption.
 Answer three_button_box(const Language& language, const QString& caption, const QString& message);
+
+/// A stay-on-top choice between large buttons (captions with "&"), one below the other:
+/// the number 1..n of the button pressed, 0 when the dialog was closed without a choice.
+int button_choice(const QString& caption, const QStringList& buttons, QWidget* parent = nullptr);
 
 /// Client height of prompt_value for a prompt with `line_breaks` line breaks.
 int prompt_height(int line_breaks, int font_height, double dots_per_inch);

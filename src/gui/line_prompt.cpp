@@ -7,6 +7,7 @@
 #include "image_window.h"
 #include "main_window.h"
 #include "process/geometry/geometry_commands.h"
+#include "dialogs.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -113,22 +114,10 @@ void LinePrompt::start(const QString& caption, int lines, const QString& text) {
 }
 
 int ask_rotate_framing(Workbench& wb, QWidget* parent) {
-    QDialog dialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint);
-    dialog.setWindowTitle(qs(wb.tr(0, "Ausschnitt")));
-    auto* layout = new QVBoxLayout(&dialog);
-    int choice = 0;
-    const char* texts[] = {"Volles Bild", "Bild ausschneiden", "... und zurück skalieren"};
-    for (int i = 0; i < 3; ++i) {
-        auto* b = new QPushButton(qs(wb.tr(0, texts[i])), &dialog);
-        b->setMinimumHeight(40);
-        layout->addWidget(b);
-        QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, &choice, i] {
-            choice = i + 1;
-            dialog.accept();
-        });
-    }
-    dialog.exec();
-    return choice;
+    QStringList buttons;
+    for (const char* text : {"Volles Bild", "Bild ausschneiden", "... und zurück skalieren"})
+        buttons << qs(wb.tr(0, text));
+    return button_choice(qs(wb.tr(0, "Ausschnitt")), buttons, parent);
 }
 
 GuideLineCommands::GuideLineCommands(Workbench& wb, MainWindow& window)

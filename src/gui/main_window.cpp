@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -21,11 +20,13 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "ops/registry.h"
 #include "app/follow_main_window.h"
-#include "app/processor_text.h"
 #include "app/program_end.h"
+#include "app/toolbar.h"
 #include "app/recent_files.h"
 #include "view/window_zoom.h"
+#include "core/cpu_features.h"
 #include "core/numbers.h"
 #include "core/settings_file.h"
 #include "dialogs.h"
@@ -37,6 +38,7 @@
 #include "line_prompt.h"
 #include "noise_dialog.h"
 #include "resize_dialog.h"
+#include "save_options_prompt.h"
 #include "open_dialog.h"
 #include "operation_menu.h"
 #include "qt_adapter.h"
@@ -212,6 +214,16 @@ void MainWindow::build_toolbar() {
     bar->addAction(action("&Ausschneiden"));
     bar->addAction(action("&Fits-Header"));
     bar->addSeparator();
+    // The buttons that run an operation come from the engine's table, which the
+    // command-line tool reads too; each shares the action of the operation's menu item.
+    for (const ToolbarCommand& t : toolbar_commands()) {
+        const OperationDescriptor* op = find_operation(t.operation);
+        QAction* a = op ? action(qs(op->caption)) : nullptr;
+        if (!a) continue;
+        hint(t.hint_id >> 8, std::string(t.hint).c_str(), a);
+        bar->addAction(a);
+    }
+    bar->addSeparator();
 
     m_zoom_button = new QToolButton(bar);
     m_zoom_button->setObjectName("GlobalZoom");
@@ -304,7 +316,8 @@ void MainWindow::fixed_text(uint32_t id, const char* german,
 void MainWindow::build_status_bar() {
     m_status_left = new QLabel(this);
     m_status_left->setObjectName("StatusProcessor");
-    m_status_left->setText(qs(kv::processor_text()));
+    m_status_left->setText(
+        qs(cpu_text(detect_cpu(m_wb.settings.allow_simd, m_wb.settings.multicore))));
     m_status_memory = new QLabel(this);
     m_status_memory->setObjectName("StatusMemory");
     statusBar()->addWidget(m_status_left);
@@ -328,10 +341,22 @@ void MainWindow::connect_commands() {
     on("&Alle verkleinern", [this] { minimise_all(); });
     on("Auf &Bildgröße", [this] { fit_active(); });
     on("A&lle sichtbaren auf Bildgröße", [this] { fit_all_visible(); });
-    on("&Fitsdateien speichern mit: 32 Bit Fließkomma", [this] { ask_fits_depth(); });
-    on("&Endung für Fitsdateien: *.fit", [this] { ask_fits_extension(); });
-    on("&JPEG Qualität: 90%", [this] { ask_jpeg_quality(); });
-    on("&PNG verlustlose Kompression: 5", [this] { ask_png_compression(); });
+    on("&Fitsdateien speichern mit: 32 Bit Fließkomma", [this] {
+        ask_fits_depth(m_wb, this);
+        refresh_value_captions();
+    });
+    on("&Endung für Fitsdateien: *.fit", [this] {
+        ask_fits_extension(m_wb, this);
+        refresh_value_captions();
+    });
+    on("&JPEG Qualität: 90%", [this] {
+        ask_jpeg_quality(m_wb);
+        refresh_value_captions();
+    });
+    on("&PNG verlustlose Kompression: 5", [this] {
+        ask_png_compression(m_wb);
+        refresh_value_captions();
+    });
     on("&Schwarz: 0.2% vom Histogramm", [this] { ask_percent(true); });
     on("&Weiß: 99.95% vom Histogramm", [this] { ask_percent(false); });
     connect(action("&Fits-Header"), &QAction::toggled, this,
@@ -783,55 +808,6 @@ void MainWindow::place_header_window() {
     if (m_side_panel->isVisible()) left -= 70;
     m_header->move(left, main.top() + 74);
     m_header->mark_placed();
-}
-
-void MainWindow::ask_fits_depth() {
-    QMessageBox box(this);
-    box.setWindowTitle("Fitsdateien speichern mit");
-    box.setText("Fitsdateien speichern mit");
-    QAbstractButton* f32 =
-        box.addButton(QString::fromUtf8("32 Bit Fließkomma"), QMessageBox::AcceptRole);
-    QAbstractButton* i32 = box.addButton("32 Bit Ganzzahl", QMessageBox::AcceptRole);
-    QAbstractButton* i16 = box.addButton("16 Bit Ganzzahl", QMessageBox::AcceptRole);
-    box.addButton("Abbrechen", QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() == f32) m_wb.settings.fits_bitpix = -32;
-    if (box.clickedButton() == i32) m_wb.settings.fits_bitpix = 32;
-    if (box.clickedButton() == i16) m_wb.settings.fits_bitpix = 16;
-    refresh_value_captions();
-}
-
-void MainWindow::ask_fits_extension() {
-    QMessageBox box(this);
-    box.setWindowTitle(QString::fromUtf8("Endung für Fitsdateien"));
-    box.setText(QString::fromUtf8("Endung für Fitsdateien"));
-    QAbstractButton* fit = box.addButton(".fit", QMessageBox::AcceptRole);
-    QAbstractButton* fts = box.addButton(".fts", QMessageBox::AcceptRole);
-    box.addButton("Abbrechen", QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() == fit) m_wb.settings.fits_extension = ".fit";
-    if (box.clickedButton() == fts) m_wb.settings.fits_extension = ".fts";
-    refresh_value_captions();
-}
-
-void MainWindow::ask_jpeg_quality() {
-    auto value = prompt_value(m_wb.language, QString::fromUtf8("JPEG Qualität"),
-                              QString::fromUtf8("1..100 (höhere Werte -> besseres Bild)"),
-                              QString::number(m_wb.settings.jpeg_quality));
-    if (!value) return;
-    if (auto n = parse_int(to_std(*value)))
-        m_wb.settings.jpeg_quality = static_cast<int>(std::clamp<int64_t>(*n, 1, 100));
-    refresh_value_captions();
-}
-
-void MainWindow::ask_png_compression() {
-    auto value = prompt_value(m_wb.language, "PNG verlustlose Kompression",
-                              QString::fromUtf8("0..9 (höher -> bessere Kompression, langsamer)"),
-                              QString::number(m_wb.settings.png_compression));
-    if (!value) return;
-    if (auto n = parse_int(to_std(*value)))
-        m_wb.settings.png_compression = static_cast<int>(std::clamp<int64_t>(*n, 0, 9));
-    refresh_value_captions();
 }
 
 void MainWindow::ask_percent(bool black) {

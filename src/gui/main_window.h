@@ -146,10 +146,6 @@ private:
     void set_global_zoom(int setting);
     void toggle_header_window(bool on);
     void toggle_histogram_window(bool on);
-    void ask_fits_depth();
-    void ask_fits_extension();
-    void ask_jpeg_quality();
-    void ask_png_compression();
     void ask_percent(bool black);
 
     // Slot windows.

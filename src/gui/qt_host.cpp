@@ -23,6 +23,12 @@ std::optional<std::string> QtHost::prompt_value(std::string_view caption, std::s
     return to_std(*value);
 }
 
+int QtHost::choose(std::string_view caption, const std::vector<std::string>& buttons, int) {
+    QStringList captions;
+    for (const std::string& b : buttons) captions << qs(b);
+    return button_choice(qs(caption), captions);
+}
+
 void QtHost::progress(int percent, std::string_view label) {
     Q_EMIT progressChanged(percent, qs(label));
 }

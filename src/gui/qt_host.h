@@ -21,6 +21,8 @@ public:
     Answer ask(std::string_view text, bool with_cancel) override;
     std::optional<std::string> prompt_value(std::string_view caption, std::string_view label,
                                             std::string_view initial) override;
+    int choose(std::string_view caption, const std::vector<std::string>& buttons,
+               int initial) override;
     void progress(int percent, std::string_view label) override;
     void pump() override;
     void slot_changed(int slot) override { Q_EMIT slotChanged(slot); }

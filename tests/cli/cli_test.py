@@ -86,6 +86,38 @@ class Convert(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0)
             self.assertEqual(sorted(os.listdir(tmp)), before)
 
+    def test_jpeg_quality_and_png_compression(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def size(name, *opts, settings=None):
+                out = os.path.join(tmp, name)
+                common = ("--settings", settings) if settings else ()
+                r = run(*common, "convert", SAMPLE, out, *opts)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                return os.path.getsize(out)
+            self.assertLess(size("q10.jpg", "--quality", "10"), size("q95.jpg", "--quality", "95"))
+            self.assertLess(size("c9.png", "--compression", "9"), size("c0.png", "--compression", "0"))
+            # Without the options the settings' values apply: 90 and 5 unless a file says other.
+            self.assertEqual(size("d.jpg"), size("q90.jpg", "--quality", "90"))
+            self.assertEqual(size("d.png"), size("c5.png", "--compression", "5"))
+            ini = os.path.join(tmp, "kelvarin.ini")
+            with open(ini, "wb") as f:
+                f.write(b"JPEG Qualitaet in %: 10\r\nPNG Kompression: 0\r\n \r\n")
+            self.assertEqual(size("s.jpg", settings=ini), size("q10b.jpg", "--quality", "10"))
+            self.assertEqual(size("s.png", settings=ini), size("c0b.png", "--compression", "0"))
+            # The options win over the settings file.
+            self.assertEqual(size("s95.jpg", "--quality", "95", settings=ini),
+                             size("q95b.jpg", "--quality", "95"))
+            before = sorted(os.listdir(tmp))
+            for option, value in (("--quality", "0"), ("--quality", "101"), ("--quality", "x"),
+                                  ("--compression", "-1"), ("--compression", "10")):
+                r = run("convert", SAMPLE, os.path.join(tmp, "bad.jpg"), option, value)
+                self.assertEqual(r.returncode, 2, (option, value))
+                self.assertIn(option, r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), before)
+            help_text = run("convert", "--help").stdout
+            self.assertIn("--quality", help_text)
+            self.assertIn("--compression", help_text)
+
 
 class Apply(unittest.TestCase):
     def test_list_and_refusals(self):
@@ -125,6 +157,85 @@ class Apply(unittest.TestCase):
             r = run("apply", SAMPLE, os.path.join(tmp, "x.fit"), "Medianfilter", "--output2", lone)
             self.assertEqual(r.returncode, 1)
             self.assertFalse(os.path.exists(lone))
+
+    def test_button_choice_by_caption_or_number(self):
+        """"Bild rotieren" asks the angle, then "Ausschnitt" with three buttons."""
+        with tempfile.TemporaryDirectory() as tmp:
+            def rotate(name, *answers):
+                out = os.path.join(tmp, name)
+                args = []
+                for a in answers:
+                    args += ["--answer", a]
+                return run("apply", SAMPLE, out, "Bild rotieren", *args), out
+            outputs = {}
+            for name, framing in (("n2.fit", "2"), ("c2.fit", "Bild ausschneiden"),
+                                  ("l2.fit", "bild AUSSCHNEIDEN"), ("n1.fit", "1"),
+                                  ("c1.fit", "Volles Bild"), ("c3.fit", "... und zurück skalieren")):
+                r, out = rotate(name, "10", framing)
+                self.assertEqual(r.returncode, 0, (framing, r.stderr))
+                with open(out, "rb") as f:
+                    outputs[name] = f.read()
+            self.assertEqual(outputs["n2.fit"], outputs["c2.fit"])
+            self.assertEqual(outputs["n2.fit"], outputs["l2.fit"])
+            self.assertEqual(outputs["n1.fit"], outputs["c1.fit"])
+            self.assertNotEqual(outputs["n1.fit"], outputs["n2.fit"])
+            sizes = {n: json.loads(run("info", os.path.join(tmp, n)).stdout) for n in ("c1.fit", "c2.fit", "c3.fit")}
+            self.assertGreater(sizes["c1.fit"]["width"], 1024)  # the full picture grows
+            self.assertLess(sizes["c2.fit"]["width"], 1024)     # the cut one shrinks
+            self.assertEqual((sizes["c3.fit"]["width"], sizes["c3.fit"]["height"]), (1024, 768))
+            # A caption that names no button: a message that lists them, no file.
+            r, out = rotate("bad.fit", "10", "Halbes Bild")
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("Halbes Bild", r.stderr)
+            self.assertIn("Bild ausschneiden", r.stderr)
+            self.assertFalse(os.path.exists(out))
+            r, out = rotate("four.fit", "10", "4")
+            self.assertEqual(r.returncode, 1)
+            self.assertFalse(os.path.exists(out))
+
+    def test_border_takes_top_bottom_left_right_and_value(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            def border(name, *answers):
+                out = os.path.join(tmp, name)
+                args = []
+                for a in answers:
+                    args += ["--answer", a]
+                return run("apply", SAMPLE, out, "Rand hinzufügen", *args), out
+            r, out = border("b.fit", "1", "2", "3", "4", "-5")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            j = json.loads(run("info", out).stdout)
+            self.assertEqual((j["width"], j["height"]), (1024 + 3 + 4, 768 + 1 + 2))
+            self.assertEqual(j["min"], -5)
+            self.assertIn("HISTORY Rand erweitert", run("header", out).stdout.splitlines())
+            # Not whole numbers 0..14999, or no width at all: a message, no file.
+            for answers in (("0", "0", "0", "0", "1"), ("1.5", "0", "0", "0", "0"),
+                            ("0", "15000", "0", "0", "0"), ("-1", "0", "2", "0", "0"),
+                            ("1", "0", "0", "0", "x")):
+                r, out = border("bad.fit", *answers)
+                self.assertNotEqual(r.returncode, 0, answers)
+                self.assertTrue(r.stderr.strip(), answers)
+                self.assertFalse(os.path.exists(out), answers)
+
+    def test_toolbar_captions_run_their_command(self):
+        listed = run("apply", "--list").stdout.splitlines()
+        with tempfile.TemporaryDirectory() as tmp:
+            a, b, c = (os.path.join(tmp, n) for n in ("toolbar.fit", "menu.fit", "twice.fit"))
+            r = run("apply", SAMPLE, a, "bild INVERTIEREN")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(run("apply", SAMPLE, b, "Invertieren").returncode, 0)
+            with open(a, "rb") as fa, open(b, "rb") as fb:
+                self.assertEqual(fa.read(), fb.read())
+            src = json.loads(run("info", SAMPLE).stdout)
+            inv = json.loads(run("info", a).stdout)
+            self.assertNotEqual(inv["planeMean"], src["planeMean"])
+            # The other toolbar buttons: a quarter turn swaps the sides.
+            for caption in ("Bild invertieren", "Bild spiegeln", "Bild auf den Kopf stellen",
+                            "Bild 90 Grad nach rechts drehen"):
+                self.assertIn(caption, listed)
+            r = run("apply", SAMPLE, c, "Bild 90 Grad nach rechts drehen")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            j = json.loads(run("info", c).stdout)
+            self.assertEqual((j["width"], j["height"]), (768, 1024))
 
 
 if __name__ == "__main__":

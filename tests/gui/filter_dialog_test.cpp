@@ -17,18 +17,15 @@ namespace kv::test {
 class FilterDialogTest : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString path(const QString& name) const { return m_dir->filePath(name); }
-    QString program_dir() const { return path("program"); }
+    std::unique_ptr<TestFolder> m_dir;
+    QString program_dir() const { return m_dir->program_dir(); }
 
     // The sample the build makes (a star field), else a small gradient of our own.
     QString sample() const {
         const QString built =
             QCoreApplication::applicationDirPath() + "/../samples/kelvarin_sample.fit";
         if (QFile::exists(built)) return built;
-        const QString own = path("sample.fit");
-        if (!write_fits(gui::to_std(own), 96, 64)) qFatal("cannot write the sample");
-        return own;
+        return m_dir->fits("sample.fit", 96, 64);
     }
     static std::string history(const Workbench& wb, int slot) {
         std::string text;
@@ -46,10 +43,8 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QDir().mkpath(program_dir());
-        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+        m_dir = std::make_unique<TestFolder>();
+        QVERIFY(m_dir->valid());
     }
 
     // The button row's height rule, from each mode's descriptor.

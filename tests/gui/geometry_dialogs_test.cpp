@@ -1,6 +1,5 @@
 #include <QAction>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/numbers.h"
@@ -18,27 +17,14 @@ namespace kv::test {
 
 namespace {
 
-/// A width x height monochrome image with values x + 10 y (plus a ripple) in slot 1,
-/// shown in its window.
-gui::ImageWindow* show_image(Program& p, int width, int height) {
-    Slot& s = p.wb.slot(1);
-    s.image.width = width;
-    s.image.height = height;
-    s.image.plane_count = 1;
-    s.image.allocate(1);
-    float* v = s.image.plane(1).data();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            v[size_t(y) * width + x] = float(x + 10 * y + 7 * ((x * 3 + y) % 5));
-    s.header.make_minimal(width, height, false, 0);
-    s.used = true;
-    s.file_name = "/tmp/geometry.fit";
-    recompute_statistics(s.image);
-    reset_display(p.wb, 1);
-    kv::show_slot(p.wb, 1);
+/// A width x height image with values x + 10 y plus a ripple in slot 1, the active slot,
+/// shown at 200 %: two window pixels per image pixel, so clicks hit exact pixels.
+gui::ImageWindow* show_rippled(Program& p, int width, int height) {
+    gui::ImageWindow* w = show_image(p, 1, width, height, [](int x, int y) {
+        return float(x + 10 * y + 7 * ((x * 3 + y) % 5));
+    });
     p.wb.active_slot = 1;
-    gui::ImageWindow* w = p.window->window_of(1);
-    if (w) w->set_zoom(200);  // two window pixels per image pixel: clicks hit exact pixels
+    if (w) w->set_zoom(200);
     return w;
 }
 
@@ -70,10 +56,10 @@ private Q_SLOTS:
     // The menu item opens the dialog; what is typed reaches the engine's resize, the
     // header follows the new size, and values that are not positive do nothing.
     void resize_dialog_runs_the_engine() {
-        QTemporaryDir dir;
-        Program p(dir.path());
+        TestFolder dir;
+        Program p(dir.program_dir());
         p.window->show();
-        show_image(p, 40, 30);
+        show_rippled(p, 40, 30);
         p.window->action(QString::fromUtf8("Bildgr&öße ändern"))->trigger();
         auto* dialog = p.window->findChild<gui::ResizeDialog*>();
         QVERIFY(dialog && dialog->isVisible());
@@ -141,9 +127,9 @@ private Q_SLOTS:
     // A saved size ratio comes back into the fields as it was typed, on the factor tab
     // with the proportion box cleared.
     void size_ratio_file_round_trips() {
-        QTemporaryDir dir;
-        Program p(dir.path());
-        show_image(p, 40, 30);
+        TestFolder dir;
+        Program p(dir.program_dir());
+        show_rippled(p, 40, 30);
         auto* dialog = p.window->findChild<gui::ResizeDialog*>();
         QVERIFY(dialog && dialog->start());
         dialog->proportion()->setChecked(false);
@@ -152,8 +138,8 @@ private Q_SLOTS:
         type_into(dialog->factor_field(true), "1.25");
         dialog->methods()->button(4)->setChecked(true);
         dialog->anti_moire()->setChecked(false);
-        QVERIFY(dialog->save_preset(dir.filePath("ratio.txt")));
-        QVERIFY(QFile::exists(dir.filePath("ratio.kvg")));  // the extension is forced
+        QVERIFY(dialog->save_preset(dir.path("ratio.txt")));
+        QVERIFY(QFile::exists(dir.path("ratio.kvg")));  // the extension is forced
 
         type_into(dialog->factor_field(false), "3");
         type_into(dialog->factor_field(true), "3");
@@ -161,7 +147,7 @@ private Q_SLOTS:
         dialog->anti_moire()->setChecked(true);
         dialog->proportion()->setChecked(true);
         dialog->tabs()->setCurrentIndex(1);
-        QVERIFY(dialog->load_preset(dir.filePath("ratio.kvg")));
+        QVERIFY(dialog->load_preset(dir.path("ratio.kvg")));
         QCOMPARE(dialog->tabs()->currentIndex(), 0);
         QVERIFY(!dialog->proportion()->isChecked());
         QCOMPARE(dialog->factor_field(false)->text(), QString("0,5"));
@@ -204,10 +190,10 @@ private Q_SLOTS:
     // A line dragged in the image window at a known slope: the rotation is the engine's
     // rotation by guide_line_angle of that line, and the window leaves line mode after.
     void guide_line_rotates_the_image() {
-        QTemporaryDir dir;
-        Program p(dir.path());
+        TestFolder dir;
+        Program p(dir.program_dir());
         p.window->show();
-        gui::ImageWindow* w = show_image(p, 60, 40);
+        gui::ImageWindow* w = show_rippled(p, 60, 40);
         QVERIFY(w);
         const Image source = p.wb.slot(1).image;
         p.window->action(QString::fromUtf8("Bild rotieren mit &Hilfslinie"))->trigger();
@@ -259,10 +245,10 @@ private Q_SLOTS:
 
     // "Abbrechen" changes nothing; perspective needs both lines before "Ok".
     void cancel_and_two_lines() {
-        QTemporaryDir dir;
-        Program p(dir.path());
+        TestFolder dir;
+        Program p(dir.program_dir());
         p.window->show();
-        gui::ImageWindow* w = show_image(p, 60, 40);
+        gui::ImageWindow* w = show_rippled(p, 60, 40);
         auto* commands = p.window->findChild<gui::GuideLineCommands*>();
         QSignalSpy finished(commands, &gui::GuideLineCommands::finished);
         p.window->action(QString::fromUtf8("&Perspektive korrigieren"))->trigger();
@@ -294,6 +280,64 @@ private Q_SLOTS:
         int after = 0;
         for (int s = 1; s <= kSlotCount; ++s) after += p.wb.slot(s).used;
         QCOMPARE(after, used);
+    }
+
+    // "Rand hinzufügen" asks Oben, Unten, Links, Rechts and Pixelwert, one prompt each, and
+    // borders the image; a width that is no whole number from 0 to 14999, or no width at
+    // all, gives the message and changes nothing; a cancelled prompt changes nothing.
+    void add_border_asks_four_widths_and_the_value() {
+        TestFolder dir;
+        Program p(dir.program_dir());
+        p.window->show();
+        show_rippled(p, 40, 30);
+        const Image source = p.wb.slot(1).image;
+        QStringList labels, answers;
+        DialogWatcher watcher([&](QWidget* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>("value");
+            if (!edit) {  // the message
+                qobject_cast<QDialog*>(dialog)->reject();
+                return;
+            }
+            labels << dialog->findChild<QLabel*>()->text();
+            if (answers.isEmpty()) {
+                click_button(dialog, "Abbrechen");
+                return;
+            }
+            edit->setText(answers.takeFirst());
+            click_button(dialog, "Ok");
+        });
+        QAction* item = p.window->action(QString::fromUtf8("Rand hin&zufügen"));
+        QVERIFY(item && item->isEnabled());
+
+        answers = {"1", "2", "3", "4", "-5"};
+        item->trigger();
+        QCOMPARE(labels, QStringList({"Oben:", "Unten:", "Links:", "Rechts:", "Pixelwert:"}));
+        const Slot& s = p.wb.slot(1);
+        QCOMPARE(s.image.width, 40 + 3 + 4);
+        QCOMPARE(s.image.height, 30 + 1 + 2);
+        QCOMPARE(trim(s.header.card_value("NAXIS1", true)), std::string_view("47"));
+        for (int y = 0; y < 33; ++y)
+            for (int x = 0; x < 47; ++x) {
+                const bool old = x >= 3 && x < 43 && y >= 1 && y < 31;
+                const float want =
+                    old ? source.plane(1)[size_t(y - 1) * 40 + size_t(x - 3)] : -5.0f;
+                QCOMPARE(s.image.plane(1)[size_t(y) * 47 + size_t(x)], want);
+            }
+        const Image bordered = s.image;
+
+        for (const QStringList& bad : {QStringList{"1.5", "0", "0", "0", "0"},
+                                       QStringList{"0", "0", "0", "0", "7"},
+                                       QStringList{"0", "15000", "0", "0", "0"}}) {
+            watcher.texts.clear();
+            answers = bad;
+            item->trigger();
+            QVERIFY2(watcher.texts.contains(QString::fromUtf8("Ungültiger Wert: Rand hinzufügen")),
+                     qPrintable(watcher.texts.join(" / ")));
+            QVERIFY(same_pixels(s.image, bordered));
+        }
+        answers = {"5", "5"};  // the third prompt is cancelled
+        item->trigger();
+        QVERIFY(same_pixels(s.image, bordered));
     }
 };
 

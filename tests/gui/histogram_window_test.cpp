@@ -17,47 +17,20 @@ namespace kv::test {
 
 namespace {
 
-/// A width x height ramp 0..width-1 + 10 y in `slot`, shown, with automatic scaling off:
-/// black = min, white = max.
-void show_ramp(Program& p, int slot, int width, int height) {
-    Slot& s = p.wb.slot(slot);
-    s.image.width = width;
-    s.image.height = height;
-    s.image.plane_count = 1;
-    s.image.allocate(1);
-    float* v = s.image.plane(1).data();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) v[size_t(y) * width + x] = float(x + 10 * y);
-    s.used = true;
-    s.file_name = "/tmp/ramp" + std::to_string(slot) + ".fit";
-    reset_display(p.wb, slot);
-    refresh_statistics(p.wb, slot, true, false);
-    kv::show_slot(p.wb, slot);
-}
-
-void drag(QWidget* w, QPoint from, QPoint to) {
-    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
-    QTest::mouseMove(w, (from + to) / 2);
-    QTest::mouseMove(w, to);
-    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, to);
-}
-
 }  // namespace
 
 class HistogramWindowTest : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestFolder> m_dir;
     std::unique_ptr<Program> m_program;
     gui::HistogramWindow* m_window = nullptr;
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QDir().mkpath(m_dir->filePath("program"));
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
-        m_program = std::make_unique<Program>(m_dir->filePath("program"));
+        m_dir = std::make_unique<TestFolder>();
+        QVERIFY(m_dir->valid());
+        m_program = std::make_unique<Program>(m_dir->program_dir());
         m_program->window->resize(900, 700);
         m_program->window->show();
         // The option is on by default; switching it shows the window as a click would.
@@ -71,7 +44,7 @@ private Q_SLOTS:
 
     void dragging_the_markers_sets_black_and_white() {
         Program& p = *m_program;
-        show_ramp(p, 1, 200, 100);
+        show_image(p, 1, 200, 100);
         m_window->follow_active_slot();
         gui::HistogramView* view = m_window->view();
         QCOMPARE(view->slot(), 1);
@@ -101,7 +74,7 @@ private Q_SLOTS:
 
     void square_root_axis_places_the_markers_by_the_root() {
         Program& p = *m_program;
-        show_ramp(p, 1, 200, 100);
+        show_image(p, 1, 200, 100);
         m_window->follow_active_slot();
         SlotView& sv = p.wb.slot(1).view;
         sv.black = sv.range_low + 0.25f * (sv.range_high - sv.range_low);
@@ -115,7 +88,7 @@ private Q_SLOTS:
 
     void gamma_slider_button_and_tone_curve() {
         Program& p = *m_program;
-        show_ramp(p, 1, 200, 100);
+        show_image(p, 1, 200, 100);
         m_window->follow_active_slot();
         SlotView& sv = p.wb.slot(1).view;
         m_window->gamma_slider()->setValue(kGammaSliderMax);
@@ -148,8 +121,8 @@ private Q_SLOTS:
 
     void follows_the_active_slot_and_runs_its_menu() {
         Program& p = *m_program;
-        show_ramp(p, 1, 200, 100);
-        show_ramp(p, 2, 300, 20);
+        show_image(p, 1, 200, 100);
+        show_image(p, 2, 300, 20);
         QTRY_COMPARE(m_window->view()->slot(), 2);
         p.window->mdi_area()->setActiveSubWindow(p.window->window_of(1));
         QTRY_COMPARE(m_window->view()->slot(), 1);

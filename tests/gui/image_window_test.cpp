@@ -20,36 +20,11 @@ namespace kv::test {
 
 namespace {
 
-/// Puts a width x height monochrome image with values x + 10 y into `slot` and shows it.
-gui::ImageWindow* show_image(Program& p, int slot, int width, int height) {
-    Slot& s = p.wb.slot(slot);
-    s.image.width = width;
-    s.image.height = height;
-    s.image.plane_count = 1;
-    s.image.allocate(1);
-    float* v = s.image.plane(1).data();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) v[size_t(y) * width + x] = float(x + 10 * y);
-    s.used = true;
-    s.file_name = "/tmp/test" + std::to_string(slot) + ".fit";
-    recompute_statistics(s.image);
-    reset_display(p.wb, slot);
-    kv::show_slot(p.wb, slot);
-    return p.window->window_of(slot);
-}
-
 void wheel(gui::ImageWindow* w, QPoint at, int delta) {
     QWidget* port = w->scroll_area()->viewport();
     QWheelEvent event(at, port->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(port, &event);
-}
-
-void drag(QWidget* view, QPoint from, QPoint to) {
-    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
-    QTest::mouseMove(view, (from + to) / 2);
-    QTest::mouseMove(view, to);
-    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
 }
 
 /// Triggers the item `caption` of the next popup menu that opens.
@@ -73,16 +48,14 @@ void answer_popup(const QString& caption) {
 class ImageWindowTest : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestFolder> m_dir;
     std::unique_ptr<Program> m_program;
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QDir().mkpath(m_dir->filePath("program"));
-        qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toUtf8());
-        m_program = std::make_unique<Program>(m_dir->filePath("program"));
+        m_dir = std::make_unique<TestFolder>();
+        QVERIFY(m_dir->valid());
+        m_program = std::make_unique<Program>(m_dir->program_dir());
         m_program->wb.settings.histogram_window = false;
         m_program->window->resize(900, 700);
         m_program->window->show();

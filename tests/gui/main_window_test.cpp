@@ -10,7 +10,11 @@
 #include <cmath>
 #include <map>
 
+#include <QToolBar>
+
+#include "app/toolbar.h"
 #include "gui_fixture.h"
+#include "ops/registry.h"
 #include "header_window.h"
 #include "image_window.h"
 
@@ -19,14 +23,12 @@ namespace kv::test {
 class MainWindowTest : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<TestFolder> m_dir;
+    QString path(const QString& name) const { return m_dir->path(name); }
     QString fits(const QString& name, int w = 64, int h = 48) const {
-        const QString p = path(name);
-        if (!write_fits(gui::to_std(p), w, h)) qFatal("cannot write %s", qPrintable(p));
-        return p;
+        return m_dir->fits(name, w, h);
     }
-    QString program_dir() const { return path("program"); }
+    QString program_dir() const { return m_dir->program_dir(); }
     void write_text(const QString& file, const QByteArray& bytes) {
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -35,10 +37,8 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QDir().mkpath(program_dir());
-        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+        m_dir = std::make_unique<TestFolder>();
+        QVERIFY(m_dir->valid());
     }
 
     void opens_command_line_files_one_per_tick_and_skips_unreadable_ones() {
@@ -156,6 +156,32 @@ private Q_SLOTS:
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 41; ++x)
                 QVERIFY(std::abs(p.wb.slot(4).image.plane(1)[size_t(y * 41 + x)] - (x + 10 * y)) < 1e-3);
+    }
+
+    // The toolbar's operation buttons are the engine's table (the one `kelvarin-cli apply`
+    // reads): each shares its menu item's action, so it is enabled with an image and runs
+    // the same command.
+    void toolbar_buttons_follow_the_engine_table() {
+        Program p(program_dir());
+        p.window->start({});
+        auto* bar = p.window->findChild<QToolBar*>("Toolbar");
+        QVERIFY(bar);
+        QCOMPARE(static_cast<int>(toolbar_commands().size()), 4);
+        for (const ToolbarCommand& t : toolbar_commands()) {
+            const OperationDescriptor* op = find_operation(t.operation);
+            QVERIFY(op);
+            QAction* a = p.window->action(gui::qs(op->caption));
+            QVERIFY(a);
+            QVERIFY(bar->actions().contains(a));
+            QCOMPARE(a->toolTip(), gui::qs(t.hint));
+            QVERIFY(!a->isEnabled());  // no image yet
+        }
+        p.window->open_paths({fits("a.fit", 6, 4)}, OpenOrigin::quiet);
+        QAction* invert = p.window->action("&Invertieren");
+        QVERIFY(invert->isEnabled());
+        const float before = p.wb.slot(1).image.plane(1)[0];
+        invert->trigger();
+        QVERIFY(p.wb.slot(1).image.plane(1)[0] != before);
     }
 
     void window_menu_arranges_minimises_and_fits() {

@@ -189,12 +189,9 @@ private Q_SLOTS:
 
     // The menu item opens this dialog instead of asking values.
     void menu_item_opens_the_dialog() {
-        QTemporaryDir dir;
-        QDir().mkpath(dir.filePath("program"));
-        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
-        QVERIFY(write_fits(gui::to_std(dir.filePath("a.fit")), 32, 24));
-        Program p(dir.filePath("program"));
-        p.window->open_paths({dir.filePath("a.fit")}, OpenOrigin::quiet);
+        TestFolder dir;
+        Program p(dir.program_dir());
+        p.window->open_paths({dir.fits("a.fit", 32, 24)}, OpenOrigin::quiet);
         QCOMPARE(p.wb.active_slot, 1);
         DialogWatcher watcher;  // a value prompt would be cancelled and recorded here
         QAction* item = p.window->action(QString::fromUtf8("&Rauschen hinzufügen"));

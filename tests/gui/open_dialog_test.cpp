@@ -11,8 +11,8 @@ namespace kv::test {
 class OpenDialogTest : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<TestFolder> m_dir;
+    QString path(const QString& name) const { return m_dir->path(name); }
     void write(const QString& name, const QByteArray& bytes) {
         QFile f(path(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -31,8 +31,8 @@ private:
 
 private Q_SLOTS:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
+        m_dir = std::make_unique<TestFolder>();
+        QVERIFY(m_dir->valid());
     }
 
     void preview_shows_the_full_size_and_a_fitted_picture_data() {
@@ -50,10 +50,10 @@ private Q_SLOTS:
         if (name.endsWith(".png"))
             write_png(name, width, height);
         else
-            QVERIFY(write_fits(gui::to_std(path(name)), width, height));
+            m_dir->fits(name, width, height);
         ScriptedHost host;
         Workbench wb(host);
-        gui::OpenDialog dialog(wb, nullptr, m_dir->path());
+        gui::OpenDialog dialog(wb, nullptr, m_dir->root());
         look_at(dialog, path(name));
         QCOMPARE(dialog.size_label()->text(), QString("%1 x %2 Pixel").arg(width).arg(height));
         QVERIFY(!dialog.picture()->isHidden());
@@ -69,10 +69,10 @@ private Q_SLOTS:
     // The dialog's own timer builds the preview once the dialog is open; multiple
     // selection and the format filters are offered.
     void timer_follows_the_current_file() {
-        QVERIFY(write_fits(gui::to_std(path("a.fit")), 64, 32));
+        m_dir->fits("a.fit", 64, 32);
         ScriptedHost host;
         Workbench wb(host);
-        gui::OpenDialog dialog(wb, nullptr, m_dir->path());
+        gui::OpenDialog dialog(wb, nullptr, m_dir->root());
         QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFiles);
         QVERIFY(dialog.nameFilters().front().startsWith("Alle Formate (*.fits *.fts *.fit"));
         QVERIFY(dialog.nameFilters().contains("PPM (*.ppm)"));
@@ -82,12 +82,12 @@ private Q_SLOTS:
     }
 
     void unticking_stops_previews_and_writes_the_setting() {
-        QVERIFY(write_fits(gui::to_std(path("a.fit")), 64, 32));
+        m_dir->fits("a.fit", 64, 32);
         write_png("b.png", 20, 10);
         ScriptedHost host;
         Workbench wb(host);
         wb.settings.open_preview = false;
-        gui::OpenDialog dialog(wb, nullptr, m_dir->path());
+        gui::OpenDialog dialog(wb, nullptr, m_dir->root());
         QVERIFY(!dialog.preview_box()->isChecked());  // follows the setting
         look_at(dialog, path("a.fit"));
         QVERIFY(dialog.size_label()->text().isEmpty());
@@ -113,14 +113,14 @@ private Q_SLOTS:
     // Files without a preview say so and hide the picture of the file before; a broken
     // FITS header is reported as the reader reports it, a broken picture silently.
     void unreadable_files_show_no_preview() {
-        QVERIFY(write_fits(gui::to_std(path("good.fit")), 64, 32));
+        m_dir->fits("good.fit", 64, 32);
         write("header.fit", QByteArray(2880, 'x'));
         write("broken.png", "\x89PNG\r\n\x1a\n broken");
         write("camera.cr2", QByteArray(100, '\0'));
         write("empty.ppm", "");
         ScriptedHost host;
         Workbench wb(host);
-        gui::OpenDialog dialog(wb, nullptr, m_dir->path());
+        gui::OpenDialog dialog(wb, nullptr, m_dir->root());
         for (const char* name : {"header.fit", "broken.png", "camera.cr2", "empty.ppm"}) {
             look_at(dialog, path("good.fit"));
             QVERIFY(!dialog.picture()->isHidden());
@@ -138,10 +138,7 @@ private Q_SLOTS:
 
     // The menu item opens this dialog, and its box writes the menu's check mark back.
     void menu_item_opens_the_preview_dialog() {
-        const QString program = path("program");
-        QDir().mkpath(program);
-        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
-        Program p(program);
+        Program p(m_dir->program_dir());
         bool seen = false;
         DialogWatcher watcher([&seen](QWidget* dialog) {
             auto* open = qobject_cast<gui::OpenDialog*>(dialog);

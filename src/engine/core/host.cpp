@@ -2,7 +2,34 @@
 
 #include <cstdio>
 
+#include "core/numbers.h"
+
 namespace kv {
+
+std::string caption_key(std::string_view caption) {
+    std::string s;
+    for (char c : caption)
+        if (c != '&') s += c;
+    s = to_upper(s);
+    // UTF-8 ä, ö, ü (C3 A4, C3 B6, C3 BC) become Ä, Ö, Ü (C3 84, C3 96, C3 9C).
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) == 0xC3) {
+            auto& c = reinterpret_cast<unsigned char&>(s[i + 1]);
+            if (c == 0xA4 || c == 0xB6 || c == 0xBC) c = static_cast<unsigned char>(c - 0x20);
+        }
+    return s;
+}
+
+int button_number(std::string_view answer, const std::vector<std::string>& buttons) {
+    const std::string_view typed = trim(answer);
+    const int n = static_cast<int>(buttons.size());
+    if (auto number = parse_int(typed); number && *number >= 1 && *number <= n)
+        return static_cast<int>(*number);
+    const std::string key = caption_key(typed);
+    for (int i = 0; i < n; ++i)
+        if (!key.empty() && caption_key(buttons[size_t(i)]) == key) return i + 1;
+    return 0;
+}
 
 void ConsoleHost::message(std::string_view text) {
     if (quiet) return;
@@ -18,6 +45,10 @@ Answer ConsoleHost::ask(std::string_view text, bool /*with_cancel*/) {
 std::optional<std::string> ConsoleHost::prompt_value(std::string_view, std::string_view,
                                                      std::string_view initial) {
     return std::string(initial);
+}
+
+int ConsoleHost::choose(std::string_view, const std::vector<std::string>&, int initial) {
+    return initial;
 }
 
 Answer ScriptedHost::ask(std::string_view text, bool with_cancel) {
@@ -36,6 +67,17 @@ std::optional<std::string> ScriptedHost::prompt_value(std::string_view caption,
     auto v = values.front();
     values.erase(values.begin());
     return v;
+}
+
+int ScriptedHost::choose(std::string_view caption, const std::vector<std::string>& buttons,
+                         int) {
+    std::string question(caption);
+    for (size_t i = 0; i < buttons.size(); ++i) question += (i ? " | " : ": ") + buttons[i];
+    questions.push_back(question);
+    if (values.empty()) return 0;
+    auto v = values.front();
+    values.erase(values.begin());
+    return v ? button_number(*v, buttons) : 0;
 }
 
 }  // namespace kv

@@ -24,6 +24,11 @@ public:
     virtual std::optional<std::string> prompt_value(std::string_view caption,
                                                     std::string_view label,
                                                     std::string_view initial) = 0;
+    /// A choice between buttons (German captions with "&"; at least one): the number
+    /// 1..n of the button pressed, 0 when the dialog was closed without a choice.
+    /// `initial` (1..n) is the choice a face without a user takes.
+    virtual int choose(std::string_view caption, const std::vector<std::string>& buttons,
+                       int initial) = 0;
     /// Progress of the running command, 0..100, with an optional label.
     virtual void progress(int /*percent*/, std::string_view /*label*/) {}
     /// Lets the face process pending events while a command runs (Esc sets abort).
@@ -39,26 +44,39 @@ public:
     virtual void close_slot_window(int /*slot*/) {}
 };
 
+/// A caption as typed answers are compared with it: without "&", upper case (ASCII
+/// letters and the German umlauts).
+std::string caption_key(std::string_view caption);
+
+/// The button an answer names: its number 1..n, or its caption compared by caption_key;
+/// 0 when it names none.
+int button_number(std::string_view answer, const std::vector<std::string>& buttons);
+
 /// For the command-line tool: messages go to stderr, questions take their default
-/// (no), prompts the initial value.
+/// (no), prompts and choices the initial value.
 class ConsoleHost : public Host {
 public:
     void message(std::string_view text) override;
     Answer ask(std::string_view text, bool with_cancel) override;
     std::optional<std::string> prompt_value(std::string_view caption, std::string_view label,
                                             std::string_view initial) override;
+    int choose(std::string_view caption, const std::vector<std::string>& buttons,
+               int initial) override;
     /// Messages are written only when not quiet.
     bool quiet = false;
 };
 
 /// For tests: records every message and question, answers from a prepared list
-/// (default: no, cancel for prompts) and counts notifications.
+/// (default: no, cancel for prompts and choices) and counts notifications. A choice
+/// takes the next of `values` as a button number or caption (see button_number).
 class ScriptedHost : public Host {
 public:
     void message(std::string_view text) override { messages.emplace_back(text); }
     Answer ask(std::string_view text, bool with_cancel) override;
     std::optional<std::string> prompt_value(std::string_view caption, std::string_view label,
                                             std::string_view initial) override;
+    int choose(std::string_view caption, const std::vector<std::string>& buttons,
+               int initial) override;
     void pump() override { ++pumps; }
     void slot_changed(int slot) override { changed_slots.push_back(slot); }
     void show_slot(int slot) override { shown_slots.push_back(slot); }

@@ -148,7 +148,7 @@ Result<JpegInfo> read_jpeg_info(std::string_view file) {
     int rc = run_header(&cinfo, &err, reinterpret_cast<const unsigned char*>(file.data()),
                         static_cast<unsigned long>(file.size()), &info);
     jpeg_destroy_decompress(&cinfo);
-    if (rc != 0) return Status{Error::format, std::string("JPEG file: ") + err.text};
+    if (rc != 0) return picture_refusal(Error::format, "JPEG file", err.text, "damaged header");
     return info;
 }
 
@@ -179,7 +179,7 @@ Result<Picture> decode_jpeg(std::string_view file, int scale_denominator) {
         case 5:
             return Status{Error::out_of_memory, "no memory for the picture"};
         default:
-            return Status{Error::format, std::string("JPEG file: ") + err.text};
+            return picture_refusal(Error::format, "JPEG file", err.text, "damaged file");
     }
 }
 
@@ -200,7 +200,7 @@ Result<std::string> encode_jpeg(const Picture& pic, int quality) {
     std::string out;
     if (rc == 0 && buffer) out.assign(reinterpret_cast<char*>(buffer), size);
     std::free(buffer);
-    if (rc != 0) return Status{Error::io, std::string("JPEG encoder: ") + err.text};
+    if (rc != 0) return picture_refusal(Error::io, "JPEG encoder", err.text, "failed");
     return out;
 }
 

@@ -56,6 +56,17 @@ Status allocate_picture(Picture& picture) {
     return Status::success();
 }
 
+Status picture_refusal(Error code, std::string_view source, std::string_view reason,
+                       std::string_view fallback) {
+    // Libraries hand over texts with trailing blanks or line ends; those alone say nothing.
+    while (!reason.empty() && static_cast<unsigned char>(reason.back()) <= ' ')
+        reason.remove_suffix(1);
+    std::string text(source);
+    text += ": ";
+    text += reason.empty() ? fallback : reason;
+    return {code, std::move(text)};
+}
+
 bool picture_is_grey(const Picture& pic) {
     if (pic.channels != 3 || pic.bits != 8) return pic.channels == 1;
     const size_t row_bytes = static_cast<size_t>(pic.width) * 3;

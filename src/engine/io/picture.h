@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/status.h"
@@ -65,6 +66,12 @@ StoredDisplay picture_display(float white);
 
 /// True when every pixel of a 3-channel picture has equal samples.
 bool picture_is_grey(const Picture& picture);
+
+/// A codec's refusal, `source` + ": " + `reason` (e.g. "PNG file: ..."): `reason` is
+/// what the library said, `fallback` stands in when it said nothing, so that no refusal
+/// reaches the user without a reason.
+Status picture_refusal(Error code, std::string_view source, std::string_view reason,
+                       std::string_view fallback);
 
 /// Reads a whole picture file into memory (files up to 4 GiB).
 Result<std::string> read_picture_file(const std::string& path);

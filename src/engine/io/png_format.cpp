@@ -42,7 +42,8 @@ void on_error(png_structp png, png_const_charp text) {
 void on_warning(png_structp, png_const_charp) {}
 
 // The setjmp frames hold only trivial locals; C++ objects live in the callers.
-// Returns 0 success, 1 library error, 2 size refused, 3 no memory.
+// Returns 0 success, 1 library error, 2 size refused, 3 no memory, 4 a row layout the
+// transformations did not bring to grey or RGB.
 int run_decode(png_structp png, png_infop info, Picture* out, Status* refusal,
                std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png))) return 1;
@@ -58,7 +59,10 @@ int run_decode(png_structp png, png_infop info, Picture* out, Status* refusal,
     const bool grey = (colour_type & PNG_COLOR_MASK_COLOR) == 0;
     if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (grey && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (colour_type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    // A palette with transparent entries expands to RGBA; transparency is dropped like
+    // an alpha channel, so such a file loads with its palette colours.
+    if ((colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_strip_alpha(png);
     if (depth == 16) png_set_swap(png);  // to native little-endian words
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -68,7 +72,7 @@ int run_decode(png_structp png, png_infop info, Picture* out, Status* refusal,
     out->bits = depth == 16 ? 16 : 8;
     if (png_get_rowbytes(png, info) !=
         size_t(out->width) * size_t(out->channels) * size_t(out->bits / 8))
-        return 1;
+        return 4;
     if (!allocate_picture(*out)) return 3;
     try {
         rows->resize(size_t(out->height));
@@ -140,8 +144,11 @@ Result<Picture> decode_png(std::string_view file) {
             return refusal;
         case 3:
             return Status{Error::out_of_memory, "no memory for the picture"};
+        case 4:
+            return picture_refusal(Error::unsupported, "PNG file", "",
+                                   "rows do not decode to grey or RGB samples");
         default:
-            return Status{Error::format, "PNG file: " + message};
+            return picture_refusal(Error::format, "PNG file", message, "damaged file");
     }
 }
 
@@ -163,7 +170,7 @@ Result<std::string> encode_png(const Picture& pic, const PngOptions& options) {
     std::vector<uint8_t> row(size_t(pic.width) * 3);
     int rc = run_encode(png, info, &pic, &options, &out, &row);
     png_destroy_write_struct(&png, &info);
-    if (rc != 0) return Status{Error::io, "PNG encoder: " + message};
+    if (rc != 0) return picture_refusal(Error::io, "PNG encoder", message, "failed");
     return out;
 }
 

@@ -67,7 +67,12 @@ struct TiffCloser {
 };
 
 Status refused(const std::string& what) {
-    return {Error::unsupported, "TIFF file: " + what};
+    return picture_refusal(Error::unsupported, "TIFF file", what, "layout not supported");
+}
+
+// libtiff reports most read errors through the handler; some return codes come without.
+Status damaged(const std::string& error) {
+    return picture_refusal(Error::format, "TIFF file", error, "damaged file");
 }
 
 // Reads the samples as stored, the first `keep` samples of each pixel.
@@ -88,7 +93,7 @@ Status read_tiles(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool
         for (uint32_t y0 = 0; y0 < height; y0 += th)
             for (uint32_t x0 = 0; x0 < width; x0 += tw) {
                 if (TIFFReadTile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(p)) < 0)
-                    return Status{Error::format, "TIFF file: " + error};
+                    return damaged(error);
                 for (uint32_t y = y0; y < std::min(height, y0 + th); ++y)
                     for (uint32_t x = x0; x < std::min(width, x0 + tw); ++x) {
                         const uint8_t* src =
@@ -124,11 +129,11 @@ Status read_samples(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, ui
             uint8_t* dst = pic.data.data() + size_t(y) * row_bytes;
             if (contig && keep == spp) {
                 if (TIFFReadScanline(tif, dst, y, 0) < 0)
-                    return Status{Error::format, "TIFF file: " + error};
+                    return damaged(error);
                 continue;
             }
             if (TIFFReadScanline(tif, line.data(), y, static_cast<uint16_t>(p)) < 0)
-                return Status{Error::format, "TIFF file: " + error};
+                return damaged(error);
             for (size_t x = 0; x < width; ++x) {
                 if (contig)
                     std::memcpy(dst + x * size_t(keep) * bytes, line.data() + x * spp * bytes,
@@ -206,7 +211,7 @@ Result<TiffPicture> read_bitmap(TIFF* tif, uint32_t width, uint32_t height, std:
         return Status{Error::out_of_memory, "no memory for the picture"};
     }
     if (!TIFFReadRGBAImageOriented(tif, width, height, rgba.data(), ORIENTATION_TOPLEFT, 1))
-        return Status{Error::format, "TIFF file: " + error};
+        return damaged(error);
     for (size_t i = 0; i < rgba.size(); ++i) {
         pic.data[3 * i] = static_cast<uint8_t>(TIFFGetR(rgba[i]));
         pic.data[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(rgba[i]));
@@ -266,7 +271,7 @@ Result<TiffPicture> decode_tiff(std::string_view file) {
         TIFFClientOpenExt("memory", "r", &mem, mem_read, mem_write, mem_seek, mem_close, mem_size,
                           mem_map, mem_unmap, options.get()));
     if (!tif)
-        return Status{Error::format, "TIFF file: " + (error.empty() ? "not a TIFF file" : error)};
+        return picture_refusal(Error::format, "TIFF file", error, "not a TIFF file");
     uint32_t width = 0, height = 0;
     uint16_t spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);

@@ -94,16 +94,6 @@ std::string history_line(const OperationDescriptor& op, const std::string& summa
     return plain_caption(op.caption) + summary;
 }
 
-std::string caption_key(std::string_view caption) {
-    std::string s = to_upper(plain_caption(caption));
-    for (size_t i = 0; i + 1 < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) == 0xC3) {
-            auto& c = reinterpret_cast<unsigned char&>(s[i + 1]);
-            if (c == 0xA4 || c == 0xB6 || c == 0xBC) c = static_cast<unsigned char>(c - 0x20);
-        }
-    return s;
-}
-
 std::string plain_caption(std::string_view caption) {
     std::string s;
     for (char c : caption)

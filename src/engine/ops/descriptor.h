@@ -114,6 +114,9 @@ struct ValuePrompt {
     /// The value offered, when it depends on the workbench (otherwise the remembered
     /// or initial value is offered).
     std::optional<double> offered;
+    /// German button captions (with "&") when the value is chosen with a button: the
+    /// value is the button's number 1..n (Host::choose, `label` unused); empty: typed.
+    std::vector<std::string> buttons;
 };
 
 /// The prompts of a command for `image`, in the order they are asked: a per-plane
@@ -197,10 +200,6 @@ std::string slider_range_text(double value);
 /// Error::bad_parameter naming the first value outside its declared valid range (or not
 /// a number); success otherwise. The frames check this before a kernel runs.
 Status check_values(const OperationDescriptor& op, const OpValues& values);
-
-/// A caption as captions are compared: without "&", ASCII letters and the German umlauts
-/// in capitals.
-std::string caption_key(std::string_view caption);
 
 /// The caption without "&" (HISTORY cards, last-used commands, prompts).
 std::string plain_caption(std::string_view caption);

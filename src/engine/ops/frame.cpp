@@ -87,11 +87,11 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
     std::string caption = plain_caption(op.caption);
     auto found = wb.remembered_values.find(op.name);
     OpValues asked = values;
-    if (found != wb.remembered_values.end())
-        for (int i = 0; i < 3; ++i) {
-            asked.p[size_t(i)] = found->second[size_t(i)];
-            asked.plane_values[size_t(i)] = found->second[size_t(i + 3)];
-        }
+    const size_t count = asked.p.size();
+    if (found != wb.remembered_values.end()) {
+        for (size_t i = 0; i < count; ++i) asked.p[i] = found->second[i];
+        for (size_t i = 0; i < 3; ++i) asked.plane_values[i] = found->second[count + i];
+    }
     auto ask_as = [&](const std::string& title, const std::string& label, double& target) {
         auto text = wb.host().prompt_value(title, label, format_double(target));
         if (!text) return false;
@@ -108,10 +108,21 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
     };
     if (op.prompts) {
         const std::vector<ValuePrompt> prompts = op.prompts(wb, op, im);
-        for (size_t i = 0; i < prompts.size() && i < 3; ++i) {
+        for (size_t i = 0; i < prompts.size() && i < (op.per_plane_values ? 3 : count); ++i) {
+            const ValuePrompt& prompt = prompts[i];
             double& target = op.per_plane_values ? asked.plane_values[i] : asked.p[i];
-            if (prompts[i].offered) target = *prompts[i].offered;
-            if (!ask_as(prompts[i].caption, prompts[i].label, target)) return false;
+            if (prompt.offered) target = *prompt.offered;
+            if (!prompt.buttons.empty()) {
+                const int n = static_cast<int>(prompt.buttons.size());
+                const int offered = target >= 1 && target <= n ? static_cast<int>(target) : 1;
+                std::vector<std::string> buttons;
+                for (const std::string& b : prompt.buttons) buttons.push_back(wb.tr(0, b));
+                const int chosen = wb.host().choose(prompt.caption, buttons, offered);
+                if (chosen < 1 || chosen > n) return false;  // closed without a choice
+                target = chosen;
+                continue;
+            }
+            if (!ask_as(prompt.caption, prompt.label, target)) return false;
         }
         if (op.per_plane_values && prompts.size() == 1)
             asked.plane_values[1] = asked.plane_values[2] = asked.plane_values[0];
@@ -127,15 +138,13 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
             asked.plane_values[1] = asked.plane_values[2] = asked.plane_values[0];
         }
     } else {
-        for (size_t i = 0; i < op.params.size() && i < 3; ++i)
+        for (size_t i = 0; i < op.params.size() && i < count; ++i)
             if (!ask(std::string(op.params[i].label) + ":", asked.p[i])) return false;
     }
     values = asked;
     auto& keep = wb.remembered_values[std::string(op.name)];
-    for (size_t i = 0; i < 3; ++i) {
-        keep[i] = asked.p[i];
-        keep[i + 3] = asked.plane_values[i];
-    }
+    for (size_t i = 0; i < count; ++i) keep[i] = asked.p[i];
+    for (size_t i = 0; i < 3; ++i) keep[count + i] = asked.plane_values[i];
     return true;
 }
 

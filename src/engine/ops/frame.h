@@ -23,9 +23,10 @@ OpValues initial_values(const OperationDescriptor& op, const Settings& settings)
 
 /// Asks the values of an in-place command through the host: the descriptor's own
 /// prompts when it has them, else once per plane ("Rot:", "Grün:", "Blau:" or "Y:",
-/// "U:", "V:") when the command wants per-plane values, else once per parameter; the
-/// last entered values are offered again. false when the user
-/// cancelled or typed something that is not a number (after a message).
+/// "U:", "V:") when the command wants per-plane values, else once per parameter (up to
+/// five); a prompt with buttons is a Host::choose whose button number is the value. The
+/// last entered values are offered again. false when the user cancelled, closed a choice
+/// without choosing, or typed something that is not a number (after a message).
 bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues& values);
 
 /// Runs an in-place command on the active slot within wb.work_region (clamped).

@@ -46,9 +46,9 @@ public:
     int result_slot = -1;   ///< slot the running command writes
     int active_slot = -1;   ///< slot of the active image window (set by the face)
     WorkRegion work_region;
-    /// Values last typed for in-place commands, by command name: parameters 1..3, then
-    /// the per-plane values; offered again within the run.
-    std::map<std::string, std::array<double, 6>, std::less<>> remembered_values;
+    /// Values last typed for in-place commands, by command name: parameters 1..5, then
+    /// the three per-plane values; offered again within the run.
+    std::map<std::string, std::array<double, 8>, std::less<>> remembered_values;
 
     std::atomic<bool> abort_requested{false};
     bool busy = false;      ///< a command is running; prevents re-entry

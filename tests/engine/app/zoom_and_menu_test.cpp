@@ -2,7 +2,6 @@
 
 #include "app/follow_main_window.h"
 #include "app/menu_state.h"
-#include "app/processor_text.h"
 #include "view/window_zoom.h"
 #include "image_assert.h"
 
@@ -137,12 +136,6 @@ TEST(FollowMainWindow, ToolWindowsKeepTheirDistanceToTheNearEdge) {
     const WindowBounds g = follow_main_window(main, wider, histogram);
     EXPECT_EQ(g.left, histogram.left);      // left edge kept
     EXPECT_EQ(g.top, histogram.top + 100);  // still 25 above the bottom
-}
-
-TEST(ProcessorText, ListsFeaturesAndCountsCores) {
-    EXPECT_EQ(processor_text(true, true, true, 2), "mmx sse sse2 2 cores detected");
-    EXPECT_EQ(processor_text(false, true, false, 1), "sse 1 core detected");
-    EXPECT_NE(processor_text().find("detected"), std::string::npos);
 }
 
 }  // namespace

@@ -669,6 +669,36 @@ TEST(PpmRead, RefusedHeaders) {
     EXPECT_TRUE(decode_ppm("P5 40000 1 255 x").ok());
 }
 
+// Palette files with a tRNS chunk are common (one colour marked as background). Their
+// transparency goes the way of an alpha channel: every pixel loads with its palette
+// colour, at every palette depth.
+TEST(PngRead, PaletteWithTransparentEntries) {
+    const std::vector<png_color> table = {{10, 20, 30}, {200, 100, 50}, {0, 255, 7}, {9, 9, 9}};
+    for (int depth : {2, 8}) {
+        const int w = 5, h = 3;
+        std::vector<std::vector<uint8_t>> rows;
+        Picture expected = make_picture(w, h, 3, 8);
+        for (int y = 0; y < h; ++y) {
+            std::vector<uint8_t> row((size_t(w) * depth + 7) / 8);
+            for (int x = 0; x < w; ++x) {
+                const unsigned i = unsigned(x + y) % 4;
+                const size_t bit = size_t(x) * depth;
+                row[bit / 8] |= uint8_t(i << (8 - depth - bit % 8));
+                set_sample(expected, x, y, 0, table[i].red);
+                set_sample(expected, x, y, 1, table[i].green);
+                set_sample(expected, x, y, 2, table[i].blue);
+            }
+            rows.push_back(row);
+        }
+        // entry 0 fully transparent, entry 1 half, the others opaque (no alpha given)
+        const std::string file =
+            test::png_file(w, h, PNG_COLOR_TYPE_PALETTE, depth, rows, table, false, {0, 128});
+        auto pic = decode_png(file);
+        ASSERT_TRUE(pic.ok()) << "depth " << depth << ": " << pic.status().detail();
+        EXPECT_TRUE(same_picture(*pic, expected)) << "depth " << depth;
+    }
+}
+
 // ---------------------------------------------------------------- damaged files
 
 struct Codec {
@@ -691,7 +721,20 @@ std::vector<Codec> codecs() {
         {"tiff", *encode_tiff16(64, 48, 3, words.data()),
          [](std::string_view f) { return decode_tiff(f).status(); }},
         {"bmp", encode_bmp(src), [](std::string_view f) { return decode_bmp(f).status(); }},
+        {"ppm", "P6 64 48 255 " + std::string(src.data.begin(), src.data.end()),
+         [](std::string_view f) { return decode_ppm(f).status(); }},
     };
+}
+
+// Every refusal names its reason: the user sees "PNG file: " + the detail, and a bare
+// prefix tells nothing.
+::testing::AssertionResult has_reason(const Status& s) {
+    const std::string& d = s.detail();
+    const size_t colon = d.rfind(':');
+    if (d.empty() || (colon != std::string::npos && d.find_first_not_of(' ', colon + 1) ==
+                                                        std::string::npos))
+        return ::testing::AssertionFailure() << "refusal without a reason: \"" << d << "\"";
+    return ::testing::AssertionSuccess();
 }
 
 // Files cut short anywhere, or with garbage behind a valid signature, give an error;
@@ -700,13 +743,36 @@ std::vector<Codec> codecs() {
 TEST(DamagedFiles, EveryCodecFailsCleanly) {
     for (const Codec& c : codecs()) {
         ASSERT_TRUE(c.decode(c.file).ok()) << c.name;
-        for (size_t keep :
-             {size_t(0), size_t(1), size_t(8), size_t(30), c.file.size() / 2, c.file.size() - 4})
-            EXPECT_FALSE(c.decode(std::string_view(c.file).substr(0, keep)).ok())
-                << c.name << " cut to " << keep;
+        // A PPM whose rows stop early loads with zero rows, as it always has; its header
+        // must be whole.
+        const bool ppm = std::string_view(c.name) == "ppm";
+        std::vector<size_t> cuts = {0, 1, 8, 30, c.file.size() / 2, c.file.size() - 4};
+        if (ppm) cuts = {0, 1, 2, 5, 8};
+        for (size_t keep : cuts) {
+            const Status s = c.decode(std::string_view(c.file).substr(0, keep));
+            EXPECT_FALSE(s.ok()) << c.name << " cut to " << keep;
+            EXPECT_TRUE(has_reason(s)) << c.name << " cut to " << keep;
+        }
         std::string garbage = c.file.substr(0, 4);
         for (int i = 0; i < 3000; ++i) garbage += char((i * 7919) % 251);
-        EXPECT_FALSE(c.decode(garbage).ok()) << c.name << " garbage";
+        const Status s = c.decode(garbage);
+        EXPECT_FALSE(s.ok()) << c.name << " garbage";
+        EXPECT_TRUE(has_reason(s)) << c.name << " garbage";
+    }
+}
+
+// Flipping bytes anywhere in a valid file reaches the libraries' deeper checks (CRCs,
+// Huffman tables, directory entries); whatever they refuse comes with a reason.
+TEST(DamagedFiles, EveryRefusalHasAReason) {
+    for (const Codec& c : codecs()) {
+        for (size_t at = 0; at < c.file.size(); at += 7) {
+            std::string bad = c.file;
+            bad[at] = char(bad[at] ^ 0x5A);
+            const Status s = c.decode(bad);
+            if (!s.ok()) {
+                EXPECT_TRUE(has_reason(s)) << c.name << " byte " << at;
+            }
+        }
     }
 }
 

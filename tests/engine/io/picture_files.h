@@ -48,10 +48,12 @@ inline unsigned pattern(int x, int y, int c, unsigned max) {
     return (unsigned(x) * 37u + unsigned(y) * 101u + unsigned(c) * 59u) % (max + 1);
 }
 
-/// A PNG written by libpng. `rows` holds the packed rows as libpng wants them.
+/// A PNG written by libpng. `rows` holds the packed rows as libpng wants them;
+/// `palette_alpha` gives a tRNS chunk with the alpha of the first palette entries.
 inline std::string png_file(int w, int h, int colour_type, int depth,
                             const std::vector<std::vector<uint8_t>>& rows,
-                            const std::vector<png_color>& palette = {}, bool interlaced = false) {
+                            const std::vector<png_color>& palette = {}, bool interlaced = false,
+                            const std::vector<png_byte>& palette_alpha = {}) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -65,6 +67,8 @@ inline std::string png_file(int w, int h, int colour_type, int depth,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    if (!palette_alpha.empty())
+        png_set_tRNS(png, info, palette_alpha.data(), int(palette_alpha.size()), nullptr);
     png_write_info(png, info);
     std::vector<png_bytep> pointers;
     for (auto& r : rows) pointers.push_back(const_cast<png_bytep>(r.data()));

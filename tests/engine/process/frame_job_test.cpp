@@ -336,7 +336,7 @@ TEST_F(FilterJobTest, OwnPromptsFillTheValuesInOrder) {
     op.prompts = [](const Workbench&, const OperationDescriptor&, const Image& im) {
         std::vector<ValuePrompt> list;
         for (int p = 0; p < (im.plane_count == 3 ? 3 : 1); ++p)
-            list.push_back({"Teilen", "Divisor " + std::to_string(p + 1), std::nullopt});
+            list.push_back({"Teilen", "Divisor " + std::to_string(p + 1), std::nullopt, {}});
         return list;
     };
     OpValues v = initial_values(op, wb.settings);

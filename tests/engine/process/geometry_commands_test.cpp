@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "workbench/slot_ops.h"
@@ -116,6 +117,80 @@ TEST_F(GeometryCommands, SplittingIntoFieldsNamesTheTwoCopies) {
     EXPECT_EQ(wb.active_slot, 1);
 }
 
+// "Rand hinzufügen" as the menu and `kelvarin-cli apply` run it: five prompts in the
+// order Oben, Unten, Links, Rechts, Pixelwert, then the border, compared with a border
+// drawn pixel by pixel.
+TEST_F(GeometryCommands, AddBorderAsksFourWidthsAndTheValue) {
+    struct Case {
+        const char* name;
+        int top, bottom, left, right;
+        const char* value;
+        float expected_value;
+    } cases[] = {
+        {"top only", 1, 0, 0, 0, "5", 5},          {"bottom only", 0, 2, 0, 0, "-1", -1},
+        {"left only", 0, 0, 3, 0, "0", 0},         {"right only", 0, 0, 0, 4, "7.5", 7.5f},
+        {"all different", 1, 2, 3, 4, "-7,5", -7.5f}, {"widest", 0, 14999, 0, 0, "1e6", 1e6f},
+    };
+    const OperationDescriptor* op = find_operation("add-border");
+    ASSERT_NE(op, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        wb.remembered_values.clear();
+        const Image src = wb.slot(1).image;
+        host.questions.clear();
+        host.values = {std::to_string(c.top), std::to_string(c.bottom), std::to_string(c.left),
+                       std::to_string(c.right), std::string(c.value)};
+        OpValues v = initial_values(*op, wb.settings);
+        ASSERT_TRUE(ask_in_place_values(wb, *op, v));
+        EXPECT_EQ(host.questions,
+                  (std::vector<std::string>{"Rand hinzufügen: Oben:", "Rand hinzufügen: Unten:",
+                                            "Rand hinzufügen: Links:", "Rand hinzufügen: Rechts:",
+                                            "Rand hinzufügen: Pixelwert:"}));
+        Result<int> r = run_operation(wb, 1, *op, v);
+        ASSERT_TRUE(r.ok()) << r.status().detail();
+        const Image& out = wb.slot(*r).image;
+        const int w = src.width + c.left + c.right, h = src.height + c.top + c.bottom;
+        ASSERT_EQ(out.width, w);
+        ASSERT_EQ(out.height, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int sx = x - c.left, sy = y - c.top;
+                const bool old = sx >= 0 && sx < src.width && sy >= 0 && sy < src.height;
+                const float want =
+                    old ? src.plane(1)[size_t(sy) * size_t(src.width) + size_t(sx)]
+                        : c.expected_value;
+                ASSERT_EQ(out.plane(1)[size_t(y) * size_t(w) + size_t(x)], want)
+                    << "(" << x << ", " << y << ")";
+            }
+        EXPECT_EQ(size_card(*r, "NAXIS1"), std::to_string(w));
+        EXPECT_EQ(size_card(*r, "NAXIS2"), std::to_string(h));
+        EXPECT_EQ(history(*r).back(), "Rand erweitert");
+    }
+}
+
+// Widths that are not whole numbers from 0 to 14999, widths that add up to 0 and a value
+// that is no number are refused: an error, the image and its header as they were.
+TEST_F(GeometryCommands, AddBorderRefusesBadValuesAndChangesNothing) {
+    const OperationDescriptor* op = find_operation("add-border");
+    ASSERT_NE(op, nullptr);
+    const std::array<double, kMaxOpValues> bad[] = {
+        {0, 0, 0, 0, 1},     {-1, 0, 1, 0, 0}, {0, 15000, 0, 0, 0}, {0, 0, 1.5, 0, 0},
+        {0, 0, 0, 1e300, 0}, {1, 0, 0, 0, NAN}, {1, 0, 0, 0, 1e39},  {NAN, 1, 1, 1, 0},
+    };
+    const Image before = wb.slot(1).image;
+    const std::vector<std::string> header = wb.slot(1).header.header_lines();
+    for (const auto& p : bad) {
+        OpValues v = initial_values(*op, wb.settings);
+        v.p = p;
+        Result<int> r = run_operation(wb, 1, *op, v);
+        ASSERT_FALSE(r.ok()) << p[0] << " " << p[1] << " " << p[2] << " " << p[3] << " " << p[4];
+        EXPECT_EQ(r.status().code(), Error::bad_parameter);
+        EXPECT_IMAGE_IDENTICAL(wb.slot(1).image, before);
+        EXPECT_EQ(wb.slot(1).header.header_lines(), header);
+    }
+}
+
 // The registered operations as `kelvarin-cli apply` runs them: the frame writes the size
 // cards of a kernel that changed the size.
 TEST_F(GeometryCommands, RegisteredOperationsRunAsAScriptDoes) {
@@ -125,7 +200,7 @@ TEST_F(GeometryCommands, RegisteredOperationsRunAsAScriptDoes) {
         int width, height;
     } cases[] = {
         {"quarter-turn", {0, 0, 0}, 20, 30},   {"resize", {2, 0.5, 0}, 60, 10},
-        {"resize-pixels", {45, 0, 1}, 45, 30}, {"add-border", {2, 1, -5}, 34, 22},
+        {"resize-pixels", {45, 0, 1}, 45, 30}, {"add-border", {1, 0, 3, 1, -5}, 34, 21},
         {"rotate", {90, 1, 0}, 20, 30},        {"fields-half-height", {2, 0, 0}, 30, 10},
     };
     for (const Case& c : cases) {

@@ -83,6 +83,13 @@ TEST(EveryOperation, SameBytesForAnyThreadCount) {
             WorkRegion whole{0, 0, src.width - 1, src.height - 1};
             Image one, many;
             Status s1 = run(*op, src, one, v, whole, 1);
+            if (s1.code() == Error::bad_parameter && !(op->needs_colour && planes == 1)) {
+                // Start values that mean "nothing to do" (a border of width 0): the
+                // smallest whole step instead.
+                for (size_t i = 0; i < op->params.size(); ++i)
+                    if (v.p[i] == 0 && op->params[i].valid_max >= 1) v.p[i] = 1;
+                s1 = run(*op, src, one, v, whole, 1);
+            }
             if (op->needs_colour && planes == 1) {
                 EXPECT_EQ(s1.code(), Error::bad_parameter) << op->name;
                 continue;

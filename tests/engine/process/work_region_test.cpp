@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "core/cpu_features.h"
 #include "workbench/slot_ops.h"
 #include "image_assert.h"
 
@@ -129,39 +128,6 @@ TEST(SplitRun, AbortStopsBeforeTheNextStripe) {
     Status s = split_run(run, {0, 0, 500, 1}, [&](const WorkRegion&) { ++calls; });
     EXPECT_EQ(s.code(), Error::cancelled);
     EXPECT_EQ(calls, 0);
-}
-
-TEST(CpuFeatures, SwitchesFollowTheMenuAndTheProcessorCount) {
-    CpuFeatures cpu;
-    cpu.mmx = cpu.sse = cpu.sse2 = true;
-    cpu.processors = 1;
-    cpu.apply_switches(true, true);
-    EXPECT_TRUE(cpu.allow_sse2);
-    EXPECT_FALSE(cpu.multicore);  // one processor: never split
-    EXPECT_FALSE(cpu.multicore_selectable());
-    EXPECT_EQ(cpu.threads(), 1);
-    EXPECT_EQ(cpu_text(cpu), "mmx sse sse2 1 core detected");
-
-    cpu.processors = 4;
-    cpu.sse = false;
-    cpu.apply_switches(false, true);
-    EXPECT_FALSE(cpu.allow_mmx);
-    EXPECT_FALSE(cpu.allow_sse2);
-    EXPECT_TRUE(cpu.multicore);
-    EXPECT_EQ(cpu.threads(), 4);
-    EXPECT_EQ(cpu_text(cpu), "mmx sse2 4 cores detected");
-    cpu.apply_switches(true, false);
-    EXPECT_EQ(cpu.threads(), 1);
-    EXPECT_TRUE(cpu.allow_mmx);
-    EXPECT_FALSE(cpu.allow_sse);
-
-    // This machine: an x86-64 processor has SSE2 by definition.
-    CpuFeatures here = detect_cpu(true, true);
-    EXPECT_GE(here.processors, 1);
-#if defined(__x86_64__)
-    EXPECT_TRUE(here.sse2);
-    EXPECT_TRUE(here.allow_sse2);
-#endif
 }
 
 }  // namespace

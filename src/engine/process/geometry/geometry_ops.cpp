@@ -2,6 +2,7 @@
 
 #include "process/geometry/geometry_ops.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -106,15 +107,24 @@ Status resize_pixels_kernel(const Image& src, Image& dst, const OpValues& v, con
     return resize_with(src, dst, v, double(nw) / src.width, double(nh) / src.height, run, summary);
 }
 
+// The widths come in the order the command asks them: top, bottom, left, right; then the
+// value. A border of width 0 all round is refused like a bad width, so the command never
+// writes a HISTORY card for a border it did not add.
 Status border_kernel(const Image& src, Image& dst, const OpValues& v, const WorkRegion&,
                      const Run& run, std::string&) {
     if (run.cancelled()) return {Error::cancelled, "cancelled"};
-    std::optional<int> sides = whole(v.value("sides"), 0, 14999),
-                       ends = whole(v.value("ends"), 0, 14999);
-    if (!sides || !ends) return bad("border widths are whole numbers from 0 to 14999");
+    std::array<int, 4> widths{};
+    const char* keys[] = {"top", "bottom", "left", "right"};
+    for (size_t i = 0; i < widths.size(); ++i) {
+        const std::optional<int> w = whole(v.value(keys[i]), 0, 14999);
+        if (!w) return bad("border widths are whole numbers from 0 to 14999");
+        widths[i] = *w;
+    }
+    if (widths[0] + widths[1] + widths[2] + widths[3] == 0)
+        return bad("the border widths add up to 0");
     const double value = v.value("value");
     if (!(std::fabs(value) <= 3.4e38)) return bad("the border value must be a number");
-    BorderParams params{*ends, *ends, *sides, *sides, float(value)};
+    const BorderParams params{widths[0], widths[1], widths[2], widths[3], float(value)};
     return add_border(src, dst, params, run);
 }
 
@@ -159,6 +169,15 @@ void add_geometry(OperationList& l) {
                          {valid(slider("angle", "Um wieviel Grad?", -180, 180, 80), -1e6, 1e6),
                           whole_value("framing", "Ausschnitt", 1, 3, 0)},
                          rotate_kernel));
+    // The angle is typed; the framing is one of the three buttons of "Ausschnitt".
+    l.back().prompts = [](const Workbench& wb, const OperationDescriptor& op, const Image&) {
+        std::vector<ValuePrompt> prompts(2);
+        prompts[0].caption = plain_caption(op.caption);
+        prompts[0].label = wb.tr(0, "Um wieviel Grad?");
+        prompts[1].caption = wb.tr(0, "Ausschnitt");
+        prompts[1].buttons = {"Volles Bild", "Bild ausschneiden", "... und zurück skalieren"};
+        return prompts;
+    };
     l.push_back(geometry_op("shift", "Bild verschieben",
                          {valid(slider("dx", "X-Richtung (Pixel)", -1000, 1000, 80), -1e6, 1e6),
                           valid(slider("dy", "Y-Richtung (Pixel)", -1000, 1000, 80), -1e6, 1e6)},
@@ -190,8 +209,10 @@ void add_geometry(OperationList& l) {
                   whole_value("anti-moire", "Anti Moiré", 0, 1, 160)},
                  resize_pixels_kernel, History::text, "Bildgröße geändert")));
     l.push_back(geometry_op("add-border", "Rand hin&zufügen",
-                         {whole_value("sides", "Links und rechts", 0, 14999, 0),
-                          whole_value("ends", "Oben und unten", 0, 14999, 0),
+                         {whole_value("top", "Oben", 0, 14999, 0),
+                          whole_value("bottom", "Unten", 0, 14999, 0),
+                          whole_value("left", "Links", 0, 14999, 0),
+                          whole_value("right", "Rechts", 0, 14999, 0),
                           valid(slider("value", "Pixelwert", -1e6, 1e6, 80), -3.4e38, 3.4e38)},
                          border_kernel, History::text, "Rand erweitert"));
     l.push_back(geometry_op("fields-interpolated",

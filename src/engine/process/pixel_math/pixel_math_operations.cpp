@@ -253,7 +253,7 @@ void add_pixel_math(OperationList& l) {
         l[i].prompts = [](const Workbench& wb, const OperationDescriptor& op, const Image& im) {
             std::vector<ValuePrompt> prompts;
             for (const PromptText& p : pixel_math_prompts(wb, op, im))
-                prompts.push_back({p.caption, p.label, std::nullopt});
+                prompts.push_back({p.caption, p.label, std::nullopt, {}});
             return prompts;
         };
     }
