@@ -32,8 +32,7 @@
 #define KV_SIMD_FAMILIES 1
 #define KV_SIMD_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define KV_SIMD_BEGIN_AVX512 \
-    _Pragma("GCC push_options")  \
-        _Pragma("GCC target(\"avx512f,avx512dq,avx512bw,avx512vl\")")
+    _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq,avx512bw,avx512vl\")")
 #define KV_SIMD_END _Pragma("GCC pop_options")
 #endif
 
@@ -76,8 +75,7 @@ using Vector = typename VectorOf<T, N>::type;
 /// alignment and aliasing are lost when it is a template argument itself.
 template <class T, int N>
 struct LooseVectorOf {
-    typedef T type
-        __attribute__((vector_size(N * sizeof(T)), aligned(sizeof(T)), may_alias));
+    typedef T type __attribute__((vector_size(N * sizeof(T)), aligned(sizeof(T)), may_alias));
 };
 
 using Double4 = Vector<double, 4>;

@@ -122,8 +122,8 @@ public:
         m_first = int(b) * kColumnBlock;
         m_cols = std::min(kColumnBlock, m_half + 1 - m_first);
         if (m_cols < kColumnBlock) std::fill(m_values.begin(), m_values.end(), 0.0f);
-        simd::gather_strip<kColumnBlock, 2>(image + m_first, size_t(m_width), parts(), m_cols,
-                                            rows, m_values.data());
+        simd::gather_strip<kColumnBlock, 2>(image + m_first, size_t(m_width), parts(), m_cols, rows,
+                                            m_values.data());
     }
     /// Lane group g (0..kColumnBlock / kLanes - 1) of rows 0..rows-1 into lines re, im.
     void to_lanes(int g, int rows, double* re, double* im) const {

@@ -199,8 +199,7 @@ inline float taps_fixed(const float* p, ptrdiff_t stride, const float* w, float 
     return combine(sum, weight, thr);
 }
 
-KV_SIMD_CLONES void LineResampler::apply_line(const float* in, ptrdiff_t stride,
-                                             float* out) const {
+KV_SIMD_CLONES void LineResampler::apply_line(const float* in, ptrdiff_t stride, float* out) const {
     const float thr = threshold;
     for (const Taps& t : m_taps) {
         const float* w = m_weights.data() + t.weight_offset;
@@ -278,9 +277,9 @@ inline void rows_fixed(const float* in, size_t pitch, int first, const float* w,
 
 // Hot loop of every column pass: built for each processor family, chosen at load time.
 // No build fuses a multiply and an add, so all give the same bits as apply_line.
-KV_SIMD_CLONES void LineResampler::apply_rows(
-    const float* in, size_t in_pitch, int n, int x_begin, int x_end, float* out,
-    float* weight_buffer, int first_row) const {
+KV_SIMD_CLONES void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_begin,
+                                              int x_end, float* out, float* weight_buffer,
+                                              int first_row) const {
     const Taps& t = m_taps[size_t(n)];
     const float* w = m_weights.data() + t.weight_offset;
     const float thr = threshold;

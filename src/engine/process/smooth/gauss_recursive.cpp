@@ -197,8 +197,8 @@ using simd::transpose4;
 // `stride`) into `out` (row stride `out_stride`). False, with nothing written, when the
 // strip holds a transparent or infinite sample.
 KV_SIMD_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n, int lanes,
-                                          float* out, size_t out_stride, double* x,
-                                          const Recursive& c) {
+                                         float* out, size_t out_stride, double* x,
+                                         const Recursive& c) {
     constexpr int L = kStrip;
     double* line = x + 3 * L;
     const int m = std::min(n - 1, c.start_count);
@@ -253,8 +253,8 @@ KV_SIMD_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n, 
 // full strength, the mix is the blur itself, blurred + source x 0, except that a blur of
 // -0 plus a +0 gives +0: the source is read only where the blur is zero.
 KV_SIMD_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, int n, int lanes,
-                                             const float* in, float* out, size_t stride, double a,
-                                             bool finite_source, double* x, const Recursive& c) {
+                                            const float* in, float* out, size_t stride, double a,
+                                            bool finite_source, double* x, const Recursive& c) {
     const bool blur_only = finite_source && a == 1;
     constexpr int L = kRows;
     double* line = x + 3 * L;
