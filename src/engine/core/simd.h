@@ -17,7 +17,9 @@
 /// Builds the function that follows for processors with AVX-512, with AVX2 and for the
 /// x86-64 baseline; the loader picks the build the processor runs. For hot loops whose
 /// vector width is the same on every family (the compiler widens them where it can).
-#if defined(__x86_64__) && defined(__GNUC__)
+/// Defining KV_SIMD_ONE_PATH builds every kernel for the compiler's target only (clones
+/// and families off): a build for comparing the bytes of one processor path with another.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KV_SIMD_ONE_PATH)
 #define KV_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KV_SIMD_CLONES
@@ -28,7 +30,7 @@
 /// (built once per family in its own namespace, chosen by simd::processor_family()).
 /// The AVX-512 family is the one with the byte, word and mask instructions besides the
 /// foundation, which 16-lane float code needs to stay in registers.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KV_SIMD_ONE_PATH)
 #define KV_SIMD_FAMILIES 1
 #define KV_SIMD_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define KV_SIMD_BEGIN_AVX512 \
