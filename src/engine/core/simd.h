@@ -28,8 +28,8 @@
 /// Code between KV_SIMD_BEGIN_AVX2 or KV_SIMD_BEGIN_AVX512 and KV_SIMD_END is built for
 /// that family only, helpers included; for kernels whose vector width differs by family
 /// (built once per family in its own namespace, chosen by simd::processor_family()).
-/// The AVX-512 family is the one with the byte, word and mask instructions besides the
-/// foundation, which 16-lane float code needs to stay in registers.
+/// The AVX-512 family takes the foundation with the DQ, BW and VL extensions, so that
+/// logic on float lanes and the narrower vectors get AVX-512 instructions too.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(KV_SIMD_ONE_PATH)
 #define KV_SIMD_FAMILIES 1
 #define KV_SIMD_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
@@ -48,7 +48,7 @@ namespace kv::simd {
 /// The processor families KV_SIMD_BEGIN_AVX2 / KV_SIMD_BEGIN_AVX512 build for.
 enum class Family { baseline, avx2, avx512 };
 
-/// The widest family this processor runs; baseline off x86-64.
+/// The widest family this processor runs; baseline off x86-64 and with KV_SIMD_ONE_PATH.
 inline Family processor_family() {
 #ifdef KV_SIMD_FAMILIES
     __builtin_cpu_init();
