@@ -4,11 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/parallel.h"
+#include "core/simd.h"
 
 namespace kv {
 namespace {
@@ -20,34 +17,35 @@ struct MinMax {
 };
 
 // Min and max of the defined values of data[b, e), clipping values above 1e18 in place.
-// The main loop keeps eight lanes with min/max instructions (no branch per value).
+// The main loop keeps eight lanes with min/max instructions (no branch per value); the
+// arguments of vmin/vmax stand in the order that keeps a lane's value on a tie, as the
+// minps/maxps instructions the loop was first written with did.
 MinMax block_min_max(float* data, int64_t b, int64_t e) {
     MinMax m;
     bool clip = false;
     int64_t i = b;
-#if defined(__SSE2__)
-    const __m128 limit = _mm_set1_ps(kTransparentLimit), ceiling = _mm_set1_ps(kValueCeiling);
-    const __m128 low_fill = _mm_set1_ps(1e20f), high_fill = _mm_set1_ps(-1e20f);
-    __m128 mn0 = low_fill, mn1 = low_fill, mx0 = high_fill, mx1 = high_fill;
-    __m128 over = _mm_setzero_ps();
+    using simd::Float4;
+    using simd::vmax;
+    using simd::vmin;
+    const Float4 limit = Float4{} + kTransparentLimit, ceiling = Float4{} + kValueCeiling;
+    const Float4 low_fill = Float4{} + 1e20f, high_fill = Float4{} + -1e20f;
+    Float4 mn0 = low_fill, mn1 = low_fill, mx0 = high_fill, mx1 = high_fill;
+    simd::Int32x4 over = {};
     for (; i + 8 <= e; i += 8) {
-        __m128 v0 = _mm_loadu_ps(data + i), v1 = _mm_loadu_ps(data + i + 4);
-        __m128 d0 = _mm_cmpgt_ps(v0, limit), d1 = _mm_cmpgt_ps(v1, limit);  // NaN: false
-        mn0 = _mm_min_ps(mn0, _mm_or_ps(_mm_and_ps(d0, v0), _mm_andnot_ps(d0, low_fill)));
-        mn1 = _mm_min_ps(mn1, _mm_or_ps(_mm_and_ps(d1, v1), _mm_andnot_ps(d1, low_fill)));
-        mx0 = _mm_max_ps(mx0, _mm_or_ps(_mm_and_ps(d0, v0), _mm_andnot_ps(d0, high_fill)));
-        mx1 = _mm_max_ps(mx1, _mm_or_ps(_mm_and_ps(d1, v1), _mm_andnot_ps(d1, high_fill)));
-        over = _mm_or_ps(over, _mm_or_ps(_mm_cmpgt_ps(v0, ceiling), _mm_cmpgt_ps(v1, ceiling)));
+        const Float4 v0 = simd::load<Float4>(data + i), v1 = simd::load<Float4>(data + i + 4);
+        const simd::Int32x4 d0 = v0 > limit, d1 = v1 > limit;  // NaN: false
+        mn0 = vmin(d0 ? v0 : low_fill, mn0);
+        mn1 = vmin(d1 ? v1 : low_fill, mn1);
+        mx0 = vmax(d0 ? v0 : high_fill, mx0);
+        mx1 = vmax(d1 ? v1 : high_fill, mx1);
+        over |= (v0 > ceiling) | (v1 > ceiling);
     }
-    alignas(16) float lanes_min[4], lanes_max[4];
-    _mm_store_ps(lanes_min, _mm_min_ps(mn0, mn1));
-    _mm_store_ps(lanes_max, _mm_max_ps(mx0, mx1));
+    const Float4 lanes_min = vmin(mn1, mn0), lanes_max = vmax(mx1, mx0);
     for (int k = 0; k < 4; ++k) {
         m.min = std::min(m.min, lanes_min[k]);
         m.max = std::max(m.max, lanes_max[k]);
     }
-    clip = _mm_movemask_ps(over) != 0;
-#endif
+    clip = !simd::none(over);
     for (; i < e; ++i) {
         float v = data[i];
         if (v > kTransparentLimit) {

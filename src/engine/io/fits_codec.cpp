@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/simd.h"
 #include "image/plane.h"
 
 namespace kv::detail {
@@ -40,15 +41,9 @@ inline float clean_float(double v) {
 
 }  // namespace
 
-// Built twice: for processors with AVX2 (byte swaps of eight samples per instruction)
-// and for the x86-64 baseline; the loader picks the one the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_VECTOR_CLONES
-#endif
-
-KV_VECTOR_CLONES
+// Built for each processor family: from AVX2 on, byte swaps of eight samples per
+// instruction.
+KV_SIMD_CLONES
 void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
                 const SampleScaling& s) {
     switch (bitpix) {
@@ -107,7 +102,7 @@ inline double round_limited(double v) {
     return (v + kShift) - kShift;
 }
 
-KV_VECTOR_CLONES
+KV_SIMD_CLONES
 void encode_row(const float* src, unsigned char* dst, int64_t n, const SampleEncoding& e) {
     const float blank = e.blank;
     switch (e.bitpix) {

@@ -5,11 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>  // min and max of four values at a time
-#endif
-
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "image/statistics.h"
 #include "view/display_state.h"
 #include "view/fast_round.h"
@@ -76,26 +73,23 @@ struct MinMax {
 // Smallest and largest defined value of a row, together with m.
 MinMax defined_min_max(const float* v, int64_t n, MinMax m) {
     int64_t i = 0;
-#if defined(__SSE2__)
     // Four at a time: the compiler leaves the scalar loop alone because of NaN and the
-    // sign of zero, neither of which can reach the result here.
-    const __m128 limit = _mm_set1_ps(kTransparentLimit);
-    const __m128 none_low = _mm_set1_ps(1e20f), none_high = _mm_set1_ps(-1e20f);
-    __m128 lo = _mm_set1_ps(m.min), hi = _mm_set1_ps(m.max);
+    // sign of zero, neither of which can reach the result here. (vmin/vmax take the new
+    // value first, like the minps/maxps instructions this loop was first written with.)
+    using simd::Float4;
+    const Float4 limit = Float4{} + kTransparentLimit;
+    const Float4 none_low = Float4{} + 1e20f, none_high = Float4{} + -1e20f;
+    Float4 lo = Float4{} + m.min, hi = Float4{} + m.max;
     for (; i + 4 <= n; i += 4) {
-        const __m128 x = _mm_loadu_ps(v + i);
-        const __m128 defined = _mm_cmpgt_ps(x, limit);  // false for NaN
-        lo = _mm_min_ps(lo, _mm_or_ps(_mm_and_ps(defined, x), _mm_andnot_ps(defined, none_low)));
-        hi = _mm_max_ps(hi, _mm_or_ps(_mm_and_ps(defined, x), _mm_andnot_ps(defined, none_high)));
+        const Float4 x = simd::load<Float4>(v + i);
+        const simd::Int32x4 defined = x > limit;  // false for NaN
+        lo = simd::vmin(defined ? x : none_low, lo);
+        hi = simd::vmax(defined ? x : none_high, hi);
     }
-    float l[4], h[4];
-    _mm_storeu_ps(l, lo);
-    _mm_storeu_ps(h, hi);
     for (int k = 0; k < 4; ++k) {
-        m.min = std::min(m.min, l[k]);
-        m.max = std::max(m.max, h[k]);
+        m.min = std::min(m.min, lo[k]);
+        m.max = std::max(m.max, hi[k]);
     }
-#endif
     for (; i < n; ++i) {
         if (!(v[i] > kTransparentLimit)) continue;
         m.min = std::min(m.min, v[i]);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <numbers>
 
+#include "core/simd.h"
+
 namespace kv {
 namespace {
 
@@ -93,15 +95,11 @@ namespace detail {
 
 // The value type of the butterflies: one double, or one per interleaved signal. Every
 // operation on the lanes is the same IEEE operation on each lane, so a lane gives the
-// bytes a plain double would. Loads and stores of lanes need no alignment; the type is
-// reached through a member because a typedef's alignment is lost as a template argument.
+// bytes a plain double would. Loads and stores of lanes need no alignment.
 struct Single {
     using type = double;
 };
-struct Lanes {
-    typedef double type
-        __attribute__((vector_size(FftPlan::kLanes * sizeof(double)), aligned(8), may_alias));
-};
+using Lanes = simd::LooseVectorOf<double, FftPlan::kLanes>;
 
 // Writes output u of a butterfly, turned by its twiddle unless all twiddles are 1.
 template <class T, bool kTurn>
@@ -337,22 +335,14 @@ KV_INLINE void run_stages(const std::vector<FftPlan::Stage>& stages, typename T:
     }
 }
 
-// Built twice: for processors with AVX2 (the four lanes in one instruction) and for the
-// x86-64 baseline; the loader picks the one the processor runs. Neither build fuses a
-// multiply with an add (AVX2 does not bring FMA), so both give the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KV_FFT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KV_FFT_CLONES
-#endif
-
-KV_FFT_CLONES
+// Built for each processor family (the four lanes in one instruction from AVX2 on).
+KV_SIMD_CLONES
 void fft_single(const std::vector<FftPlan::Stage>& stages, double* re, double* im,
                 double* scratch_re, double* scratch_im) {
     run_stages<Single>(stages, re, im, scratch_re, scratch_im);
 }
 
-KV_FFT_CLONES
+KV_SIMD_CLONES
 void fft_lanes(const std::vector<FftPlan::Stage>& stages, double* re, double* im,
                double* scratch_re, double* scratch_im) {
     using V = Lanes::type;

@@ -1,10 +1,12 @@
 #include "process/fft/fourier_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "process/fft/fft.h"
 
 namespace kv {
@@ -120,13 +122,8 @@ public:
         m_first = int(b) * kColumnBlock;
         m_cols = std::min(kColumnBlock, m_half + 1 - m_first);
         if (m_cols < kColumnBlock) std::fill(m_values.begin(), m_values.end(), 0.0f);
-        for (int y = 0; y < rows; ++y) {
-            if (y + kAhead < rows) prefetch(image + size_t(y + kAhead) * size_t(m_width));
-            const float* row = image + size_t(y) * size_t(m_width) + m_first;
-            float* to = m_values.data() + size_t(y) * 2 * kColumnBlock;
-            copy_columns(row, to);
-            copy_columns(row + m_half + 1, to + kColumnBlock);
-        }
+        simd::gather_strip<kColumnBlock, 2>(image + m_first, size_t(m_width), parts(), m_cols, rows,
+                                            m_values.data());
     }
     /// Lane group g (0..kColumnBlock / kLanes - 1) of rows 0..rows-1 into lines re, im.
     void to_lanes(int g, int rows, double* re, double* im) const {
@@ -176,34 +173,13 @@ public:
     }
     /// Writes rows 0..rows-1 of the block back to `image` (which has the gathered shape).
     void scatter(float* image, int rows) const {
-        for (int y = 0; y < rows; ++y) {
-            if (y + kAhead < rows) prefetch(image + size_t(y + kAhead) * size_t(m_width));
-            float* row = image + size_t(y) * size_t(m_width) + m_first;
-            const float* from = m_values.data() + size_t(y) * 2 * kColumnBlock;
-            copy_columns(from, row);
-            copy_columns(from + kColumnBlock, row + m_half + 1);
-        }
+        simd::scatter_strip<kColumnBlock, 2>(m_values.data(), m_cols, rows, image + m_first,
+                                             size_t(m_width), parts());
     }
 
 private:
-    // Rows lie a whole row length apart, too far for the processor to guess the next one:
-    // the lines of the block kAhead rows further down are asked for in advance.
-    static constexpr int kAhead = 12;
-    void prefetch(const float* row) const {
-        row += m_first;
-        __builtin_prefetch(row);
-        __builtin_prefetch(row + m_cols - 1);
-        __builtin_prefetch(row + m_half + 1);
-        __builtin_prefetch(row + m_half + m_cols);
-    }
-
-    // A full block in one piece the compiler unrolls, rather than a library call per row.
-    void copy_columns(const float* from, float* to) const {
-        if (m_cols == kColumnBlock)
-            std::copy_n(from, kColumnBlock, to);
-        else
-            std::copy_n(from, m_cols, to);
-    }
+    // The block's columns in a row: the real parts, then the imaginary parts.
+    std::array<size_t, 2> parts() const { return {0, size_t(m_half) + 1}; }
 
     int m_width, m_half;
     std::vector<float> m_values;  // per row: kColumnBlock real parts, then imaginary parts

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/parallel.h"
+#include "core/simd.h"
 
 namespace kv {
 namespace {
@@ -198,9 +199,7 @@ inline float taps_fixed(const float* p, ptrdiff_t stride, const float* w, float 
     return combine(sum, weight, thr);
 }
 
-__attribute__((target_clones("avx2", "default"))) void LineResampler::apply_line(const float* in,
-                                                                                 ptrdiff_t stride,
-                                                                                 float* out) const {
+KV_SIMD_CLONES void LineResampler::apply_line(const float* in, ptrdiff_t stride, float* out) const {
     const float thr = threshold;
     for (const Taps& t : m_taps) {
         const float* w = m_weights.data() + t.weight_offset;
@@ -276,11 +275,11 @@ inline void rows_fixed(const float* in, size_t pitch, int first, const float* w,
     }
 }
 
-// Hot loop of every column pass: built for AVX2 too, chosen at load time. No FMA in
-// either version, so both give the same bits as apply_line.
-__attribute__((target_clones("avx2", "default"))) void LineResampler::apply_rows(
-    const float* in, size_t in_pitch, int n, int x_begin, int x_end, float* out,
-    float* weight_buffer, int first_row) const {
+// Hot loop of every column pass: built for each processor family, chosen at load time.
+// No build fuses a multiply and an add, so all give the same bits as apply_line.
+KV_SIMD_CLONES void LineResampler::apply_rows(const float* in, size_t in_pitch, int n, int x_begin,
+                                              int x_end, float* out, float* weight_buffer,
+                                              int first_row) const {
     const Taps& t = m_taps[size_t(n)];
     const float* w = m_weights.data() + t.weight_offset;
     const float thr = threshold;

@@ -8,6 +8,7 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "process/geometry/geometry.h"
 #include "process/geometry/image_shape.h"
 
@@ -231,11 +232,11 @@ Status column_pass(const Image& src, Image& out, const AxisPlan& plan, const Run
         std::vector<float> line(static_cast<size_t>(src.height)), result(static_cast<size_t>(h));
         for (int p = 1; p <= src.plane_count; ++p)
             for (int64_t x = b; x < e; ++x) {
-                const float* in = src.plane(p).data() + x;
-                for (int y = 0; y < src.height; ++y) line[size_t(y)] = in[size_t(y) * size_t(w)];
+                simd::gather_strip<1>(src.plane(p).data() + x, size_t(w), {0}, 1, src.height,
+                                      line.data());
                 apply_plan(plan, line.data(), 1, result.data());
-                float* o = out.plane(p).data() + x;
-                for (int y = 0; y < h; ++y) o[size_t(y) * size_t(w)] = result[size_t(y)];
+                simd::scatter_strip<1>(result.data(), 1, h, out.plane(p).data() + x, size_t(w),
+                                       {0});
             }
     });
 }

@@ -10,6 +10,7 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "image/noise_estimate.h"
 #include "process/smooth/smooth_common.h"
 #include "ops/builders.h"
@@ -274,22 +275,19 @@ namespace lanes_base {
 constexpr int V = 8;
 #include "process/smooth/median_lanes.inc"
 }  // namespace lanes_base
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KV_MEDIAN_LANES_FAMILIES 1
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#ifdef KV_SIMD_FAMILIES
+KV_SIMD_BEGIN_AVX2
 namespace lanes_avx2 {
 constexpr int V = 8;
 #include "process/smooth/median_lanes.inc"
 }  // namespace lanes_avx2
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+KV_SIMD_END
+KV_SIMD_BEGIN_AVX512
 namespace lanes_avx512 {
 constexpr int V = 16;
 #include "process/smooth/median_lanes.inc"
 }  // namespace lanes_avx512
-#pragma GCC pop_options
+KV_SIMD_END
 #endif
 
 // Returns the end of [xa, end) when every block there was done, else -1.
@@ -298,12 +296,15 @@ using VectorRow = int (*)(int pixels, const float* in, float* out, int w, int y,
 
 // The build of the vector paths for this processor.
 VectorRow vector_row_for_this_processor() {
-#ifdef KV_MEDIAN_LANES_FAMILIES
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
-        return lanes_avx512::vector_row;
-    if (__builtin_cpu_supports("avx2")) return lanes_avx2::vector_row;
+#ifdef KV_SIMD_FAMILIES
+    switch (simd::processor_family()) {
+        case simd::Family::avx512:
+            return lanes_avx512::vector_row;
+        case simd::Family::avx2:
+            return lanes_avx2::vector_row;
+        case simd::Family::baseline:
+            break;
+    }
 #endif
     return lanes_base::vector_row;
 }

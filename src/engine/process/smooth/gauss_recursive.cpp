@@ -1,18 +1,18 @@
-#include "process/smooth/gauss.h"
-
+// The recursive Gaussian blur: every line of the region filtered forward and backward,
+// the same cost for every radius.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/numbers.h"
+#include "core/simd.h"
 #include "core/parallel.h"
+#include "process/smooth/gauss.h"
+#include "process/smooth/gauss_internal.h"
 #include "process/smooth/smooth_common.h"
-#include "ops/builders.h"
-#include "ops/registry.h"
 
 // The vector helpers pass 32-byte vectors by value; they are always inlined, so the
 // calling convention the warning is about never applies.
@@ -141,15 +141,6 @@ constexpr int kStrip = 32;  // columns of a vertical strip
 constexpr int kRows = 32;   // rows of a horizontal bundle
 constexpr int kWide = std::max(kStrip, kRows);
 
-// Built for processors with AVX-512, with AVX2 and for the x86-64 baseline; the loader
-// picks one. None of them may fuse a multiply and an add (the engine is compiled with
-// -ffp-contract=off), so all three give the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KV_GAUSS_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define KV_GAUSS_CLONES
-#endif
-
 // The wide path keeps a line buffer of n + 6 rows of L lanes: three rows before the line
 // for the start value, the line, three rows past its end for the forward filter's
 // continuation. The filter steps below are those of filter_bundle, one row of lanes at a
@@ -195,36 +186,19 @@ template <int L>
 constexpr int kAhead = 40;
 
 // Four lanes of doubles, and four floats: the transposition between rows and lanes.
-typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
-typedef long long Index4 __attribute__((vector_size(32)));
-typedef int Int4 __attribute__((vector_size(16)));
-typedef long long Int64x4 __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline Float4 load4(const float* p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Rows b[0..3] become columns.
-[[gnu::always_inline]] inline void transpose4(Double4* b) {
-    const Double4 u0 = __builtin_shuffle(b[0], b[1], Index4{0, 4, 2, 6});
-    const Double4 u1 = __builtin_shuffle(b[0], b[1], Index4{1, 5, 3, 7});
-    const Double4 u2 = __builtin_shuffle(b[2], b[3], Index4{0, 4, 2, 6});
-    const Double4 u3 = __builtin_shuffle(b[2], b[3], Index4{1, 5, 3, 7});
-    b[0] = __builtin_shuffle(u0, u2, Index4{0, 1, 4, 5});
-    b[1] = __builtin_shuffle(u1, u3, Index4{0, 1, 4, 5});
-    b[2] = __builtin_shuffle(u0, u2, Index4{2, 3, 6, 7});
-    b[3] = __builtin_shuffle(u1, u3, Index4{2, 3, 6, 7});
-}
+using simd::Double4;
+using simd::Float4;
+using simd::Int32x4;
+using simd::Int64x4;
+using simd::load;
+using simd::transpose4;
 
 // A vertical strip of `lanes` (<= kStrip) columns of `n` samples from `in` (row stride
 // `stride`) into `out` (row stride `out_stride`). False, with nothing written, when the
 // strip holds a transparent or infinite sample.
-KV_GAUSS_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n, int lanes,
-                                          float* out, size_t out_stride, double* x,
-                                          const Recursive& c) {
+KV_SIMD_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n, int lanes,
+                                         float* out, size_t out_stride, double* x,
+                                         const Recursive& c) {
     constexpr int L = kStrip;
     double* line = x + 3 * L;
     const int m = std::min(n - 1, c.start_count);
@@ -278,9 +252,9 @@ KV_GAUSS_CLONES bool vertical_strip_clean(const float* in, size_t stride, int n,
 // With `finite_source` (every source sample of the region defined and finite) and the
 // full strength, the mix is the blur itself, blurred + source x 0, except that a blur of
 // -0 plus a +0 gives +0: the source is read only where the blur is zero.
-KV_GAUSS_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, int n, int lanes,
-                                             const float* in, float* out, size_t stride, double a,
-                                             bool finite_source, double* x, const Recursive& c) {
+KV_SIMD_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, int n, int lanes,
+                                            const float* in, float* out, size_t stride, double a,
+                                            bool finite_source, double* x, const Recursive& c) {
     const bool blur_only = finite_source && a == 1;
     constexpr int L = kRows;
     double* line = x + 3 * L;
@@ -294,7 +268,7 @@ KV_GAUSS_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, in
     const int n4 = n & ~3, l4 = lanes & ~3;
     const Float4 limit = {kTransparentLimit, kTransparentLimit, kTransparentLimit,
                           kTransparentLimit};
-    Int4 ok = {-1, -1, -1, -1};
+    Int32x4 ok = {-1, -1, -1, -1};
     unsigned clean = 1;
     for (int i = 0; i < n; i += 4) {
         const int cols = std::min(4, n - i);
@@ -302,13 +276,13 @@ KV_GAUSS_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, in
             for (int r = 0; r < l4; r += 4) {
                 Double4 b[4];
                 for (int k = 0; k < 4; ++k) {
-                    const Float4 v = load4(t + size_t(r + k) * t_stride + i);
+                    const Float4 v = load<Float4>(t + size_t(r + k) * t_stride + i);
                     ok &= v > limit;
-                    if (!blur_only) ok &= load4(in + size_t(r + k) * stride + i) > limit;
+                    if (!blur_only) ok &= load<Float4>(in + size_t(r + k) * stride + i) > limit;
                     b[k] = __builtin_convertvector(v, Double4);
                 }
                 transpose4(b);
-                for (int k = 0; k < 4; ++k) std::memcpy(line + size_t(i + k) * L + r, &b[k], 32);
+                for (int k = 0; k < 4; ++k) simd::store(line + size_t(i + k) * L + r, b[k]);
             }
         for (int r = cols == 4 ? l4 : 0; r < L; ++r)
             for (int k = 0; k < cols; ++k) {
@@ -343,19 +317,19 @@ KV_GAUSS_CLONES bool horizontal_bundle_clean(const float* t, size_t t_stride, in
         for (int k = 3; k >= 0; --k) backward_step<L>(line + size_t(i + k) * L, c);
         for (int r = 0; r < l4; r += 4) {
             Double4 b[4];
-            for (int k = 0; k < 4; ++k) std::memcpy(&b[k], line + size_t(i + k) * L + r, 32);
+            for (int k = 0; k < 4; ++k) b[k] = load<Double4>(line + size_t(i + k) * L + r);
             transpose4(b);
             for (int k = 0; k < 4; ++k) {
                 const size_t o = size_t(r + k) * stride + size_t(i);
                 Float4 mixed;
                 const Int64x4 zero = b[k] == Double4{};
-                if (blur_only && !(zero[0] | zero[1] | zero[2] | zero[3])) {
+                if (blur_only && simd::none(zero)) {
                     mixed = __builtin_convertvector(b[k], Float4);
                 } else {
-                    const Double4 v = __builtin_convertvector(load4(in + o), Double4);
+                    const Double4 v = __builtin_convertvector(load<Float4>(in + o), Double4);
                     mixed = __builtin_convertvector(b[k] * a + v * keep, Float4);
                 }
-                std::memcpy(out + o, &mixed, 16);
+                simd::store(out + o, mixed);
             }
         }
         for (int r = l4; r < lanes; ++r)
@@ -391,26 +365,11 @@ private:
     std::unique_ptr<double[]> m_own;
 };
 
-Status check(const Image& src, const Image& dst, const GaussParams& p, const WorkRegion& r) {
-    if (!detail::in_range(p.radius, 1e-6, 10000)) return bad("radius out of range");
-    if (std::isnan(p.strength)) return bad("strength is not a number");
-    if (!detail::region_inside(src, r)) return bad("work region outside the image");
-    if (dst.width != src.width || dst.height != src.height) return bad("size mismatch");
-    if (detail::planes_of(src, p.plane).empty()) return bad("no such plane");
-    return {};
-}
-
 }  // namespace
-
-int gauss_kernel_halo(double radius) {
-    int h = 0;
-    while (h < 255 && std::exp(-(h / radius) * (h / radius)) >= 0.01) ++h;
-    return h;
-}
 
 Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const WorkRegion& region,
                   const Run& run) {
-    if (Status s = check(src, dst, params, region); !s.ok()) return s;
+    if (Status s = detail::gauss_check(src, dst, params, region); !s.ok()) return s;
     if (run.cancelled()) return detail::cancelled();
     const Recursive c = recursive_coefficients(params.radius);
     const double a = std::clamp(params.strength / 100.0, 0.0, 1.0);
@@ -533,238 +492,6 @@ Status gauss_blur(const Image& src, Image& dst, const GaussParams& params, const
     }
     run.report(1.0);
     return {};
-}
-
-namespace {
-
-// The direct-kernel passes shared by the plain and the edge-preserving Gaussian.
-// `threshold` < 0 means every valid neighbour counts.
-Status kernel_passes(const Image& src, Image& dst, const std::vector<int>& planes,
-                     const std::vector<double>& k, int h, double threshold, double strength,
-                     const WorkRegion& region, const Run& run) {
-    const int w = src.width, ht = src.height;
-    const int rw = region.x1 - region.x0 + 1, rh = region.y1 - region.y0 + 1;
-    const double a = std::clamp(strength, 0.0, 1.0);
-    const bool sigma = threshold >= 0;
-    // Rows of the region over the full width: the vertical result inside the region,
-    // the source outside it (the horizontal pass reads there).
-    std::vector<std::vector<float>> mid(planes.size(), std::vector<float>(size_t(w) * rh));
-    for (size_t pi = 0; pi < planes.size(); ++pi) {
-        const float* in = src.plane(planes[pi]).data();
-        float* t = mid[pi].data();
-        Status s = parallel_for(run, rh, 8, [&](int64_t b, int64_t e) {
-            std::vector<double> sum(static_cast<size_t>(rw)), wsum(static_cast<size_t>(rw));
-            for (int64_t i = b; i < e; ++i) {
-                const int y = region.y0 + int(i);
-                const float* centre = in + size_t(y) * w + region.x0;
-                std::fill(sum.begin(), sum.end(), 0.0);
-                std::fill(wsum.begin(), wsum.end(), 0.0);
-                for (int d = -h; d <= h; ++d) {
-                    const int yy = y + d;
-                    if (yy < 0 || yy >= ht) continue;
-                    const double kw = k[size_t(std::abs(d))];
-                    const float* row = in + size_t(yy) * w + region.x0;
-                    for (int x = 0; x < rw; ++x) {
-                        const float v = row[x];
-                        bool use = is_defined(v);
-                        if (sigma) use = use && std::fabs(double(v) - centre[x]) < threshold;
-                        sum[size_t(x)] += use ? kw * v : 0.0;
-                        wsum[size_t(x)] += use ? kw : 0.0;
-                    }
-                }
-                float* out = t + size_t(i) * w;
-                std::copy_n(in + size_t(y) * w, w, out);
-                for (int x = 0; x < rw; ++x)
-                    if (is_defined(centre[x]) && wsum[size_t(x)] > 0)
-                        out[region.x0 + x] = float(sum[size_t(x)] / wsum[size_t(x)]);
-            }
-        });
-        if (!s.ok()) return s;
-    }
-    run.report(0.5);
-    for (size_t pi = 0; pi < planes.size(); ++pi) {
-        const float* in = src.plane(planes[pi]).data();
-        float* outp = dst.plane(planes[pi]).data();
-        const float* t = mid[pi].data();
-        Status s = parallel_for(run, rh, 8, [&](int64_t b, int64_t e) {
-            std::vector<float> line(static_cast<size_t>(rw));
-            for (int64_t i = b; i < e; ++i) {
-                const float* row = t + size_t(i) * w;
-                const size_t base = size_t(region.y0 + int(i)) * w;
-                for (int x = region.x0; x <= region.x1; ++x) {
-                    const float c = row[x];
-                    double sum = 0, wsum = 0;
-                    const int lo = std::max(x - h, 0), hi = std::min(x + h, w - 1);
-                    for (int xx = lo; xx <= hi; ++xx) {
-                        const float v = row[xx];
-                        if (!is_defined(v)) continue;
-                        if (sigma && !(std::fabs(double(v) - c) < threshold)) continue;
-                        const double kw = k[size_t(std::abs(xx - x))];
-                        sum += kw * v;
-                        wsum += kw;
-                    }
-                    line[size_t(x - region.x0)] = wsum > 0 ? float(sum / wsum) : c;
-                }
-                for (int x = region.x0; x <= region.x1; ++x) {
-                    const float v = in[base + size_t(x)];
-                    if (!is_defined(v)) continue;
-                    const double blurred = line[size_t(x - region.x0)];
-                    outp[base + size_t(x)] =
-                        sigma ? float(blurred) : float(blurred * a + double(v) * (1 - a));
-                }
-            }
-        });
-        if (!s.ok()) return s;
-    }
-    run.report(1.0);
-    return {};
-}
-
-std::vector<double> kernel_table(double radius) {
-    std::vector<double> k(256);
-    for (int i = 0; i < 256; ++i) {
-        const double u = i / radius;
-        k[size_t(i)] = u > 100 ? 0.0 : std::pow(2.718281828459, -(u * u));
-    }
-    return k;
-}
-
-}  // namespace
-
-Status gauss_kernel_blur(const Image& src, Image& dst, const GaussParams& params,
-                         const WorkRegion& region, const Run& run) {
-    if (Status s = check(src, dst, params, region); !s.ok()) return s;
-    if (run.cancelled()) return detail::cancelled();
-    const std::vector<double> k = kernel_table(params.radius);
-    int h = 0;
-    while (h < 255 && k[size_t(h)] >= 0.01) ++h;
-    return kernel_passes(src, dst, detail::planes_of(src, params.plane), k, h, -1,
-                         params.strength / 100.0, region, run);
-}
-
-Status sigma_gauss(const Image& src, Image& dst, int plane, double threshold, double radius,
-                   const WorkRegion& region, const Run& run) {
-    GaussParams p;
-    p.radius = radius;
-    p.plane = plane;
-    if (Status s = check(src, dst, p, region); !s.ok()) return s;
-    if (!(threshold >= 0) || !std::isfinite(threshold)) return bad("threshold out of range");
-    if (run.cancelled()) return detail::cancelled();
-    const std::vector<double> k = kernel_table(radius);
-    int h = 0;
-    while (h < 255 && k[size_t(h)] >= 0.02) ++h;
-    h = std::max(h - 1, 1);
-    return kernel_passes(src, dst, detail::planes_of(src, plane), k, h, threshold, 1.0, region,
-                         run);
-}
-
-namespace {
-
-// Mode 5 leaves a region narrower or lower than 3 pixels alone.
-bool smooth_region(const WorkRegion& r) { return r.x1 - r.x0 >= 2 && r.y1 - r.y0 >= 2; }
-
-// The full-strength blur of `planes` within the region, into `blurred` (a copy of src).
-Status gauss_smooth_blur(const Image& src, Image& blurred, double radius,
-                         const std::vector<int>& planes, const WorkRegion& region,
-                         const Run& run) {
-    if (!detail::in_range(radius, 0.05, 10000)) return bad("radius out of range");
-    if (run.cancelled()) return detail::cancelled();
-    if (!smooth_region(region)) return {};
-    GaussParams p;
-    p.radius = radius;
-    p.strength = 100;
-    for (int plane : planes) {
-        p.plane = plane;
-        if (Status s = gauss_blur(src, blurred, p, region, run); !s.ok()) return s;
-    }
-    return {};
-}
-
-// dst = blurred x percent + src x (100 - percent) on the defined pixels of the region.
-Status gauss_smooth_mix(const Image& src, const Image& blurred, Image& dst, double percent,
-                        const std::vector<int>& planes, const WorkRegion& region,
-                        const Run& run) {
-    if (!smooth_region(region)) return {};
-    const double a = percent / 100.0;
-    const int w = src.width;
-    for (int plane : planes) {
-        const float* in = src.plane(plane).data();
-        const float* b = blurred.plane(plane).data();
-        float* out = dst.plane(plane).data();
-        Status s = parallel_for(run, region.y1 - region.y0 + 1, 16, [&](int64_t y0, int64_t y1) {
-            for (int64_t i = y0; i < y1; ++i) {
-                const size_t row = size_t(region.y0 + int(i)) * size_t(w);
-                for (int x = region.x0; x <= region.x1; ++x) {
-                    const float v = in[row + size_t(x)];
-                    if (!is_defined(v)) continue;
-                    const double blurred = b[row + size_t(x)];
-                    out[row + size_t(x)] = float(blurred * a + double(v) * (1 - a));
-                }
-            }
-        });
-        if (!s.ok()) return s;
-    }
-    return {};
-}
-
-}  // namespace
-
-namespace {
-
-// Mode 5's intermediate image: every plane blurred at full strength within the region
-// (left as the source for a region narrower or lower than 3 pixels).
-Status gauss_smooth_auxiliary(const Image& src, Image& aux, const OpValues& v,
-                              const WorkRegion& region, const Run& run) {
-    // Every plane: the kept blur must not depend on which planes are active now.
-    return gauss_smooth_blur(src, aux, v.value("radius"), detail::masked_planes(src, 0b1110),
-                             region, run);
-}
-
-// "&Gauss glätten": radius 0.5..100, blurred share 0..100 %. The kernel recombines the
-// kept blur (OpValues::auxiliary) with the source by the strength; without one it blurs
-// first itself, with the same result.
-Status gauss_smooth_op(const Image& src, Image& dst, const OpValues& v, const WorkRegion& region,
-                       const Run& run, std::string& summary) {
-    {
-        const double r = v.value("radius"), percent = v.value("strength");
-        if (!detail::in_range(r, 0.05, 10000)) return bad("radius out of range");
-        if (!detail::in_range(percent, 0, 100)) return bad("strength out of range");
-        if (run.cancelled()) return detail::cancelled();
-        const std::vector<int> planes = detail::masked_planes(src, v.working_planes_mask);
-        const Image* blurred = v.auxiliary;
-        Image own;
-        if (!blurred) {
-            // Without a kept blur (scripts, tests) the same two stages run here, so the
-            // result does not depend on whether the dialog kept one.
-            own = src;
-            if (Status s = gauss_smooth_blur(src, own, r, planes, region, run); !s.ok())
-                return s;
-            blurred = &own;
-        } else if (blurred->width != src.width || blurred->height != src.height ||
-                   blurred->plane_count != src.plane_count) {
-            return bad("intermediate image does not fit");
-        }
-        if (Status s = gauss_smooth_mix(src, *blurred, dst, percent, planes, region, run);
-            !s.ok())
-            return s;
-        summary = " R" + format_fixed(r, 2) + " P" + format_fixed(round_even(percent), 0);
-        return {};
-    }
-}
-
-}  // namespace
-
-void add_gauss_smooth(OperationList& l) {
-    OperationDescriptor d =
-        filter_mode(5, "gauss-smooth", "&Gauss glätten",
-                    {valid(quadratic_slider("radius", "Radius", 0.5, 100, 16), 0.05, 10000),
-                     slider("strength", "Stärke in %", 0, 100, 160)},
-                    true);
-    // The kept blur depends on the radius alone; the strength only recombines.
-    d.change_needs_compute = {true, false, false};
-    d.kernel = gauss_smooth_op;
-    d.auxiliary = gauss_smooth_auxiliary;
-    l.push_back(std::move(d));
 }
 
 }  // namespace kv
