@@ -23,6 +23,10 @@ LAYERS = [
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
+# Kernels see no Workbench: a family's header that does not declare commands (its name
+# ends in _commands.h, _operations.h or _ops.h) includes nothing of the workbench layer or above.
+FAMILIES = {"process", "colour", "nn", "stack"}
+COMMAND_HEADER = re.compile(r"_(commands|operations|ops)\.h$")
 
 
 def main() -> int:
@@ -45,6 +49,10 @@ def main() -> int:
                 problems.append(f"{path}:{number}: includes '{target}/', which has no layer")
             elif RANK[target] > RANK[folder]:
                 problems.append(f"{path}:{number}: {folder}/ includes {target}/ (a layer above)")
+            elif (folder in FAMILIES and path.suffix == ".h" and
+                  not COMMAND_HEADER.search(path.name) and RANK[target] >= RANK["workbench"]
+                  and target not in FAMILIES):
+                problems.append(f"{path}:{number}: kernel header includes {target}/")
     for p in problems:
         print(p)
     print(f"layers: {len(problems)} upward include(s)" if problems else "layers: no upward include")

@@ -1,4 +1,4 @@
-#include "colour/colour_models.h"
+#include "colour/colour_commands.h"
 
 #include <algorithm>
 #include <bit>

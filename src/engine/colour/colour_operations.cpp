@@ -2,7 +2,7 @@
 // and "rgb" are the conversions (the channel views, whose captions are the same words,
 // are listed in channel_views() under their own names).
 
-#include "colour/colour_models.h"
+#include "colour/colour_commands.h"
 #include "ops/builders.h"
 #include "ops/registry.h"
 

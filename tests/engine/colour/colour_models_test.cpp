@@ -2,7 +2,7 @@
 // definition, the inverse of the sRGB RGB->XYZ matrix, the CIE L* formula), round trips,
 // the transparent rule in every plane and the slot commands around the conversions.
 
-#include "colour/colour_models.h"
+#include "colour/colour_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "core/run.h"
 #include "core/status.h"
-#include "workbench/workbench.h"
+#include "image/work_region.h"
 #include "image/image.h"
 #include "process/geometry/interpolation.h"
 

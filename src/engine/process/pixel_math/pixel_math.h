@@ -15,7 +15,7 @@
 
 #include "core/run.h"
 #include "core/status.h"
-#include "workbench/workbench.h"
+#include "image/work_region.h"
 #include "image/image.h"
 
 namespace kv {
@@ -108,12 +108,6 @@ void draw_synthetic_star(Image& image, double radius, double cx, double cy);
 /// dst becomes a b x b one-plane image (b = psf_image_size) of zeros with the synthetic
 /// star of `radius` at its centre. Error::bad_parameter for a radius out of range.
 Status make_psf_image(Image& dst, double radius, const Run& run);
-
-/// The command "PSFbild mit Gaußverteilung generieren": the PSF image in the lowest free
-/// slot, named "PSFGauss0", with a minimal header, display range set and shown. Returns
-/// the slot; Error::bad_parameter for a radius out of range (nothing happens),
-/// Error::no_free_slot.
-Result<int> make_psf_slot(Workbench& wb, double radius);
 
 namespace detail {
 /// The checks every pixel-mathematics kernel starts with: the region inside the image,

@@ -50,4 +50,10 @@ bool works_on_copy(const OperationDescriptor& op);
 /// A failed or cancelled command frees the copy again. Returns the slot that changed.
 Result<int> run_pixel_math(Workbench& wb, const OperationDescriptor& op, const OpValues& values);
 
+/// The command "PSFbild mit Gaußverteilung generieren": the PSF image in the lowest free
+/// slot, named "PSFGauss0", with a minimal header, display range set and shown. Returns
+/// the slot; Error::bad_parameter for a radius out of range (nothing happens),
+/// Error::no_free_slot.
+Result<int> make_psf_slot(Workbench& wb, double radius);
+
 }  // namespace kv

@@ -5,7 +5,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "workbench/slot_ops.h"
-#include "process/pixel_math/pixel_math.h"
+#include "process/pixel_math/pixel_math_operations.h"
 #include "view/histogram.h"
 #include "workbench/slot_display.h"
 

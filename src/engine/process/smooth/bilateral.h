@@ -8,7 +8,7 @@
 
 #include "core/run.h"
 #include "core/status.h"
-#include "workbench/workbench.h"
+#include "image/work_region.h"
 #include "image/image.h"
 
 namespace kv {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/status.h"
-#include "workbench/workbench.h"
+#include "image/work_region.h"
 #include "image/image.h"
 
 namespace kv::detail {
