@@ -9,6 +9,7 @@
 
 #include "workbench/slot_ops.h"
 #include "ops/work_region.h"
+#include "command_runner.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -112,7 +113,11 @@ FilterDialog::ModeMemory& FilterDialog::memory() {
 
 bool FilterDialog::start(const OperationDescriptor& op) {
     if (m_job.active() || m_wb.busy) return false;
-    if (!m_job.start(m_wb, op).ok()) return false;
+    const Result<int> started = run_guarded(m_wb, [&]() -> Result<int> {
+        if (Status s = m_job.start(m_wb, op); !s) return s;
+        return 0;
+    });
+    if (!started.ok()) return false;
     m_op = &op;
     m_changed_while_busy = false;
     m_closed_slot = -1;
@@ -293,7 +298,11 @@ void FilterDialog::compute() {
     m_changed_while_busy = false;
     set_work_region(m_wb, result, kSelection, false);
     const OpValues values = current_values();
-    const Status s = m_job.compute(m_wb, values);
+    const Result<int> run = run_guarded(m_wb, [&]() -> Result<int> {
+        if (Status s = m_job.compute(m_wb, values); !s) return s;
+        return 0;
+    });
+    const Status s = run.ok() ? Status::success() : run.status();
     const bool aborted = s.code() == Error::cancelled;
     m_ok->setEnabled(true);
     m_cancel->setEnabled(true);

@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "process/geometry/geometry_commands.h"
 #include "dialogs.h"
+#include "command_runner.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -166,23 +167,20 @@ void GuideLineCommands::confirmed() {
         return;
     }
     m_wb.active_slot = marking.slot();
-    Result<int> r{-1};
-    try {
-        if (m_kind == Kind::rotation) {
-            const int framing = ask_rotate_framing(m_wb, &m_window);
-            if (framing == 0) {
-                ended(-1);
-                return;
-            }
-            r = rotate_command(m_wb, guide_line_angle(marking.line(0)),
-                               static_cast<RotateFraming>(framing));
-        } else {
-            r = perspective_command(m_wb, marking.line(0), marking.line(1));
+    int framing = 0;
+    if (m_kind == Kind::rotation) {
+        framing = ask_rotate_framing(m_wb, &m_window);
+        if (framing == 0) {
+            ended(-1);
+            return;
         }
-    } catch (const std::bad_alloc&) {
-        m_wb.busy = false;
-        m_wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
     }
+    const Result<int> r = run_guarded(m_wb, [&]() -> Result<int> {
+        if (m_kind == Kind::rotation)
+            return rotate_command(m_wb, guide_line_angle(marking.line(0)),
+                                  static_cast<RotateFraming>(framing));
+        return perspective_command(m_wb, marking.line(0), marking.line(1));
+    });
     ended(r ? *r : -1);
 }
 

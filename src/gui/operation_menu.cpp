@@ -9,6 +9,7 @@
 #include "ops/frame.h"
 #include "ops/registry.h"
 #include "ops/work_region.h"
+#include "command_runner.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -53,12 +54,7 @@ void OperationMenu::run(const OperationDescriptor& op) {
         m_window.update_menus();
         return;
     }
-    try {
-        run_in_place_command(op);
-    } catch (const std::bad_alloc&) {
-        m_wb.busy = false;
-        m_wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
-    }
+    run_in_place_command(op);
 }
 
 void OperationMenu::run_in_place_command(const OperationDescriptor& op) {
@@ -70,18 +66,17 @@ void OperationMenu::run_in_place_command(const OperationDescriptor& op) {
     OpValues values = initial_values(op, m_wb.settings);
     const bool asks = op.prompts || !op.params.empty() || op.per_plane_values;
     if (asks && !ask_in_place_values(m_wb, op, values)) return;  // cancelled: no change
-    Status s;
-    if (op.command) {
-        auto changed = op.command(m_wb, op, values);
-        if (!changed.ok()) s = changed.status();
-    } else {
-        s = run_in_place(m_wb, op, values);
-    }
+    const Result<int> changed = run_guarded(m_wb, [&]() -> Result<int> {
+        if (op.command) return op.command(m_wb, op, values);
+        if (Status s = run_in_place(m_wb, op, values); !s) return s;
+        return slot;
+    });
     m_window.update_menus();
-    if (s.ok() || s.code() == Error::cancelled || s.code() == Error::unsupported) return;
-    if (s.code() == Error::out_of_memory)
-        m_wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
-    else if (s.code() == Error::bad_parameter)
+    const Status s = changed.ok() ? Status::success() : changed.status();
+    if (s.ok() || s.code() == Error::cancelled || s.code() == Error::unsupported ||
+        s.code() == Error::out_of_memory)
+        return;
+    if (s.code() == Error::bad_parameter)
         m_wb.host().message(m_wb.tr(0, "Ungültiger Wert: ") + plain_caption(op.caption));
 }
 

@@ -13,6 +13,7 @@
 #include "core/numbers.h"
 #include "process/geometry/geometry.h"
 #include "process/geometry/geometry_commands.h"
+#include "command_runner.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -183,14 +184,7 @@ int ResizeDialog::accept_values() {
     }
     params.method = interpolation_from_index(m_methods->checkedId());
     params.anti_moire = m_anti_moire->isChecked() && m_anti_moire->isEnabled();
-    Result<int> r{-1};
-    try {
-        r = resize_command(m_wb, params);
-    } catch (const std::bad_alloc&) {
-        m_wb.busy = false;
-        m_wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
-        return -1;
-    }
+    const Result<int> r = run_guarded(m_wb, [&] { return resize_command(m_wb, params); });
     if (!r) {
         if (r.status().code() == Error::bad_parameter)
             m_wb.host().message(m_wb.tr(0, "Ungültiger Wert: ") + "Bildgröße ändern");

@@ -2,7 +2,9 @@
 
 #include <QLineEdit>
 #include <QTest>
+#include <new>
 
+#include "command_runner.h"
 #include "gui_fixture.h"
 
 namespace kv::test {
@@ -93,6 +95,26 @@ private Q_SLOTS:
         QVERIFY(captions.contains("Ja"));
         QVERIFY(captions.contains("Nein"));
         QVERIFY(captions.contains("Abbrechen"));
+    }
+
+    // An allocation failure anywhere in a command ends it with the program's message and a
+    // free workbench; a command's own answers pass through.
+    void a_command_without_memory_ends_with_the_message() {
+        ScriptedHost host;
+        Workbench wb(host);
+        wb.busy = true;
+        const Result<int> r = gui::run_guarded(wb, []() -> Result<int> { throw std::bad_alloc(); });
+        QVERIFY(!r.ok());
+        QCOMPARE(r.status().code(), Error::out_of_memory);
+        QVERIFY(!wb.busy);
+        QCOMPARE(host.messages.size(), size_t(1));
+        QVERIFY(host.messages[0].rfind("Keine Resourcen vorhanden", 0) == 0);
+        const Result<int> fine = gui::run_guarded(wb, [] { return Result<int>(7); });
+        QVERIFY(fine.ok() && *fine == 7);
+        const Result<int> refused = gui::run_guarded(
+            wb, [] { return Result<int>(Status{Error::bad_parameter, "bad"}); });
+        QCOMPARE(refused.status().code(), Error::bad_parameter);
+        QCOMPARE(host.messages.size(), size_t(1));
     }
 
     void prompt_height_grows_with_the_prompts_lines() {
