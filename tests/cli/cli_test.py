@@ -131,6 +131,29 @@ class Apply(unittest.TestCase):
             self.assertEqual(run("apply", SAMPLE, out, "Medianfilter", "--radio", "x").returncode, 2)
             self.assertFalse(os.path.exists(out))
 
+    def test_radio_items_by_caption(self):
+        # The resize commands choose their interpolation like the dialog's radio group;
+        # --describe prints the same table the dialog reads.
+        d = run("apply", "--describe", "Bildgröße ändern")
+        self.assertEqual(d.returncode, 0, d.stderr)
+        self.assertIn('"Linear" "Neuro" "Bikubisch" "dSinc" "Lanczos3"', d.stdout)
+        with tempfile.TemporaryDirectory() as tmp:
+            outs = {}
+            for item in ("Bikubisch", "lanczos3", "Linear"):
+                out = os.path.join(tmp, item + ".fit")
+                r = run("apply", SAMPLE, out, "Bildgröße ändern", "--radio", item,
+                        "--set", "horizontal=1.5", "--set", "vertical=1.5")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out, "rb") as f:
+                    outs[item] = f.read()
+            self.assertNotEqual(outs["Bikubisch"], outs["lanczos3"])
+            self.assertNotEqual(outs["Bikubisch"], outs["Linear"])
+            bad = os.path.join(tmp, "bad.fit")
+            r = run("apply", SAMPLE, bad, "Bildgröße ändern", "--radio", "Kubisch")
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("Kubisch", r.stderr)
+            self.assertFalse(os.path.exists(bad))
+
     def test_filter_command_writes_history(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "m.fits")
