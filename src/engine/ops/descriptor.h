@@ -66,7 +66,7 @@ enum class Frame {
 struct OperationDescriptor;
 
 /// Most values an operation declares (sliders or prompted values).
-constexpr size_t kMaxOpValues = 6;
+constexpr size_t kMaxOpValues = kMaxAskedValues;
 
 /// Everything a kernel is given besides the images.
 struct OpValues {

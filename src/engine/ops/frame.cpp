@@ -89,8 +89,8 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
     OpValues asked = values;
     const size_t count = asked.p.size();
     if (found != wb.remembered_values.end()) {
-        for (size_t i = 0; i < count; ++i) asked.p[i] = found->second[i];
-        for (size_t i = 0; i < 3; ++i) asked.plane_values[i] = found->second[count + i];
+        asked.p = found->second.values;
+        asked.plane_values = found->second.planes;
     }
     auto ask_as = [&](const std::string& title, const std::string& label, double& target) {
         auto text = wb.host().prompt_value(title, label, format_double(target));
@@ -143,8 +143,8 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
     }
     values = asked;
     auto& keep = wb.remembered_values[std::string(op.name)];
-    for (size_t i = 0; i < count; ++i) keep[i] = asked.p[i];
-    for (size_t i = 0; i < 3; ++i) keep[count + i] = asked.plane_values[i];
+    keep.values = asked.p;
+    keep.planes = asked.plane_values;
     return true;
 }
 

@@ -18,6 +18,15 @@
 
 namespace kv {
 
+/// Most values one command asks in its prompts (besides one per plane).
+constexpr size_t kMaxAskedValues = 6;
+
+/// What a command's prompts were last answered with.
+struct RememberedValues {
+    std::array<double, kMaxAskedValues> values{};  ///< in the order the command asks them
+    std::array<double, 3> planes{};                ///< the per-plane values
+};
+
 class Workbench {
 public:
     explicit Workbench(Host& host) : m_host(&host) {}
@@ -46,9 +55,9 @@ public:
     int result_slot = -1;   ///< slot the running command writes
     int active_slot = -1;   ///< slot of the active image window (set by the face)
     WorkRegion work_region;
-    /// Values last typed for in-place commands, by command name: parameters 1..5, then
-    /// the three per-plane values; offered again within the run.
-    std::map<std::string, std::array<double, 8>, std::less<>> remembered_values;
+    /// Values last typed for in-place commands, by command name; offered again within
+    /// the run.
+    std::map<std::string, RememberedValues, std::less<>> remembered_values;
 
     std::atomic<bool> abort_requested{false};
     bool busy = false;      ///< a command is running; prevents re-entry
