@@ -37,20 +37,6 @@ that commands sample from. --with loads a second image into slot 2 for commands 
 combine two (INPUT is slot 1, the active one); --output2 saves a second image the
 command made (for example the imaginary parts of "Bild->FFT").)";
 
-std::vector<double> parse_list(const std::string& text) {
-    std::vector<double> values;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        auto v = parse_double(text.substr(start, end - start), false);
-        if (!v) return {};
-        values.push_back(*v);
-        start = end + 1;
-    }
-    return values;
-}
-
 // What `apply --describe` prints: the command's values as its descriptor declares them,
 // the same table the filter dialog and the menu prompts read.
 std::string describe(const OperationDescriptor& op) {
@@ -93,7 +79,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     cmd->footer(kHelp);
     struct Args {
         std::string in, out, command, op, region, radio, check1, check2, with, out2, describe;
-        std::vector<std::string> answers, rects, points, sets;
+        std::vector<std::string> answers, rects, points, with_rects, with_points, sets;
         int pos[3] = {-1, -1, -1};
         int bitpix = 0;
         bool list = false;
@@ -115,6 +101,8 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     cmd->add_option("--region", a.region, "work region x0,y0,x1,y1 (inclusive)");
     cmd->add_option("--rect", a.rects, "rectangle mark x0,y0,x1,y1 (repeatable: mark 1, mark 2)");
     cmd->add_option("--point", a.points, "point mark x,y (repeatable)");
+    cmd->add_option("--with-rect", a.with_rects, "rectangle mark of the --with image (repeatable)");
+    cmd->add_option("--with-point", a.with_points, "point mark of the --with image (repeatable)");
     cmd->add_option("--bitpix", a.bitpix, "FITS depth of the output")
         ->check(CLI::IsMember({16, 32, -32}));
     cmd->add_option("--op", a.op, "the command's script name instead of its caption");
@@ -180,16 +168,13 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         if (!a.with.empty())
             if (Status s = load_file_checked(wb, 2, a.with); !s)
                 return fail(1, a.with + ": " + error_text(s));
-        Slot& slot = wb.slot(1);
-        for (const std::string& r : a.rects) {
-            auto v = parse_list(r);
-            if (v.size() != 4) return fail(2, "bad --rect " + r);
-            slot.marks.add(Mark::rectangle(int(v[0]), int(v[1]), int(v[2]), int(v[3])));
-        }
-        for (const std::string& p : a.points) {
-            auto v = parse_list(p);
-            if (v.size() != 2) return fail(2, "bad --point " + p);
-            slot.marks.add(Mark::point(int(v[0]), int(v[1])));
+        if (std::string bad = add_marks(wb.slot(1).marks, a.rects, a.points); !bad.empty())
+            return fail(2, bad);
+        if (!a.with_rects.empty() || !a.with_points.empty()) {
+            if (a.with.empty()) return fail(2, "--with-rect and --with-point need --with");
+            if (std::string bad = add_marks(wb.slot(2).marks, a.with_rects, a.with_points);
+                !bad.empty())
+                return fail(2, bad);
         }
         set_whole_image_region(wb, 1);
         if (!a.region.empty()) {

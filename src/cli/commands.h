@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 #include "core/host.h"
 #include "core/status.h"
+#include "image/marks.h"
 #include "workbench/workbench.h"
 
 namespace kv::cli {
@@ -26,11 +28,18 @@ bool setup_workbench(Workbench& wb, const Common& common);
 Status load_into_slot(Workbench& wb, const std::string& path);
 /// Saves a slot in the format its extension names (FITS with `bitpix`, 0: settings).
 Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix);
+/// Comma-separated numbers ("10,20.5"); empty when any is not a number.
+std::vector<double> parse_list(const std::string& text);
+/// Adds rectangle marks (x0,y0,x1,y1) and then point marks (x,y) in order: the first
+/// becomes mark 1, the next mark 2. Returns the message for a malformed one, else "".
+std::string add_marks(Marks& marks, const std::vector<std::string>& rects,
+                      const std::vector<std::string>& points);
 /// The detail of a failure for a one-line message.
 std::string error_text(const Status& s);
 
 void add_fits_commands(CLI::App& app, Common& common, int& exit_code);
 void add_apply_command(CLI::App& app, Common& common, int& exit_code);
 void add_render_command(CLI::App& app, Common& common, int& exit_code);
+void add_shift_commands(CLI::App& app, Common& common, int& exit_code);
 
 }  // namespace kv::cli

@@ -51,6 +51,35 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
+std::vector<double> parse_list(const std::string& text) {
+    std::vector<double> values;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        auto v = parse_double(text.substr(start, end - start), false);
+        if (!v) return {};
+        values.push_back(*v);
+        start = end + 1;
+    }
+    return values;
+}
+
+std::string add_marks(Marks& marks, const std::vector<std::string>& rects,
+                      const std::vector<std::string>& points) {
+    for (const std::string& r : rects) {
+        auto v = parse_list(r);
+        if (v.size() != 4) return "bad rectangle " + r + " (x0,y0,x1,y1)";
+        marks.add(Mark::rectangle(int(v[0]), int(v[1]), int(v[2]), int(v[3])));
+    }
+    for (const std::string& p : points) {
+        auto v = parse_list(p);
+        if (v.size() != 2) return "bad point " + p + " (x,y)";
+        marks.add(Mark::point(int(v[0]), int(v[1])));
+    }
+    return {};
+}
+
 Status load_into_slot(Workbench& wb, const std::string& path) {
     return load_file_checked(wb, 1, path);
 }

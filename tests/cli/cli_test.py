@@ -261,6 +261,82 @@ class Apply(unittest.TestCase):
             self.assertEqual((j["width"], j["height"]), (768, 1024))
 
 
+def star_fits(path, stars, shape=(120, 200), sigma=1.8):
+    """Gaussian stars on a flat sky, no noise; rows as the pixel read-out counts them
+    when loaded with --flip yes."""
+    import numpy as np
+    from astropy.io import fits
+    y, x = np.mgrid[0:shape[0], 0:shape[1]].astype(float)
+    im = np.full(shape, 500.0)
+    for sx, sy, a in stars:
+        im += a * np.exp(-((x - sx) ** 2 + (y - sy) ** 2) / (2 * sigma * sigma))
+    fits.writeto(path, im.astype(np.float32), overwrite=True)
+
+
+class Shift(unittest.TestCase):
+    STARS = [(40.3, 30.6, 8000), (150.2, 80.4, 6000), (100.5, 60.2, 7000), (60.7, 95.1, 5000)]
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        d = self.tmp.name
+        self.ref, self.other = os.path.join(d, "ref.fit"), os.path.join(d, "other.fit")
+        star_fits(self.ref, self.STARS)
+        star_fits(self.other, [(x + 2.25, y - 1.5, a) for x, y, a in self.STARS])
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def shift(self, *args):
+        r = run("shift", self.ref, self.other, "--flip", "yes", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return json.loads(r.stdout)
+
+    def test_translation_from_marks(self):
+        j = self.shift("--rect", "30,20,50,40")
+        self.assertEqual(j["count"], 1)
+        self.assertAlmostEqual(j["ref1"][0], 40.3, delta=0.05)
+        self.assertAlmostEqual(j["dx"], 2.25, delta=0.05)
+        self.assertAlmostEqual(j["dy"], -1.5, delta=0.05)
+        # Points are taken as they are; the other image's own marks are used when given.
+        j = self.shift("--point", "10,10", "--with-point", "13,8")
+        self.assertEqual((j["dx"], j["dy"]), (3, -2))
+        j = self.shift("--rect", "30,20,50,40", "--with-rect", "35,15,55,35",
+                       "--shift-method", "Kreuzkorrelation")
+        self.assertAlmostEqual(j["dx"], 2.25, delta=0.3)
+        self.assertAlmostEqual(j["dy"], -1.5, delta=0.3)
+
+    def test_similarity_from_two_marks_and_multipoint(self):
+        j = self.shift("--rect", "30,20,50,40", "--rect", "140,70,160,90")
+        self.assertEqual(j["count"], 2)
+        self.assertAlmostEqual(j["c"], 1, delta=0.001)
+        self.assertAlmostEqual(j["sn"], 0, delta=0.001)
+        j = self.shift(*sum((["--multi", f"{int(x) - 8},{int(y) - 8},{int(x) + 8},{int(y) + 8}"]
+                             for x, y, _ in self.STARS), []))
+        self.assertEqual(j["count"], 4)
+        self.assertAlmostEqual(j["ox"] + j["c"] * 100 - j["sn"] * 60, 102.25, delta=0.05)
+        self.assertAlmostEqual(j["oy"] + j["sn"] * 100 + j["c"] * 60, 58.5, delta=0.05)
+
+    def test_starfit_and_refusals(self):
+        r = run("starfit", self.ref, "--flip", "yes", "--rect", "90,50,110,70")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        j = json.loads(r.stdout)
+        self.assertEqual(set(j) - {"fitted"}, {"x", "y", "background", "amplitude", "sigmaX",
+                                             "sigmaY", "fwhmX", "fwhmY", "snr", "flux"})
+        self.assertAlmostEqual(j["x"], 100.5, delta=0.02)
+        self.assertAlmostEqual(j["y"], 60.2, delta=0.02)
+        self.assertAlmostEqual(j["fwhmX"], 2.35482 * 1.8, delta=0.3)
+        for args in (["--rect", "1,2,3"], [], ["--point", "x,1"]):
+            r = run("shift", self.ref, self.other, *args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertTrue(r.stderr)
+        r = run("shift", self.ref, os.path.join(self.tmp.name, "missing.fit"), "--point", "1,1")
+        self.assertEqual(r.returncode, 1)
+        out = os.path.join(self.tmp.name, "o.fit")
+        r = run("apply", self.ref, out, "Bild invertieren", "--with-rect", "1,1,5,5")
+        self.assertEqual(r.returncode, 2)
+        self.assertFalse(os.path.exists(out))
+
+
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
     SAMPLE = os.path.abspath(sys.argv.pop(1))
