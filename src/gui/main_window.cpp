@@ -224,6 +224,14 @@ void MainWindow::build_toolbar() {
         bar->addAction(a);
     }
     bar->addSeparator();
+    // One button toggles how shifts are measured; its text and hint name the method.
+    m_shift_button = bar->addAction("HS");
+    m_shift_button->setObjectName("ShiftMethod");
+    connect(m_shift_button, &QAction::triggered, this, [this] {
+        set_shift_method(m_wb.shift_method == ShiftMethod::centroid
+                             ? ShiftMethod::cross_correlation
+                             : ShiftMethod::centroid);
+    });
 
     m_zoom_button = new QToolButton(bar);
     m_zoom_button->setObjectName("GlobalZoom");

@@ -144,6 +144,10 @@ private:
     void fit_active();
     void fit_all_visible();
     void set_global_zoom(int setting);
+    /// The menu item of a shift method.
+    QAction* shift_method_action(ShiftMethod m) const;
+    /// Sets how shifts are measured; the menu and the toolbar button follow.
+    void set_shift_method(ShiftMethod m);
     void toggle_header_window(bool on);
     void toggle_histogram_window(bool on);
     void ask_percent(bool black);
@@ -170,6 +174,7 @@ private:
     QDockWidget* m_side_panel = nullptr;
     QToolButton* m_zoom_button = nullptr;
     QToolButton* m_palette_button = nullptr;
+    QAction* m_shift_button = nullptr;   ///< toggles the shift method
     QLabel* m_status_left = nullptr;
     QLabel* m_status_memory = nullptr;
     QMenu* m_file_menu = nullptr;

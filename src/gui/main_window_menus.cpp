@@ -135,7 +135,8 @@ const std::vector<Item>& menu_table() {
                   operation("fft-2d-inverse"),
                   operation("fft-amplitude-phase"),
                   operation("fft-complex"),
-                  operation("check-radix-factors", Need::always)})}),
+                  operation("check-radix-factors", Need::always),
+                  operation("shift-test", Need::always)})}),
         sub("&Einstellungen",
             {option("&Fitsdateien speichern mit: 32 Bit Fließkomma"),
              option("&Endung für Fitsdateien: *.fit"),
@@ -165,7 +166,8 @@ const std::vector<Item>& menu_table() {
              sub("&Bilddivision und Bildmultiplikation",
                  {option("Ergebnis &skalieren (standard)"), option("Ergebnis &nicht skalieren")}),
              sub("&Verschiebungskoordinaten bestimmen",
-                 {option("&Helligkeitsschwerpunkt"), option("&Kreuzkorrelation")}),
+                 {option("&Helligkeitsschwerpunkt"), option("&Kreuzkorrelation"), separator(),
+                  operation("shift-measure", Need::two_images)}),
              option("PSF Bilder automatisch skalieren"),
              separator(),
              option("MMX und SSE zulassen"),
@@ -299,12 +301,38 @@ void MainWindow::build_menus() {
             [this](bool on) { m_wb.settings.scale_division_results = on; });
     // The method of finding shifts is chosen per run and not kept in the settings.
     auto* shift = new QActionGroup(this);
-    for (const char* caption : {"&Helligkeitsschwerpunkt", "&Kreuzkorrelation"}) {
-        QAction* a = action(QString::fromUtf8(caption));
+    for (ShiftMethod m : {ShiftMethod::centroid, ShiftMethod::cross_correlation}) {
+        QAction* a = shift_method_action(m);
         a->setCheckable(true);
         a->setActionGroup(shift);
+        connect(a, &QAction::triggered, this, [this, m] { set_shift_method(m); });
     }
-    action("&Helligkeitsschwerpunkt")->setChecked(true);
+    QAction* cross = shift_method_action(ShiftMethod::cross_correlation);
+    fixed_text(0, "Bei Kreuzkorrelation können evtll noch Fehler auftreten!",
+               [cross](const QString& text) {
+                   cross->setStatusTip(text);
+                   cross->setToolTip(text);
+               });
+    for (QObject* o : cross->associatedObjects())
+        if (auto* menu = qobject_cast<QMenu*>(o)) menu->setToolTipsVisible(true);
+    set_shift_method(ShiftMethod::centroid);
+}
+
+QAction* MainWindow::shift_method_action(ShiftMethod m) const {
+    return action(QString::fromUtf8(m == ShiftMethod::centroid ? "&Helligkeitsschwerpunkt"
+                                                                : "&Kreuzkorrelation"));
+}
+
+// The menu's check mark and the toolbar button show the same method.
+void MainWindow::set_shift_method(ShiftMethod m) {
+    m_wb.shift_method = m;
+    shift_method_action(m)->setChecked(true);
+    if (!m_shift_button) return;
+    const bool centroid = m == ShiftMethod::centroid;
+    m_shift_button->setText(centroid ? "HS" : "KK");
+    m_shift_button->setToolTip(qs(m_wb.tr(
+        2 | (centroid ? 11u : 12u) << 8, centroid ? "Verschiebung bestimmen: Helligkeitsschwerpunkt"
+                                                   : "Verschiebung bestimmen: Kreuzkorrelation")));
 }
 
 MainWindow::Entry* MainWindow::entry(const QString& german) {
@@ -342,6 +370,7 @@ void MainWindow::translate() {
         t.apply(text.empty() ? t.german : qs(text));
     }
     refresh_value_captions();
+    if (m_shift_button) set_shift_method(m_wb.shift_method);
 }
 
 void MainWindow::refresh_value_captions() {

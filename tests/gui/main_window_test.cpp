@@ -388,6 +388,50 @@ private Q_SLOTS:
         QVERIFY(!p.wb.settings.header_window);
     }
 
+    void shift_method_follows_button_and_menu_and_two_images_give_their_shift() {
+        Program p(program_dir());
+        QAction* centroid = p.window->action(QString::fromUtf8("&Helligkeitsschwerpunkt"));
+        QAction* cross = p.window->action(QString::fromUtf8("&Kreuzkorrelation"));
+        auto* button = p.window->findChild<QAction*>("ShiftMethod");
+        QVERIFY(centroid && cross && button);
+        QVERIFY(centroid->isChecked());
+        QCOMPARE(button->toolTip(),
+                 QString::fromUtf8("Verschiebung bestimmen: Helligkeitsschwerpunkt"));
+        QVERIFY(cross->toolTip().contains("Fehler"));
+        button->trigger();
+        QVERIFY(cross->isChecked());
+        QVERIFY(p.wb.shift_method == ShiftMethod::cross_correlation);
+        QCOMPARE(button->toolTip(), QString::fromUtf8("Verschiebung bestimmen: Kreuzkorrelation"));
+        centroid->trigger();
+        QVERIFY(p.wb.shift_method == ShiftMethod::centroid);
+        QCOMPARE(button->toolTip(),
+                 QString::fromUtf8("Verschiebung bestimmen: Helligkeitsschwerpunkt"));
+
+        // A star marked in the active image; the other image is the only other one.
+        auto star = [](double sx, double sy) {
+            return [sx, sy](int x, int y) {
+                const double dx = x - sx, dy = y - sy;
+                return float(100 + 5000 * std::exp(-(dx * dx + dy * dy) / 5.0) +
+                             2 * std::sin(x * 1.7 + y * 0.9));
+            };
+        };
+        QAction* measure = p.window->operation_action("shift-measure");
+        QVERIFY(measure);
+        show_image(p, 1, 80, 60, star(30.3, 20.6));
+        QVERIFY(!measure->isEnabled());  // needs two images
+        show_image(p, 2, 80, 60, star(32.3, 21.6));
+        p.wb.slot(1).marks.add(Mark::rectangle(20, 10, 40, 30));
+        p.wb.active_slot = 1;
+        QTRY_VERIFY(measure->isEnabled());
+        DialogWatcher dialogs([](QWidget* dialog) {
+            if (auto* d = qobject_cast<QDialog*>(dialog)) d->accept();
+        });
+        measure->trigger();
+        QTRY_VERIFY(!dialogs.texts.isEmpty());
+        QVERIFY2(dialogs.texts[0].contains("Verschiebung X: 2.0"), qPrintable(dialogs.texts[0]));
+        QVERIFY2(dialogs.texts[0].contains("Y: 1.0"), qPrintable(dialogs.texts[0]));
+    }
+
     void language_file_beside_the_program_translates_the_menus() {
         const QString shipped = QString(KV_SOURCE_DIR) + "/data/lang/KVlang_English.txt";
         QVERIFY(QFile::copy(shipped, program_dir() + "/KVlang_English.txt"));

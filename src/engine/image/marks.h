@@ -9,6 +9,10 @@
 
 namespace kv {
 
+/// How marked rectangles are measured when two images are aligned: by the brightness
+/// centroid of the star in them, or by searching the rectangle's content.
+enum class ShiftMethod { centroid, cross_correlation };
+
 struct Mark {
     enum class Kind { none, point, rectangle };
     Kind kind = Kind::none;

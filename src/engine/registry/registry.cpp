@@ -22,7 +22,8 @@
     X(add_colour_models)        /* RGB/YUV, XYZ, colour to monochrome */                    \
     X(add_geometry)             /* rotate, shift, mirror, resize, border, fields */         \
     X(add_smooth_commands)      /* defect-pixel cleaners */                                 \
-    X(add_fft_commands)         /* transforms into the frequency domain and back */
+    X(add_fft_commands)         /* transforms into the frequency domain and back */         \
+    X(add_shift_operations)     /* shift between two images, test of the measurement */
 
 namespace kv {
 

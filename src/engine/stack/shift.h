@@ -17,8 +17,6 @@
 
 namespace kv {
 
-enum class ShiftMethod { centroid, cross_correlation };
-
 /// What every measurement of one frame shares: the method, the batch's modes, and the
 /// match quality that each measurement lowers to its own figure.
 struct ShiftContext {

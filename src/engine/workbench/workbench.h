@@ -13,6 +13,7 @@
 #include "core/language.h"
 #include "core/run.h"
 #include "core/settings.h"
+#include "image/marks.h"
 #include "image/work_region.h"
 #include "workbench/slot_table.h"
 
@@ -58,6 +59,11 @@ public:
     /// Values last typed for in-place commands, by command name; offered again within
     /// the run.
     std::map<std::string, RememberedValues, std::less<>> remembered_values;
+    /// How shifts between two images are measured; centroid at every start, not kept.
+    ShiftMethod shift_method = ShiftMethod::centroid;
+    /// Radius of the box that finds the brightest spot, for marks 1 and 2 (1..5): each
+    /// measurement leaves the radius its star suggests for the next one.
+    std::array<int, 2> peak_radius{1, 1};
 
     std::atomic<bool> abort_requested{false};
     bool busy = false;      ///< a command is running; prevents re-entry
