@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <tuple>
 
+#include "core/simd.h"
 #include "image/noise_estimate.h"
 #include "view/histogram.h"
 
@@ -84,6 +86,21 @@ std::vector<float> read_area(const Image& im, int plane, int x0, int y0, int w, 
             out[size_t(y) * size_t(w) + size_t(x)] = v;
         }
     return out;
+}
+
+/// Sum of a x t over w x h values (`a` rows `a_stride` apart, `t` packed), in eight
+/// running sums whose order is the same on every processor path.
+KV_SIMD_CLONES double dot_sum(const double* a, size_t a_stride, const double* t, int w, int h) {
+    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int y = 0; y < h; ++y) {
+        const double* ar = a + size_t(y) * a_stride;
+        const double* tr = t + size_t(y) * size_t(w);
+        int x = 0;
+        for (; x + 8 <= w; x += 8)
+            for (int k = 0; k < 8; ++k) s[k] += ar[x + k] * tr[x + k];
+        for (; x < w; ++x) s[0] += ar[x] * tr[x];
+    }
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 }  // namespace
@@ -377,9 +394,59 @@ PointF search_template(const Image& reference, int ref_plane, const Image& other
     for (size_t i = 0; i < tpl.size(); ++i)
         t[i] = valid(tpl[i]) ? (tpl[i] - r5) * (range_other / range_ref) : -1e30;
 
+    // Without transparent pixels every candidate sums the same w x h differences: the
+    // vector path over values taken relative to the other image's low quantile.
+    bool clean = std::all_of(t.begin(), t.end(), [](double v) { return v > -1e29; }) &&
+                 std::all_of(area.begin(), area.end(), [](float v) { return valid(v); });
+    // The spread of d = a - t over a window from sums: sum d = sum a - sum t and
+    // sum d^2 = sum a^2 - 2 sum a t + sum t^2, the window sums of a and a^2 from
+    // summed-area tables; only sum a t is a pass over the template.
+    std::vector<double> relative;
+    std::unique_ptr<double[]> table, table_sq;
+    double sum_t = 0, sum_t2 = 0;
+    if (clean) {
+        relative.resize(area.size());
+        for (size_t i = 0; i < area.size(); ++i) relative[i] = area[i] - double(o5);
+        const size_t cells = size_t(aw + 1) * size_t(ah + 1);
+        table.reset(new double[cells]);
+        table_sq.reset(new double[cells]);
+        std::fill_n(table.get(), aw + 1, 0.0);
+        std::fill_n(table_sq.get(), aw + 1, 0.0);
+        for (int y = 0; y < ah; ++y) {
+            table[size_t(y + 1) * size_t(aw + 1)] = 0;
+            table_sq[size_t(y + 1) * size_t(aw + 1)] = 0;
+            double row = 0, row_sq = 0;
+            for (int x = 0; x < aw; ++x) {
+                const double v = relative[size_t(y) * size_t(aw) + size_t(x)];
+                row += v;
+                row_sq += v * v;
+                const size_t i = size_t(y + 1) * size_t(aw + 1) + size_t(x + 1);
+                table[i] = table[i - size_t(aw + 1)] + row;
+                table_sq[i] = table_sq[i - size_t(aw + 1)] + row_sq;
+            }
+        }
+        for (double v : t) {
+            sum_t += v;
+            sum_t2 += v * v;
+        }
+    }
+    auto window_sum = [&](const std::unique_ptr<double[]>& tab, int ix, int iy) {
+        const size_t stride = size_t(aw + 1);
+        const size_t top = size_t(iy) * stride, bottom = size_t(iy + h) * stride;
+        return (tab[bottom + size_t(ix + w)] - tab[top + size_t(ix + w)]) -
+               (tab[bottom + size_t(ix)] - tab[top + size_t(ix)]);
+    };
     std::vector<double> score(size_t(ex) * size_t(ey), kNoScore);
     auto score_at = [&](int ix, int iy) {
         double s = 0, s2 = 0;
+        if (clean) {
+            const double at = dot_sum(relative.data() + size_t(iy) * size_t(aw) + size_t(ix),
+                                      size_t(aw), t.data(), w, h);
+            const double n = double(w) * double(h);
+            const double mean = (window_sum(table, ix, iy) - sum_t) / n;
+            const double sq = window_sum(table_sq, ix, iy) - 2 * at + sum_t2;
+            return std::sqrt(std::max(sq / n - mean * mean, 0.0));
+        }
         int64_t n = 0;
         for (int y = 0; y < h; ++y) {
             const float* row = area.data() + size_t(iy + y) * size_t(aw) + size_t(ix);

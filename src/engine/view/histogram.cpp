@@ -19,6 +19,7 @@ using Counts = std::array<int32_t, kHistogramBins + 1>;
 
 constexpr int64_t kGrain = 1 << 16;
 constexpr int kPercentBins = 65000;  // bins 0..65000 of value_at_percent
+constexpr int64_t kSmallRegion = 16384;  // regions up to this many pixels sort their bins
 
 int clamped_round(double v, int lo, int hi) {
     if (!(v >= lo)) return lo;
@@ -156,6 +157,46 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
     const double lo = mm->min;
     const double r = std::max(double(mm->max) - lo, 0.001);
     const double factor = kPercentBins / r;
+
+    // A small region (a star's rectangle, a template) picks its values' bins by rank
+    // instead of filling 65001 counts: the walks below stop at the same bins.
+    const int64_t cells = rows * (x1 - x0 + 1);
+    if (cells <= kSmallRegion) {
+        std::vector<int32_t> bins;
+        bins.reserve(size_t(cells));
+        for (int64_t y = y0; y <= y1; ++y) {
+            const float* row = px + y * w;
+            for (int64_t x = x0; x <= x1; ++x) {
+                const float v = row[x];
+                if (!(v > kTransparentLimit)) continue;
+                double d = (v - lo) * factor;
+                d = d > 0 ? d : 0;
+                d = d < kPercentBins ? d : kPercentBins;
+                bins.push_back(static_cast<int32_t>(d));
+            }
+        }
+        const int64_t n = int64_t(bins.size());
+        // The bin of the value with `index` values below it in ascending order.
+        auto kth = [&bins](int64_t index) {
+            std::nth_element(bins.begin(), bins.begin() + index, bins.end());
+            return bins[size_t(index)];
+        };
+        auto at = [&](double percent) {
+            percent = std::clamp(std::isnan(percent) ? 0.0 : percent, 0.0, 100.0);
+            const int64_t k = static_cast<int64_t>(std::nearbyint(double(n) * percent)) / 100;
+            int i;
+            if (percent < 50)
+                // The first bin at which the running count from below reaches k.
+                i = k == 0 ? 0 : kth(k - 1);
+            else
+                // The last bin from above at which at most k values lie at or below it.
+                i = n <= k ? kPercentBins : std::max(kth(k) - 1, 0);
+            return static_cast<float>(i / factor + lo);
+        };
+        const float low = at(low_percent);
+        const float high = high_percent == low_percent ? low : at(high_percent);
+        return {low, high};
+    }
 
     // Large blocks: each keeps its own 65001 counts.
     const int64_t count_grain = std::max<int64_t>(1, (int64_t(1) << 20) / (x1 - x0 + 1));

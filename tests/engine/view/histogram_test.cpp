@@ -113,6 +113,22 @@ TEST(ValueAtPercent, ThousandPixels) {
     EXPECT_NEAR(r1, 99, 1e-3);
 }
 
+TEST(ValueAtPercent, SmallRegionsGiveTheSameValuesAsTheCounts) {
+    // The same defined values once in a small region (bins sorted) and once inside a
+    // large, otherwise transparent one (65001 counts): every percentage agrees.
+    auto value = [](int x, int y, int) {
+        if (x >= 100) return kTransparent;
+        const uint32_t h = uint32_t(x * 7919 + y * 104729) * 2654435761u;
+        return float(h % 997) * (h % 5 == 0 ? 40.f : 1.f) - 300;  // ties and a long tail
+    };
+    Image im = make_image(200, 100, 1, value);
+    for (double q : {0.0, 0.05, 0.2, 2.0, 5.0, 10.0, 35.0, 49.99, 50.0, 90.0, 98.0, 99.95, 100.0}) {
+        const auto small = value_at_percent(im, 1, {0, 0, 99, 99}, q, q, kv::Run{});
+        const auto large = value_at_percent(im, 1, {0, 0, 199, 99}, q, q, kv::Run{});
+        EXPECT_EQ(small.first, large.first) << q;
+    }
+}
+
 TEST(ValueAtPercent, FlatTransparentAndMissingPlanes) {
     Image flat = make_image(5, 5, 1, [](int, int, int) { return 42.f; });
     auto [fl, fh] = value_at_percent(flat, 1, {0, 0, 4, 4}, 0.2, 99.95, kv::Run{});
