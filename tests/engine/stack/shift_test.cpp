@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "image/statistics.h"
 #include "stack/shift.h"
 
 namespace kv {
@@ -394,6 +395,40 @@ TEST(PlanetEdges, DiskCentreAndTheWideRectangleRule) {
     ShiftContext c;
     detect_planet_edges(im, {180, 120, 240, 180}, c);
     EXPECT_EQ(c.quality, 0);
+}
+
+/// A star field seen through a colour mosaic: green where x + y is odd, red and blue
+/// pixels darker.
+Image mosaic(const std::vector<Star>& stars, unsigned seed) {
+    Image im = star_field(200, 150, stars, 2.2, 500, 5, seed);
+    float* p = im.plane(1).data();
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x)
+            if ((x + y) % 2 == 0) p[size_t(y) * 200 + size_t(x)] *= (y % 2 ? 0.4f : 0.6f);
+    im.cfa_pattern = 0x94949494u;
+    recompute_statistics(im);
+    return im;
+}
+
+TEST(RectangleMeasurement, MosaicStarsByExtentThenTemplate) {
+    const std::vector<Star> stars = {{80.3, 70.6, 15000}};
+    const Image ref = mosaic(stars, 61);
+    const Image other = mosaic({{83.7, 68.2, 15000}}, 62);
+    ShiftContext ctx;
+    const MeasureResult a =
+        measure_rectangle(ref, {70, 60, 90, 80}, 1, {}, true, false, -1, ctx);
+    // The extent walk centres on whole pixels.
+    EXPECT_NEAR(a.position.x, 80.3, 1.0);
+    EXPECT_NEAR(a.position.y, 70.6, 1.0);
+    EXPECT_EQ(a.position.x, std::floor(a.position.x));
+    // The other image: the template search refines to a fraction of a pixel, carried
+    // over to the reference's point.
+    const MeasureResult b =
+        measure_rectangle(other, {73, 58, 93, 78}, a.peak_radius, a.position, true, true, -1, ctx,
+                          &ref);
+    EXPECT_NEAR(b.position.x - a.position.x, 3.4, 0.2);
+    EXPECT_NEAR(b.position.y - a.position.y, -2.4, 0.2);
+    EXPECT_GT(ctx.quality, 2);
 }
 
 TEST(MeasuringPlane, GreenForColourFirstForMosaics) {
