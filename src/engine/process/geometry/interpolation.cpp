@@ -203,6 +203,7 @@ float linear_in_row(const float* row, int width, double x) {
 void LineResampler::add(int32_t first, const float* weights, int32_t count) {
     m_taps.push_back({first, count, int32_t(m_weights.size())});
     m_weights.insert(m_weights.end(), weights, weights + count);
+    if (count > 0) m_tap_end = std::max(m_tap_end, first + count);
     if (m_taps.size() % detail::kResampleBlock == 0) close_block();
 }
 
@@ -244,7 +245,7 @@ KV_SIMD_CLONES void LineResampler::apply_line(const float* in, ptrdiff_t stride,
     if (stride == 1 && lanes.line_blocks && !m_blocks.empty()) {
         // Whole blocks in vector code; the blocks it leaves come after, one output at a time.
         lanes.line_blocks(in, m_blocks.data(), m_blocks.size(), m_lane_first.data(),
-                          m_lane_weights.data(), thr, out);
+                          m_lane_weights.data(), thr, m_tap_end, out);
         for (size_t b = 0; b < m_blocks.size(); ++b)
             if (m_blocks[b].count == 0)
                 for (size_t i = b * detail::kResampleBlock; i < (b + 1) * detail::kResampleBlock;

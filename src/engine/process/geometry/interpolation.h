@@ -179,6 +179,7 @@ private:
     std::vector<detail::LaneBlock> m_blocks;
     std::vector<int32_t> m_lane_first;
     std::vector<float> m_lane_weights;
+    int32_t m_tap_end = 0;  // past the furthest tap: the line is at least this long
 };
 
 /// A separable resampling of one plane, streamed: for each block of output rows the

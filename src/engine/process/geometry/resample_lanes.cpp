@@ -35,6 +35,14 @@ constexpr int V = 8;
     out[2] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0x44));
     out[3] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0xee));
 }
+// The window path needs two-source lane permutes, which this family lacks: off.
+constexpr bool kWindow = false;
+template <int Count>
+[[gnu::always_inline]] inline simd::Vector<float, V> window_lanes(const simd::Vector<float, V>*,
+                                                                  simd::Vector<int, V>) {
+    return simd::Vector<float, V>{};
+}
+
 #include "process/geometry/resample_lanes.inc"
 }  // namespace lanes_avx2
 KV_SIMD_END
@@ -59,6 +67,23 @@ constexpr int V = 16;
     out[2] = simd::Vector<float, V>(_mm512_shuffle_ps(t1, t3, 0x44));
     out[3] = simd::Vector<float, V>(_mm512_shuffle_ps(t1, t3, 0xee));
 }
+// Lane l of the result is value at[l] of the Count vectors in `window` side by side
+// (at[l] < 16 * Count): one or two two-source permutes.
+constexpr bool kWindow = true;
+template <int Count>
+[[gnu::always_inline]] inline simd::Vector<float, V> window_lanes(
+    const simd::Vector<float, V>* window, simd::Vector<int, V> at) {
+    const __m512i i = __m512i(at);
+    if constexpr (Count == 1)
+        return simd::Vector<float, V>(_mm512_permutexvar_ps(i, __m512(window[0])));
+    const __m512 lo = _mm512_permutex2var_ps(__m512(window[0]), i, __m512(window[1]));
+    if constexpr (Count == 2) return simd::Vector<float, V>(lo);
+    const __m512 hi = _mm512_permutex2var_ps(
+        __m512(window[1]), _mm512_sub_epi32(i, _mm512_set1_epi32(16)), __m512(window[2]));
+    return simd::Vector<float, V>(
+        _mm512_mask_blend_ps(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(32)), lo, hi));
+}
+
 #include "process/geometry/resample_lanes.inc"
 }  // namespace lanes_avx512
 KV_SIMD_END
@@ -85,6 +110,23 @@ constexpr int V = 16;
     out[2] = simd::Vector<float, V>(_mm512_shuffle_ps(t1, t3, 0x44));
     out[3] = simd::Vector<float, V>(_mm512_shuffle_ps(t1, t3, 0xee));
 }
+// Lane l of the result is value at[l] of the Count vectors in `window` side by side
+// (at[l] < 16 * Count): one or two two-source permutes.
+constexpr bool kWindow = true;
+template <int Count>
+[[gnu::always_inline]] inline simd::Vector<float, V> window_lanes(
+    const simd::Vector<float, V>* window, simd::Vector<int, V> at) {
+    const __m512i i = __m512i(at);
+    if constexpr (Count == 1)
+        return simd::Vector<float, V>(_mm512_permutexvar_ps(i, __m512(window[0])));
+    const __m512 lo = _mm512_permutex2var_ps(__m512(window[0]), i, __m512(window[1]));
+    if constexpr (Count == 2) return simd::Vector<float, V>(lo);
+    const __m512 hi = _mm512_permutex2var_ps(
+        __m512(window[1]), _mm512_sub_epi32(i, _mm512_set1_epi32(16)), __m512(window[2]));
+    return simd::Vector<float, V>(
+        _mm512_mask_blend_ps(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(32)), lo, hi));
+}
+
 #include "process/geometry/resample_lanes.inc"
 }  // namespace lanes_one
 #elif defined(__AVX2__)
@@ -105,6 +147,14 @@ constexpr int V = 8;
     out[2] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0x44));
     out[3] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0xee));
 }
+// The window path needs two-source lane permutes, which this family lacks: off.
+constexpr bool kWindow = false;
+template <int Count>
+[[gnu::always_inline]] inline simd::Vector<float, V> window_lanes(const simd::Vector<float, V>*,
+                                                                  simd::Vector<int, V>) {
+    return simd::Vector<float, V>{};
+}
+
 #include "process/geometry/resample_lanes.inc"
 }  // namespace lanes_one
 #endif

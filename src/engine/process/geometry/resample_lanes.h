@@ -45,10 +45,11 @@ constexpr int kTableCentre = 800;
 
 struct ResampleLanes {
     int lanes = 0;  ///< pixels per vector; 0 when this processor has no vector path
-    /// Outputs of every block with a count in `blocks`, from a line with stride 1.
+    /// Outputs of every block with a count in `blocks`, from a line with stride 1 whose
+    /// values in[0 .. line_end - 1] may be read (line_end: past the furthest tap).
     void (*line_blocks)(const float* in, const LaneBlock* blocks, size_t block_count,
                         const int32_t* first, const float* weights, float threshold,
-                        float* out) = nullptr;
+                        int32_t line_end, float* out) = nullptr;
     /// Pixels at..at + lanes - 1 of every destination plane from positions xs, ys; false
     /// (nothing written) unless every tap of every lane lies inside the source.
     bool (*mapped_block)(const MappedSource& s, const double* xs, const double* ys,
