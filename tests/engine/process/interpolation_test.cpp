@@ -236,20 +236,22 @@ TEST(LineResampler, BlocksGiveTheBitsOfOneOutputAtATime) {
                   length, length, m, [](int n) { return n - 0.3; }, [](int) { return true; }),
               name(m));
     }
-    // The widened kernels of reductions: 8, 12 and 16 taps per output, and a count the
-    // vector path does not take.
-    for (int taps : {8, 12, 16, 5}) {
-        LineResampler r;
-        r.threshold = 0.1f;
-        std::vector<float> w(static_cast<size_t>(taps));
-        for (int n = 0; n < 140; ++n) {
-            for (int k = 0; k < taps; ++k)
-                w[size_t(k)] = 0.3f * std::cos(0.4f * float(k - taps / 2) + float(n));
-            const int first = std::clamp(2 * n - taps / 2, 0, length - taps);
-            r.add(first, w.data(), taps);
+    // The widened kernels of reductions: 8, 12 and 16 taps per output, a count the vector
+    // path does not take, and outputs whose taps start before those of the output to
+    // their left.
+    for (int taps : {8, 12, 16, 5})
+        for (int back : {0, 7}) {
+            LineResampler r;
+            r.threshold = 0.1f;
+            std::vector<float> w(static_cast<size_t>(taps));
+            for (int n = 0; n < 140; ++n) {
+                for (int k = 0; k < taps; ++k)
+                    w[size_t(k)] = 0.3f * std::cos(0.4f * float(k - taps / 2) + float(n));
+                const int shift = n % 5 == 2 ? -back : 0;
+                r.add(std::clamp(2 * n - taps / 2 + shift, 0, length - taps), w.data(), taps);
+            }
+            check(r, "widened");
         }
-        check(r, "widened");
-    }
 }
 
 }  // namespace

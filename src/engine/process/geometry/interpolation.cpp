@@ -216,6 +216,13 @@ void LineResampler::close_block() {
         if (t[l].count != block.count) block.count = 0;
     for (int l = 0; l < kBlock; ++l) m_lane_first.push_back(t[l].first);
     if (block.count > 0) {
+        int32_t end = 0;
+        bool after_first = true;
+        for (int l = 0; l < kBlock; ++l) {
+            end = std::max(end, t[l].first + t[l].count);
+            after_first = after_first && t[l].first >= t[0].first;
+        }
+        block.span = after_first ? end - t[0].first : 0;
         block.weight_offset = int32_t(m_lane_weights.size());
         m_lane_weights.resize(m_lane_weights.size() + size_t(block.count * kBlock));
         float* w = m_lane_weights.data() + block.weight_offset;

@@ -23,6 +23,9 @@ constexpr bool lane_tap_count(int count) {
 struct LaneBlock {
     int32_t count = 0;
     int32_t weight_offset = 0;  ///< weight k of lane l at weight_offset + k * block + l
+    /// Source values from the first lane's first tap to past the last tap of any lane, or
+    /// 0 when a lane's taps start before the first lane's.
+    int32_t span = 0;
 };
 
 /// The source and destination of a block of rotated (or otherwise mapped) pixels.
