@@ -223,6 +223,9 @@ void LineResampler::close_block() {
             after_first = after_first && t[l].first >= t[0].first;
         }
         block.span = after_first ? end - t[0].first : 0;
+        block.two_apart = 1;
+        for (int l = 0; l < kBlock; ++l)
+            if (t[l].first != t[0].first + 2 * l) block.two_apart = 0;
         block.weight_offset = int32_t(m_lane_weights.size());
         m_lane_weights.resize(m_lane_weights.size() + size_t(block.count * kBlock));
         float* w = m_lane_weights.data() + block.weight_offset;

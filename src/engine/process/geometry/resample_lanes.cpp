@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/simd.h"
 #include "image/plane.h"
@@ -43,6 +44,10 @@ template <int Count>
     return simd::Vector<float, V>{};
 }
 
+constexpr bool kTwoApart = false;
+template <int N>
+[[gnu::always_inline]] inline void two_apart_taps(const float*, int32_t, simd::Vector<float, V>*) {}
+
 #include "process/geometry/resample_lanes.inc"
 }  // namespace lanes_avx2
 KV_SIMD_END
@@ -82,6 +87,27 @@ template <int Count>
         __m512(window[1]), _mm512_sub_epi32(i, _mm512_set1_epi32(16)), __m512(window[2]));
     return simd::Vector<float, V>(
         _mm512_mask_blend_ps(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(32)), lo, hi));
+}
+
+// The taps of a block whose lanes' taps start two values apart, N <= 16 of them within
+// the 48 values from `first`: the even and odd values split once, each tap a slide of one
+// of the two (a reduction to a half).
+constexpr bool kTwoApart = true;
+template <int N>
+[[gnu::always_inline]] inline void two_apart_taps(const float* in, int32_t first,
+                                                  simd::Vector<float, V>* v) {
+    using F = simd::Vector<float, V>;
+    using I = simd::Vector<int, V>;
+    const I even = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+    const I odd = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31};
+    const F a = simd::load<F>(in + first), b = simd::load<F>(in + first + V);
+    const F c = simd::load<F>(in + first + 2 * V);
+    const F e0 = __builtin_shuffle(a, b, even), e1 = __builtin_shuffle(c, c, even);
+    const F o0 = __builtin_shuffle(a, b, odd), o1 = __builtin_shuffle(c, c, odd);
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+        ((v[K] = K % 2 == 0 ? simd::slide<K / 2>(e0, e1) : simd::slide<K / 2>(o0, o1)), ...);
+    }
+    (std::make_integer_sequence<int, N>());
 }
 
 #include "process/geometry/resample_lanes.inc"
@@ -127,6 +153,27 @@ template <int Count>
         _mm512_mask_blend_ps(_mm512_cmpge_epi32_mask(i, _mm512_set1_epi32(32)), lo, hi));
 }
 
+// The taps of a block whose lanes' taps start two values apart, N <= 16 of them within
+// the 48 values from `first`: the even and odd values split once, each tap a slide of one
+// of the two (a reduction to a half).
+constexpr bool kTwoApart = true;
+template <int N>
+[[gnu::always_inline]] inline void two_apart_taps(const float* in, int32_t first,
+                                                  simd::Vector<float, V>* v) {
+    using F = simd::Vector<float, V>;
+    using I = simd::Vector<int, V>;
+    const I even = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+    const I odd = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31};
+    const F a = simd::load<F>(in + first), b = simd::load<F>(in + first + V);
+    const F c = simd::load<F>(in + first + 2 * V);
+    const F e0 = __builtin_shuffle(a, b, even), e1 = __builtin_shuffle(c, c, even);
+    const F o0 = __builtin_shuffle(a, b, odd), o1 = __builtin_shuffle(c, c, odd);
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+        ((v[K] = K % 2 == 0 ? simd::slide<K / 2>(e0, e1) : simd::slide<K / 2>(o0, o1)), ...);
+    }
+    (std::make_integer_sequence<int, N>());
+}
+
 #include "process/geometry/resample_lanes.inc"
 }  // namespace lanes_one
 #elif defined(__AVX2__)
@@ -154,6 +201,10 @@ template <int Count>
                                                                   simd::Vector<int, V>) {
     return simd::Vector<float, V>{};
 }
+
+constexpr bool kTwoApart = false;
+template <int N>
+[[gnu::always_inline]] inline void two_apart_taps(const float*, int32_t, simd::Vector<float, V>*) {}
 
 #include "process/geometry/resample_lanes.inc"
 }  // namespace lanes_one

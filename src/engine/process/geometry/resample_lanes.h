@@ -26,6 +26,8 @@ struct LaneBlock {
     /// Source values from the first lane's first tap to past the last tap of any lane, or
     /// 0 when a lane's taps start before the first lane's.
     int32_t span = 0;
+    /// 1 when the taps of lane l start 2 l after the first lane's (a reduction to a half).
+    int32_t two_apart = 0;
 };
 
 /// The source and destination of a block of rotated (or otherwise mapped) pixels.
