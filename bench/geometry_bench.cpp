@@ -102,11 +102,17 @@ void BM_ResizeDownLanczosAntiMoire(benchmark::State& s) {
 void BM_ResizeDownPairsVsArea(benchmark::State& s) {
     resize_case(s, 0.5, kv::Interpolation::bicubic, false, cv::INTER_AREA);
 }
+// The anti-moire reduction filters with a widened kernel of 8 taps per axis; INTER_AREA
+// at 0.5 only averages pixel pairs, so this ratio is not like for like (it is the peer
+// a user would reach for to reduce without moire).
+void BM_ResizeDownAntiMoireVsArea(benchmark::State& s) {
+    resize_case(s, 0.5, kv::Interpolation::bicubic, true, cv::INTER_AREA);
+}
 
 void warp_case(benchmark::State& state, bool rotate, kv::Interpolation method, int cv_method) {
     kv::Image out;
     cv::Mat peer;
-    const double angle = 17, dx = 2.3, dy = 1.7;
+    const double angle = 10, dx = 2.3, dy = 1.7;
     compare(
         state,
         [&](const kv::Run& run) {
@@ -158,6 +164,7 @@ KV_GEOMETRY_BENCH(BM_ResizeUpLanczos);
 KV_GEOMETRY_BENCH(BM_ResizeDownBicubicAntiMoire);
 KV_GEOMETRY_BENCH(BM_ResizeDownLanczosAntiMoire);
 KV_GEOMETRY_BENCH(BM_ResizeDownPairsVsArea);
+KV_GEOMETRY_BENCH(BM_ResizeDownAntiMoireVsArea);
 KV_GEOMETRY_BENCH(BM_ShiftBicubic);
 KV_GEOMETRY_BENCH(BM_ShiftLanczos);
 KV_GEOMETRY_BENCH(BM_ShiftLinear);

@@ -1,5 +1,7 @@
 #include "view/histogram.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -27,11 +29,80 @@ int clamped_round(double v, int lo, int hi) {
     return static_cast<int>(std::nearbyint(v));
 }
 
+// The bins of many values at once where the processor has vector square roots: the
+// same operations on each value as count_block's loop, so the counts do not change.
+using BinsOf = void (*)(const float* data, int n, double low, double factor, bool sqrt_axis,
+                        int* bins);
+
+#ifdef KV_SIMD_FAMILIES
+// The helpers pass vectors by value; they are always inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+KV_SIMD_BEGIN_AVX2
+namespace bins_avx2 {
+constexpr int L = 4;
+[[gnu::always_inline]] inline simd::Vector<double, L> root(simd::Vector<double, L> x) {
+    return simd::Vector<double, L>(_mm256_sqrt_pd(__m256d(x)));
+}
+#include "view/histogram_bins.inc"
+}  // namespace bins_avx2
+KV_SIMD_END
+KV_SIMD_BEGIN_AVX512
+namespace bins_avx512 {
+constexpr int L = 8;
+[[gnu::always_inline]] inline simd::Vector<double, L> root(simd::Vector<double, L> x) {
+    // The zero-masked form: the plain one starts from an undefined register.
+    return simd::Vector<double, L>(_mm512_maskz_sqrt_pd(__mmask8(0xff), __m512d(x)));
+}
+#include "view/histogram_bins.inc"
+}  // namespace bins_avx512
+KV_SIMD_END
+#pragma GCC diagnostic pop
+#elif defined(__AVX2__)
+// A build for one processor path: the family its compiler target names.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace bins_one {
+constexpr int L = 4;
+[[gnu::always_inline]] inline simd::Vector<double, L> root(simd::Vector<double, L> x) {
+    return simd::Vector<double, L>(_mm256_sqrt_pd(__m256d(x)));
+}
+#include "view/histogram_bins.inc"
+}  // namespace bins_one
+#pragma GCC diagnostic pop
+#endif
+
+BinsOf bins_for_this_processor() {
+#ifdef KV_SIMD_FAMILIES
+    switch (simd::processor_family()) {
+        case simd::Family::avx512:
+            return bins_avx512::bins_of;
+        case simd::Family::avx2:
+            return bins_avx2::bins_of;
+        case simd::Family::baseline:
+            break;
+    }
+#elif defined(__AVX2__)
+    return bins_one::bins_of;
+#endif
+    return nullptr;
+}
+
 // Counts one block of values. Four interleaved sets of counts: a sky puts most pixels
 // into a few bins, and one set would make every increment wait for the previous one.
 template <bool kSqrtAxis>
 Counts count_block(const float* data, int64_t b, int64_t e, double low, double factor) {
     int32_t sets[4][kHistogramBins + 1] = {};
+    static const BinsOf bins_of = bins_for_this_processor();
+    constexpr int kChunk = 64;  // a multiple of every family's lanes and of the 4 sets
+    if (bins_of) {
+        int bins[kChunk];
+        for (; b + kChunk <= e; b += kChunk) {
+            bins_of(data + b, kChunk, low, factor, kSqrtAxis, bins);
+            for (int k = 0; k < kChunk; ++k)
+                if (bins[k] >= 0) ++sets[(b + k) & 3][bins[k]];
+        }
+    }
     for (int64_t i = b; i < e; ++i) {
         const float v = data[i];
         if (!(v > kTransparentLimit)) continue;

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <numbers>
 
 #include "core/parallel.h"
 #include "image_assert.h"
@@ -280,6 +282,46 @@ TEST(Rotate, NTimesTheNthPartOfACircleReturnsThePicture) {
                 worst = std::max(worst, double(std::fabs(at(im, x + ox, y + oy) - at(src, x, y))));
         EXPECT_LT(worst, 0.6 * n) << n;  // each turn adds its interpolation error
     }
+}
+
+// Every pixel, in the vector blocks of a row as at its ends, has the bits of the
+// two-dimensional sample at its source position; the picture holds transparent pixels,
+// NaN, infinities, -0 and values near the transparent limit among plain ones.
+TEST(Rotate, EveryPixelIsTheSampleAtItsSourcePosition) {
+    const float specials[] = {kTransparent, NAN, INFINITY, -0.0f, -1e9f + 64, 3e38f};
+    Image src = test::make_image(83, 61, 2, [](int x, int y, int p) {
+        return 1000 + 300 * std::sin(x * 0.37 + y * 0.21 + p) + (x * 7 + y * 3) % 11;
+    });
+    for (int i = 0; i < 40; ++i)
+        src.plane(1 + i % 2)[size_t(i * 997 % (83 * 61))] = specials[size_t(i % 6)];
+    for (Interpolation m : kAll)
+        for (double angle : {10.0, -33.3})
+            for (RotateFraming framing : {RotateFraming::full, RotateFraming::cut_scaled}) {
+                Image out;
+                ASSERT_TRUE(rotate_image(src, out, {angle, framing, m}, threads(2)).ok());
+                const RotatedFrame f = rotated_frame(src.width, src.height, angle, framing);
+                ASSERT_EQ(out.width, f.width);
+                const double a = -angle * std::numbers::pi / 180;
+                const double cx = (src.width - 1) / 2.0, cy = (src.height - 1) / 2.0;
+                for (int j = 0; j < out.height; ++j)
+                    for (int i = 0; i < out.width; ++i) {
+                        const double dx = i - (out.width - 1) / 2.0;
+                        const double dy = j - (out.height - 1) / 2.0;
+                        const double x = cx + f.scale * (std::cos(a) * dx - std::sin(a) * dy);
+                        const double y = cy + f.scale * (std::sin(a) * dx + std::cos(a) * dy);
+                        const bool inside = x > -1 && x < src.width && y > -1 && y < src.height;
+                        for (int p = 1; p <= 2; ++p) {
+                            const float want =
+                                inside ? sample_2d({src.plane(p).data(), src.width, src.height}, m,
+                                                   x, y)
+                                       : kTransparent;
+                            const float got = at(out, i, j, p);
+                            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                                << int(m) << " " << angle << " " << int(framing) << " (" << i
+                                << ", " << j << ") plane " << p << ": " << got << " vs " << want;
+                        }
+                    }
+            }
 }
 
 TEST(Rotate, FramingChoices) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "image_assert.h"
@@ -204,6 +206,52 @@ TEST(LineResampler, RowsAndColumnsGiveTheSameBits) {
             EXPECT_FALSE(is_defined(column[5]));  // marked outside
         }
     }
+}
+
+// A line resampler gives the same bits whether its outputs go through the blocks of the
+// vector path (stride 1) or one at a time: every tap count the blocks take, clipped taps
+// at the ends, outputs marked outside, and taps on NaN, infinities, -0, transparent
+// values and values just above the transparent limit.
+TEST(LineResampler, BlocksGiveTheBitsOfOneOutputAtATime) {
+    const float specials[] = {kTransparent, NAN, INFINITY, -0.0f, -1e9f + 64, -3e38f};
+    std::vector<float> line(301);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = i % 23 == 7 ? specials[i / 23 % 6] : float(100 + 40 * std::sin(i * 0.7));
+    auto check = [&](const LineResampler& r, const char* what) {
+        std::vector<float> out(size_t(r.output_length()));
+        r.apply_line(line.data(), 1, out.data());
+        for (int n = 0; n < r.output_length(); ++n) {
+            const float want = r.apply_at(line.data(), 1, n);
+            ASSERT_EQ(std::memcmp(&out[size_t(n)], &want, sizeof want), 0)
+                << what << " output " << n << ": " << out[size_t(n)] << " vs " << want;
+        }
+    };
+    const int length = int(line.size());
+    for (Interpolation m : kAll) {
+        check(LineResampler::sampling(
+                  length, 2 * length, m, [](int n) { return n * 0.5 - 0.25; },
+                  [](int n) { return n != 40; }),
+              name(m));
+        check(LineResampler::sampling(
+                  length, length, m, [](int n) { return n - 0.3; }, [](int) { return true; }),
+              name(m));
+    }
+    // The widened kernels of reductions: 8, 12 and 16 taps per output, a count the vector
+    // path does not take, and outputs whose taps start before those of the output to
+    // their left.
+    for (int taps : {8, 12, 16, 5})
+        for (int back : {0, 7}) {
+            LineResampler r;
+            r.threshold = 0.1f;
+            std::vector<float> w(static_cast<size_t>(taps));
+            for (int n = 0; n < 140; ++n) {
+                for (int k = 0; k < taps; ++k)
+                    w[size_t(k)] = 0.3f * std::cos(0.4f * float(k - taps / 2) + float(n));
+                const int shift = n % 5 == 2 ? -back : 0;
+                r.add(std::clamp(2 * n - taps / 2 + shift, 0, length - taps), w.data(), taps);
+            }
+            check(r, "widened");
+        }
 }
 
 }  // namespace

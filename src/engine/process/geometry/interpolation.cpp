@@ -92,6 +92,24 @@ const KernelTable& kernel_table(Interpolation method) {
     return tables[size_t(method)];
 }
 
+const float* kernel_tap_rows(Interpolation method) {
+    static_assert(KernelTable::kCentre == detail::kTableCentre);
+    constexpr int kRow = detail::kTapRowLength;
+    static const std::array<std::vector<float>, kInterpolationCount> rows = [] {
+        std::array<std::vector<float>, kInterpolationCount> all;
+        for (int m = 0; m < kInterpolationCount; ++m) {
+            const KernelTable& t = kernel_table(static_cast<Interpolation>(m));
+            std::vector<float>& r = all[size_t(m)];
+            r.assign(size_t(KernelTable::kEntries) * kRow, 0.0f);
+            for (int q = 0; q < KernelTable::kEntries; ++q)
+                for (int k = 0; k < kRow && q + 100 * k < KernelTable::kEntries; ++k)
+                    r[size_t(q * kRow + k)] = t.entry[size_t(q + 100 * k)];
+        }
+        return all;
+    }();
+    return rows[size_t(method)].data();
+}
+
 int line_taps(int length, Interpolation method, double x, int32_t& first, float* weights) {
     if (!(x > 0)) x = 0;  // below 0 (and NaN) counts as 0
     if (x > length + kMaxTapsPerAxis) x = length + kMaxTapsPerAxis;  // every tap outside
@@ -185,6 +203,37 @@ float linear_in_row(const float* row, int width, double x) {
 void LineResampler::add(int32_t first, const float* weights, int32_t count) {
     m_taps.push_back({first, count, int32_t(m_weights.size())});
     m_weights.insert(m_weights.end(), weights, weights + count);
+    if (count > 0) m_tap_end = std::max(m_tap_end, first + count);
+    if (m_taps.size() % detail::kResampleBlock == 0) close_block();
+}
+
+void LineResampler::close_block() {
+    constexpr int kBlock = detail::kResampleBlock;
+    const Taps* t = m_taps.data() + m_taps.size() - kBlock;
+    detail::LaneBlock block;
+    block.count = detail::lane_tap_count(t[0].count) ? t[0].count : 0;
+    for (int l = 1; l < kBlock; ++l)
+        if (t[l].count != block.count) block.count = 0;
+    for (int l = 0; l < kBlock; ++l) m_lane_first.push_back(t[l].first);
+    if (block.count > 0) {
+        int32_t end = 0;
+        bool after_first = true;
+        for (int l = 0; l < kBlock; ++l) {
+            end = std::max(end, t[l].first + t[l].count);
+            after_first = after_first && t[l].first >= t[0].first;
+        }
+        block.span = after_first ? end - t[0].first : 0;
+        block.two_apart = 1;
+        for (int l = 0; l < kBlock; ++l)
+            if (t[l].first != t[0].first + 2 * l) block.two_apart = 0;
+        block.weight_offset = int32_t(m_lane_weights.size());
+        m_lane_weights.resize(m_lane_weights.size() + size_t(block.count * kBlock));
+        float* w = m_lane_weights.data() + block.weight_offset;
+        for (int k = 0; k < block.count; ++k)
+            for (int l = 0; l < kBlock; ++l)
+                w[k * kBlock + l] = m_weights[size_t(t[l].weight_offset + k)];
+    }
+    m_blocks.push_back(block);
 }
 
 template <int N>
@@ -201,7 +250,22 @@ inline float taps_fixed(const float* p, ptrdiff_t stride, const float* w, float 
 
 KV_SIMD_CLONES void LineResampler::apply_line(const float* in, ptrdiff_t stride, float* out) const {
     const float thr = threshold;
-    for (const Taps& t : m_taps) {
+    const detail::ResampleLanes& lanes = detail::resample_lanes();
+    size_t n = 0;
+    if (stride == 1 && lanes.line_blocks && !m_blocks.empty()) {
+        // Whole blocks in vector code; the blocks it leaves come after, one output at a time.
+        lanes.line_blocks(in, m_blocks.data(), m_blocks.size(), m_lane_first.data(),
+                          m_lane_weights.data(), thr, m_tap_end, out);
+        for (size_t b = 0; b < m_blocks.size(); ++b)
+            if (m_blocks[b].count == 0)
+                for (size_t i = b * detail::kResampleBlock; i < (b + 1) * detail::kResampleBlock;
+                     ++i)
+                    out[i] = apply_at(in, 1, int(i));
+        n = m_blocks.size() * detail::kResampleBlock;
+        out += n;
+    }
+    for (; n < m_taps.size(); ++n) {
+        const Taps& t = m_taps[n];
         const float* w = m_weights.data() + t.weight_offset;
         const float* p = in + t.first * stride;
         switch (t.count) {

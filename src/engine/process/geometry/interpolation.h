@@ -24,6 +24,7 @@
 #include "core/run.h"
 #include "core/status.h"
 #include "image/plane.h"
+#include "process/geometry/resample_lanes.h"
 
 namespace kv {
 
@@ -56,6 +57,9 @@ struct KernelTable {
 
 /// The table of a method, built once.
 const KernelTable& kernel_table(Interpolation method);
+
+/// The same table in rows of taps (detail::MappedSource::tap_rows), built once.
+const float* kernel_tap_rows(Interpolation method);
 
 /// The cubic kernel (a + 2)d^3 - (a + 3)d^2 + 1 for d <= 1, a d^3 - 5a d^2 + 8a d - 4a
 /// for 1 < d < 2, else 0 (a = -0.8 for bicubic, -0.375 for method 1).
@@ -141,7 +145,10 @@ public:
     /// Adds the taps of output n: source positions first.. with the given weights.
     void add(int32_t first, const float* weights, int32_t count);
     /// Marks output n as transparent.
-    void add_empty() { m_taps.push_back({0, 0, 0}); }
+    void add_empty() {
+        m_taps.push_back({0, 0, 0});
+        if (m_taps.size() % detail::kResampleBlock == 0) close_block();
+    }
 
     /// Resamples one line (stride apart) into `out` (contiguous, output_length values).
     void apply_line(const float* in, ptrdiff_t stride, float* out) const;
@@ -162,8 +169,17 @@ public:
     float threshold = 0.3f;
 
 private:
+    // Each full block of detail::kResampleBlock outputs whose outputs all take the same
+    // number of taps keeps its first taps and weights lane by lane as well, for the
+    // vector path of apply_line; the others (ends of the line) stay scalar.
+    void close_block();
+
     std::vector<Taps> m_taps;
     std::vector<float> m_weights;
+    std::vector<detail::LaneBlock> m_blocks;
+    std::vector<int32_t> m_lane_first;
+    std::vector<float> m_lane_weights;
+    int32_t m_tap_end = 0;  // past the furthest tap: the line is at least this long
 };
 
 /// A separable resampling of one plane, streamed: for each block of output rows the

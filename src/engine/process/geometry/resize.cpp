@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/numbers.h"
@@ -11,6 +12,9 @@
 #include "core/simd.h"
 #include "process/geometry/geometry.h"
 #include "process/geometry/image_shape.h"
+
+// The vector helpers pass vectors by value; they are always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace kv {
 namespace {
@@ -156,50 +160,84 @@ void apply_plan(const AxisPlan& plan, const float* line, ptrdiff_t stride, float
                                                       : plan.primary.apply_at(line, stride, n);
 }
 
-float pair(float first, float second) {
+// The mean of a pair of neighbours when both are defined, else the defined one, else
+// the second as it is.
+inline float pair(float first, float second) {
     const bool a = is_defined(first), b = is_defined(second);
     if (a && b) return (first + second) * 0.5f;
     return a ? first : second;
 }
 
+// The same for eight pairs at once, and the even and odd values of 16 in a row.
+using Float8 = simd::Vector<float, 8>;
+using Int8 = simd::Vector<int, 8>;
+
+[[gnu::always_inline]] inline Float8 pair8(Float8 first, Float8 second) {
+    const Int8 a = first > Float8{} + kTransparentLimit, b = second > Float8{} + kTransparentLimit;
+    const Float8 mean = (first + second) * 0.5f;
+    return (a & b) ? mean : (a ? first : second);
+}
+
+[[gnu::always_inline]] inline Float8 pair8_along(const float* in) {
+    const Float8 lo = simd::load<Float8>(in), hi = simd::load<Float8>(in + 8);
+    return pair8(__builtin_shuffle(lo, hi, Int8{0, 2, 4, 6, 8, 10, 12, 14}),
+                 __builtin_shuffle(lo, hi, Int8{1, 3, 5, 7, 9, 11, 13, 15}));
+}
+
+KV_SIMD_CLONES void halve_row(const float* in, int w, float* o) {
+    int x = 0;
+    for (; x + 8 <= w; x += 8) simd::store(o + x, pair8_along(in + 2 * x));
+    for (; x < w; ++x) o[x] = pair(in[2 * x], in[2 * x + 1]);
+}
+
+KV_SIMD_CLONES void pair_rows(const float* in0, const float* in1, int w, float* o) {
+    int x = 0;
+    for (; x + 8 <= w; x += 8)
+        simd::store(o + x, pair8(simd::load<Float8>(in0 + x), simd::load<Float8>(in1 + x)));
+    for (; x < w; ++x) o[x] = pair(in0[x], in1[x]);
+}
+
+KV_SIMD_CLONES void halve_two_rows(const float* in0, const float* in1, int w, float* o) {
+    int x = 0;
+    for (; x + 8 <= w; x += 8)
+        simd::store(o + x, pair8(pair8_along(in0 + 2 * x), pair8_along(in1 + 2 * x)));
+    for (; x < w; ++x)
+        o[x] = pair(pair(in0[2 * x], in0[2 * x + 1]), pair(in1[2 * x], in1[2 * x + 1]));
+}
+
+// The pair averagings write into `out`, whose planes are reused when they have the size.
 Status halve_width(const Image& src, Image& out, const Run& run) {
     const int w = src.width / 2;
-    out = detail::image_like(src, w, src.height);
+    detail::reshape_like(out, src, w, src.height);
     return parallel_for(run, src.height, detail::kRowGrain * 4, [&](int64_t b, int64_t e) {
         for (int p = 1; p <= src.plane_count; ++p)
-            for (int64_t y = b; y < e; ++y) {
-                const float* in = src.plane(p).data() + size_t(y) * size_t(src.width);
-                float* o = out.plane(p).data() + size_t(y) * size_t(w);
-                for (int x = 0; x < w; ++x) o[x] = pair(in[2 * x], in[2 * x + 1]);
-            }
+            for (int64_t y = b; y < e; ++y)
+                halve_row(src.plane(p).data() + size_t(y) * size_t(src.width), w,
+                          out.plane(p).data() + size_t(y) * size_t(w));
     });
 }
 
 Status halve_height(const Image& src, Image& out, const Run& run) {
     const int h = src.height / 2, w = src.width;
-    out = detail::image_like(src, w, h);
+    detail::reshape_like(out, src, w, h);
     return parallel_for(run, h, detail::kRowGrain, [&](int64_t b, int64_t e) {
         for (int p = 1; p <= src.plane_count; ++p)
             for (int64_t y = b; y < e; ++y) {
                 const float* in0 = src.plane(p).data() + size_t(2 * y) * size_t(w);
-                const float* in1 = in0 + w;
-                float* o = out.plane(p).data() + size_t(y) * size_t(w);
-                for (int x = 0; x < w; ++x) o[x] = pair(in0[x], in1[x]);
+                pair_rows(in0, in0 + w, w, out.plane(p).data() + size_t(y) * size_t(w));
             }
     });
 }
 
 Status halve_both(const Image& src, Image& out, const Run& run) {
     const int w = src.width / 2, h = src.height / 2;
-    out = detail::image_like(src, w, h);
+    detail::reshape_like(out, src, w, h);
     return parallel_for(run, h, detail::kRowGrain, [&](int64_t b, int64_t e) {
         for (int p = 1; p <= src.plane_count; ++p)
             for (int64_t y = b; y < e; ++y) {
                 const float* in0 = src.plane(p).data() + size_t(2 * y) * size_t(src.width);
-                const float* in1 = in0 + src.width;
-                float* o = out.plane(p).data() + size_t(y) * size_t(w);
-                for (int x = 0; x < w; ++x)
-                    o[x] = pair(pair(in0[2 * x], in0[2 * x + 1]), pair(in1[2 * x], in1[2 * x + 1]));
+                halve_two_rows(in0, in0 + src.width, w,
+                               out.plane(p).data() + size_t(y) * size_t(w));
             }
     });
 }
@@ -278,11 +316,16 @@ Status resize_image(const Image& src, Image& dst, const ResizeParams& params, co
     // Each pass reads the previous result; the source itself is never copied.
     const Image* current = &src;
     Image store, next;
+    // Swapped rather than moved: the planes given up become the next pass's memory.
     auto take = [&] {
-        store = std::move(next);
+        std::swap(store, next);
         current = &store;
     };
     double fx = params.fx, fy = params.fy;
+    // The first pair averaging writes into dst's planes (handed back with the result at
+    // the end), so that a repeated reduction finds its memory ready instead of fresh pages.
+    if (pairs && &dst != &src && ((src.width >= 2 && fx <= 0.5) || (src.height >= 2 && fy <= 0.5)))
+        std::swap(next, dst);
     const int half_w = current->width / 2;
     const bool one_width_halving =
         half_w < 2 || fx * double(current->width) / std::max(half_w, 1) > 0.5;

@@ -8,8 +8,10 @@
 
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "process/geometry/geometry.h"
 #include "process/geometry/image_shape.h"
+#include "process/geometry/resample_lanes.h"
 
 namespace kv {
 namespace {
@@ -44,7 +46,7 @@ inline bool sample_inside(const Image& src, Image& dst, const KernelTable& table
         return false;
     const double fx = x - ix, fy = y - iy;
     float wx[N], wy[N];
-    if (linear) {
+    if (N == 2 && linear) {
         wx[0] = float(1 - fx), wx[N - 1] = float(fx);
         wy[0] = float(1 - fy), wy[N - 1] = float(fy);
     } else {
@@ -73,15 +75,15 @@ inline bool sample_inside(const Image& src, Image& dst, const KernelTable& table
     return true;
 }
 
-// One output row of a rotation or perspective mapping, with the tap count of the method.
+// Pixels begin..end - 1 of one output row, one at a time.
 template <int N>
-void sample_row_of(const Image& src, Image& dst, Interpolation method, const double* xs,
-                   const double* ys, const unsigned char* inside, size_t row_start, int count) {
-    const KernelTable& table = kernel_table(method);
-    const bool linear = method == Interpolation::linear;
-    for (int i = 0; i < count; ++i) {
+void sample_pixels(const Image& src, Image& dst, Interpolation method, const KernelTable& table,
+                   bool linear, const double* xs, const double* ys, size_t row_start, int begin,
+                   int end) {
+    for (int i = begin; i < end; ++i) {
         const size_t at = row_start + size_t(i);
-        if (!inside[i]) {
+        const double x = xs[i], y = ys[i];
+        if (!(x > -1 && x < src.width && y > -1 && y < src.height)) {
             for (int p = 1; p <= src.plane_count; ++p) dst.plane(p)[at] = kTransparent;
         } else if (!sample_inside<N>(src, dst, table, linear, xs[i], ys[i], at)) {
             sample_all_planes(src, dst, method, xs[i], ys[i], at);
@@ -89,18 +91,57 @@ void sample_row_of(const Image& src, Image& dst, Interpolation method, const dou
     }
 }
 
+// One output row of a rotation or perspective mapping, with the tap count of the method.
+template <int N>
+void sample_row_of(const Image& src, Image& dst, Interpolation method, const double* xs,
+                   const double* ys, size_t row_start, int count) {
+    const KernelTable& table = kernel_table(method);
+    const bool linear = method == Interpolation::linear;
+    // Blocks of pixels whose taps all lie inside the source go through the vector path;
+    // the others (near the edges) pixel by pixel below.
+    const detail::ResampleLanes& lanes = detail::resample_lanes();
+    int vector_end = 0;
+    if (lanes.mapped_block && (N == 4 || N == 6) && !linear && src.plane_count <= 3) {
+        const float* planes[3] = {};
+        float* outs[3] = {};
+        for (int p = 1; p <= src.plane_count; ++p) {
+            planes[p - 1] = src.plane(p).data();
+            outs[p - 1] = dst.plane(p).data();
+        }
+        const detail::MappedSource s{planes,          outs,       src.plane_count,
+                                     src.width,       src.height, kernel_tap_rows(method),
+                                     table.first_tap, N};
+        vector_end = count - count % lanes.lanes;
+        for (int i = 0; i < vector_end; i += lanes.lanes)
+            if (!lanes.mapped_block(s, xs + i, ys + i, row_start + size_t(i)))
+                sample_pixels<N>(src, dst, method, table, linear, xs, ys, row_start, i,
+                                 i + lanes.lanes);
+    }
+    sample_pixels<N>(src, dst, method, table, linear, xs, ys, row_start, vector_end, count);
+}
+
 void sample_row(const Image& src, Image& dst, Interpolation method, const double* xs,
-                const double* ys, const unsigned char* inside, size_t row_start, int count) {
+                const double* ys, size_t row_start, int count) {
     switch (method) {
         case Interpolation::linear:
-            return sample_row_of<2>(src, dst, method, xs, ys, inside, row_start, count);
+            return sample_row_of<2>(src, dst, method, xs, ys, row_start, count);
         case Interpolation::neural:
         case Interpolation::bicubic:
-            return sample_row_of<4>(src, dst, method, xs, ys, inside, row_start, count);
+            return sample_row_of<4>(src, dst, method, xs, ys, row_start, count);
         case Interpolation::lanczos3:
-            return sample_row_of<6>(src, dst, method, xs, ys, inside, row_start, count);
+            return sample_row_of<6>(src, dst, method, xs, ys, row_start, count);
         case Interpolation::dsinc:
-            return sample_row_of<16>(src, dst, method, xs, ys, inside, row_start, count);
+            return sample_row_of<16>(src, dst, method, xs, ys, row_start, count);
+    }
+}
+
+// Source positions of the pixels of one destination row, dy below the centre.
+KV_SIMD_CLONES void map_row(int width, double dy, double ox, double cx, double cy, double ca,
+                            double sa, double e, double* xs, double* ys) {
+    for (int i = 0; i < width; ++i) {
+        const double dx = i - ox;
+        xs[i] = cx + e * (ca * dx - sa * dy);
+        ys[i] = cy + e * (sa * dx + ca * dy);
     }
 }
 
@@ -175,19 +216,10 @@ Status rotate_image(const Image& src, Image& dst, const RotateParams& params, co
     const double e = f.scale;
     Status s = parallel_for(run, f.height, detail::kRowGrain, [&](int64_t j0, int64_t j1) {
         std::vector<double> xs(static_cast<size_t>(f.width)), ys(xs.size());
-        std::vector<unsigned char> inside(xs.size());
         for (int64_t j = j0; j < j1; ++j) {
-            const double dy = double(j) - oy;
-            for (int i = 0; i < f.width; ++i) {
-                const double dx = i - ox;
-                const double x = cx + e * (ca * dx - sa * dy);
-                const double y = cy + e * (sa * dx + ca * dy);
-                xs[size_t(i)] = x;
-                ys[size_t(i)] = y;
-                inside[size_t(i)] = x > -1 && x < src.width && y > -1 && y < src.height;
-            }
-            sample_row(src, out, params.method, xs.data(), ys.data(), inside.data(),
-                       size_t(j) * size_t(f.width), f.width);
+            map_row(f.width, double(j) - oy, ox, cx, cy, ca, sa, e, xs.data(), ys.data());
+            sample_row(src, out, params.method, xs.data(), ys.data(), size_t(j) * size_t(f.width),
+                       f.width);
         }
     });
     if (!s) return s;
