@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace kv {
 
@@ -25,7 +26,10 @@ class Plane {
 public:
     Plane() = default;
     Plane(const Plane& other) { *this = other; }
-    Plane(Plane&&) noexcept = default;
+    // A moved-from plane is empty, so that a later resize allocates instead of keeping a
+    // size without values.
+    Plane(Plane&& other) noexcept
+        : m_data(std::move(other.m_data)), m_size(std::exchange(other.m_size, 0)) {}
     Plane& operator=(const Plane& other) {
         if (this != &other) {
             resize(other.m_size);
@@ -33,7 +37,13 @@ public:
         }
         return *this;
     }
-    Plane& operator=(Plane&&) noexcept = default;
+    Plane& operator=(Plane&& other) noexcept {
+        if (this != &other) {
+            m_data = std::move(other.m_data);
+            m_size = std::exchange(other.m_size, 0);
+        }
+        return *this;
+    }
 
     /// Sets the length; contents are unspecified unless the length stays the same.
     /// Throws std::bad_alloc when memory is short (caught at the command boundary).

@@ -23,6 +23,23 @@ protected:
     Workbench wb{host};
 };
 
+TEST(Plane, MovedFromPlaneIsEmptyAndAllocatesAgain) {
+    Plane a;
+    a.resize(16);
+    a.fill(3);
+    Plane b(std::move(a));
+    EXPECT_EQ(b.size(), 16u);
+    EXPECT_TRUE(a.empty());
+    // Resizing the moved-from plane to the old length must give it values again.
+    a.resize(16);
+    ASSERT_NE(a.data(), nullptr);
+    a.fill(1);
+    Plane c;
+    c = std::move(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(c[15], 3);
+}
+
 TEST_F(SlotTest, FindFreeSlotSkipsScratchAndReportsFull) {
     EXPECT_EQ(wb.slots().find_free(), 1);
     wb.slot(0).used = true;
