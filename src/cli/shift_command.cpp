@@ -43,7 +43,7 @@ bool parse_rects(const std::vector<std::string>& texts, std::vector<PixelRect>& 
 void add_shift_commands(CLI::App& app, Common& common, int& exit_code) {
     struct Args {
         std::string ref, other, method = "Helligkeitsschwerpunkt", bayer = "no";
-        std::vector<std::string> rects, points, with_rects, with_points, multi;
+        std::vector<std::string> rects, points, with_rects, with_points, multi, with_multi;
     };
     static Args a;
     auto* cmd = app.add_subcommand(
@@ -52,7 +52,8 @@ void add_shift_commands(CLI::App& app, Common& common, int& exit_code) {
 next mark 2; rectangles before points), --with-rect and --with-point mark OTHER. With
 marks 1 only the result is a translation (dx, dy); with marks 1 and 2 a similarity
 other = (ox + c x - sn y, oy + sn x + c y). --multi marks stars of REF for multipoint
-alignment; they are searched in OTHER at the same places. Positions are [x, y] in image
+alignment; they are searched in OTHER at the same places, or where --with-multi puts
+them (as a batch's rectangles follow their stars from frame to frame). Positions are [x, y] in image
 pixels as the pixel read-out counts them. quality is the match quality (99 best, below
 about 3 a doubtful measurement, 0 a failed one).)");
     cmd->add_option("reference", a.ref, "reference image")->required();
@@ -62,6 +63,8 @@ about 3 a doubtful measurement, 0 a failed one).)");
     cmd->add_option("--with-rect", a.with_rects, "rectangle mark of OTHER (repeatable)");
     cmd->add_option("--with-point", a.with_points, "point mark of OTHER (repeatable)");
     cmd->add_option("--multi", a.multi, "multipoint star rectangle of REF (repeatable)");
+    cmd->add_option("--with-multi", a.with_multi,
+                    "where OTHER's multipoint rectangles are, one per --multi (repeatable)");
     cmd->add_option("--shift-method", a.method, "how rectangles are measured")
         ->check(CLI::IsMember({"Helligkeitsschwerpunkt", "Kreuzkorrelation"}));
     cmd->add_option("--bayer", a.bayer, "images are undebayered sensor mosaics")
@@ -76,9 +79,12 @@ about 3 a doubtful measurement, 0 a failed one).)");
             return fail(2, bad);
         if (std::string bad = add_marks(other_marks, a.with_rects, a.with_points); !bad.empty())
             return fail(2, bad);
-        std::vector<PixelRect> multi;
+        std::vector<PixelRect> multi, with_multi;
         std::string bad;
-        if (!parse_rects(a.multi, multi, bad)) return fail(2, bad);
+        if (!parse_rects(a.multi, multi, bad) || !parse_rects(a.with_multi, with_multi, bad))
+            return fail(2, bad);
+        if (!with_multi.empty() && with_multi.size() != multi.size())
+            return fail(2, "give --with-multi once for every --multi");
         if (multi.empty() && !ref_marks.mark[0].shown())
             return fail(2, "mark a star of the reference: --rect, --point or --multi");
 
@@ -98,10 +104,11 @@ about 3 a doubtful measurement, 0 a failed one).)");
         const bool bayer = a.bayer == "yes";
         if (!multi.empty()) {
             std::vector<MultipointEntry> ref_list, other_list;
-            for (const PixelRect& r : multi) {
+            for (size_t i = 0; i < multi.size(); ++i) {
                 MultipointEntry e;
-                e.rect = r;
+                e.rect = multi[i];
                 ref_list.push_back(e);
+                if (!with_multi.empty()) e.rect = with_multi[i];
                 other_list.push_back(e);
             }
             int matched = 0;

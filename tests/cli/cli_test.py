@@ -313,6 +313,11 @@ class Shift(unittest.TestCase):
         j = self.shift(*sum((["--multi", f"{int(x) - 8},{int(y) - 8},{int(x) + 8},{int(y) + 8}"]
                              for x, y, _ in self.STARS), []))
         self.assertEqual(j["count"], 4)
+        # The other image's rectangles where its stars are.
+        k = self.shift(*sum((["--multi", f"{int(x) - 8},{int(y) - 8},{int(x) + 8},{int(y) + 8}",
+                              "--with-multi", f"{int(x) - 6},{int(y) - 10},{int(x) + 10},{int(y) + 6}"]
+                             for x, y, _ in self.STARS), []))
+        self.assertAlmostEqual(k["ox"], j["ox"], delta=0.01)
         self.assertAlmostEqual(j["ox"] + j["c"] * 100 - j["sn"] * 60, 102.25, delta=0.05)
         self.assertAlmostEqual(j["oy"] + j["sn"] * 100 + j["c"] * 60, 58.5, delta=0.05)
 
@@ -325,7 +330,8 @@ class Shift(unittest.TestCase):
         self.assertAlmostEqual(j["x"], 100.5, delta=0.02)
         self.assertAlmostEqual(j["y"], 60.2, delta=0.02)
         self.assertAlmostEqual(j["fwhmX"], 2.35482 * 1.8, delta=0.3)
-        for args in (["--rect", "1,2,3"], [], ["--point", "x,1"]):
+        for args in (["--rect", "1,2,3"], [], ["--point", "x,1"],
+                     ["--multi", "1,1,9,9", "--with-multi", "1,1,9,9", "--with-multi", "2,2,9,9"]):
             r = run("shift", self.ref, self.other, *args)
             self.assertEqual(r.returncode, 2, args)
             self.assertTrue(r.stderr)
