@@ -216,6 +216,26 @@ TEST(ShiftDetermination, TwoMarksAndMultipointGiveRotationAndScale) {
     }
 }
 
+TEST(ShiftDetermination, MultipointAtLowSignalToNoise) {
+    // SNR ~ 26: the centre of the field lands within the statistical floor.
+    const Similarity truth = Similarity::make(2.2, 1.3, 0.7, 1.0);
+    const Image ref = star_field(300, 200, scaled(kField, 600, {}), 1.8, 500, 5, 71);
+    const Image other = star_field(300, 200, scaled(kField, 600, truth), 1.8, 500, 5, 72);
+    std::vector<MultipointEntry> rl;
+    for (const Star& s : kField) {
+        MultipointEntry e;
+        const Mark m = box_around(s.x, s.y, 8);
+        e.rect = {m.x0, m.y0, m.x1, m.y1};
+        rl.push_back(e);
+    }
+    std::vector<MultipointEntry> ol = rl;
+    ShiftContext ctx;
+    const AlignmentTransform t = multipoint_align(ref, rl, other, ol, false, ctx);
+    const PointF want = truth.map(150, 100);
+    EXPECT_NEAR(t.ox + t.c * 150 - t.sn * 100, want.x, 0.25);
+    EXPECT_NEAR(t.oy + t.sn * 150 + t.c * 100, want.y, 0.25);
+}
+
 TEST(ShiftDetermination, PairTransformsFromPositions) {
     ShiftContext ctx;
     // Integral shift: no interpolation; half a pixel: interpolated.
