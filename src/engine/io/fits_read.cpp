@@ -171,7 +171,9 @@ Status check_header(const HeaderScan& h) {
     // Without END the data offset is a guess; reading there gives garbage, not an image.
     if (!h.has_end) return {Error::bad_header, "the header has no END card"};
     if (h.width <= 0 || h.height <= 0) return {Error::bad_header, "image size is not positive"};
-    if (h.width * h.height > kMaxPlaneValues)
+    // Each side first: the product of two sides from the header can overflow.
+    if (h.width > kMaxPlaneValues || h.height > kMaxPlaneValues ||
+        h.width * h.height > kMaxPlaneValues)
         return {Error::bad_header, "more than 400000000 values per plane"};
     if (!h.has_bitpix || bytes < -8 || bytes > 4 || bytes == 0)
         return {Error::bad_header, "BITPIX missing or unusable"};
