@@ -1,6 +1,7 @@
 // The load dispatcher and the open dialog's preview as a whole, on a file whose
-// extension need not match its content: the first input byte picks the extension (and
-// the orientation and colour options), the rest is the file.
+// extension need not match its content. The first input byte chooses: its low four bits
+// the extension, 0x20 the preview instead of the load, 0x40 colour kept, 0x80 the FITS
+// orientation option off. The rest is the file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Folder folder;
     if (size < 1 || folder.path.empty()) return 0;
     const uint8_t choice = data[0];
-    const std::string path = folder.path + "/input" + kExtensions[choice % kExtensionCount];
+    const std::string path =
+        folder.path + "/input" + kExtensions[(choice & 0x0F) % kExtensionCount];
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data + 1, 1, size - 1, f);
         std::fclose(f);
@@ -53,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wb.settings.flip_fits = (choice & 0x80) == 0;
     kv::PictureLoadOptions options;
     options.keep_colour = (choice & 0x40) != 0;
-    (void)kv::load_file_checked(wb, 1, path, options);
-    (void)kv::file_preview(wb, path);
+    if (choice & 0x20)
+        (void)kv::file_preview(wb, path);
+    else
+        (void)kv::load_file_checked(wb, 1, path, options);
     std::remove(path.c_str());
     return 0;
 }

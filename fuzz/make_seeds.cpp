@@ -475,16 +475,16 @@ void text_seeds() {
 // ------------------------------------------------------------------ dispatcher
 
 // The dispatcher target takes one byte (extension and options) before the file. Each
-// kind goes in with its own extension and with one that lies.
+// kind goes in with its own extension, with one that lies, and into the preview.
 void load_seeds() {
     struct Kind {
         const char* target;
         const char* file;
         uint8_t own, lie;
     };
-    // Extension indices: .fit 0, .fts 1, .fits 2, .bmp 3, .jpg 4, .tif 5, .tiff 6,
-    // .png 7, .ppm 8, .cr2 9; bit 0x80 switches the orientation option off, 0x40 keeps
-    // colour.
+    // Extension indices (low four bits): .fit 0, .fts 1, .fits 2, .bmp 3, .jpg 4, .tif 5,
+    // .tiff 6, .png 7, .ppm 8, .cr2 9; bit 0x20 previews instead of loading, 0x40 keeps
+    // colour, 0x80 switches the orientation option off.
     const Kind kinds[] = {
         {"fits", "colour3-yuv.fit", 0, 7},   {"fits", "bzero-blank16.fit", 0x82, 8},
         {"bmp", "pal8.bmp", 3, 4},           {"bmp", "rgb24-dated.bmp", 0x43, 0},
@@ -497,6 +497,8 @@ void load_seeds() {
         const std::string file = read_bytes((g_root / k.target / k.file).string());
         put("load", std::string(k.target) + "-" + k.file, std::string(1, char(k.own)) + file);
         put("load", std::string(k.target) + "-lying-" + k.file, std::string(1, char(k.lie)) + file);
+        put("load", std::string(k.target) + "-preview-" + k.file,
+            std::string(1, char((k.own & 0x8F) | 0x20)) + file);
     }
 }
 
