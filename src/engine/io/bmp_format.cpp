@@ -39,8 +39,9 @@ struct Channel {
     }
     uint8_t operator()(uint32_t pixel) const {
         if (max == 0) return 0;
-        uint32_t v = (pixel >> shift) & max;
-        return static_cast<uint8_t>((v * 255u * 2 + max) / (2 * max));
+        // In 64 bits: a channel may be up to 32 bits wide.
+        const uint64_t v = (pixel >> shift) & max;
+        return static_cast<uint8_t>((v * 255u * 2 + max) / (uint64_t{2} * max));
     }
 };
 

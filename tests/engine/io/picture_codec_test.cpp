@@ -580,6 +580,11 @@ std::vector<BmpCase> bmp_cases() {
          test::bmp_file(2, 1, 32, 0, {}, std::string("\x03\x02\x01\xFF\x33\x22\x11\x00", 8)),
          {0x010203, 0x112233},
          2});
+    cases.push_back({"bits32 with a channel of all 32 bits",
+                     test::bmp_file(2, 1, 32, 3, {}, std::string("\xFF\xFF\xFF\xFF\0\0\0\x80", 8),
+                                    {0xFFFFFFFF, 0, 0}),
+                     {0xFF0000, 0x800000},
+                     2});
     cases.push_back(
         {"top-down",
          test::bmp_file(1, -2, 24, 0, {}, std::string("\x03\x02\x01\0\x30\x20\x10\0", 8)),
