@@ -193,9 +193,9 @@ void bmp_seeds() {
     put("bmp", "rgb32-fields.bmp",
         bmp_file(w, h, 32, 3, {}, padded_rows(w, h, 32, 10), {0xFF000000, 0xFF0000, 0xFF00}));
     // Run-length data: runs, an absolute run, a delta, end of line, end of bitmap.
-    const std::string rle8("\x03\x05\x00\x03\x01\x02\x03\x00\x02\x01\x01\x00\x00"
-                           "\x09\x07\x00\x00\x00\x01",
-                           19);
+    const std::string rle8("\x03\x05" "\x00\x03\x01\x02\x03\x00" "\x00\x02\x01\x01"
+                           "\x00\x00" "\x09\x07" "\x00\x00" "\x00\x01",
+                           20);
     put("bmp", "rle8.bmp", bmp_file(w, h, 8, 1, grey_table(16), rle8));
     const std::string rle4("\x04\x12\x00\x05\x34\x56\x70\x00\x00\x00\x09\xab\x00\x01", 14);
     put("bmp", "rle4.bmp", bmp_file(w, h, 4, 2, grey_table(16), rle4));
