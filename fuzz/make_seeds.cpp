@@ -19,6 +19,8 @@
 #include "io/fits.h"
 #include "io/tiff_format.h"
 #include "picture_files.h"
+#include "view/slot_view.h"
+#include "workbench/histogram_presets.h"
 
 namespace {
 
@@ -466,6 +468,20 @@ void text_seeds() {
     put("language", "sections.txt", language);
     put("language", "lf-only.txt", "[1_A\n[1]one\n[2_B\n[1]two\n[3.0.1]three\n");
     put("language", "out-of-order.txt", "[2_Second\r[1]x\r[1_First\r[1]y\r");
+
+    SlotView view;
+    view.gamma = 1.4f;
+    view.black = 120;
+    view.white = 3000;
+    view.range_low = -5;
+    view.range_high = 65535;
+    view.soft_gamma = true;
+    put("kvh", "gamma.kvh", format_histogram_settings(view));
+    view.gamma = kToneCurveGamma;
+    view.smooth_curve = true;
+    view.luma_gamma = false;
+    for (int i = 0; i < 7; ++i) view.curve_points[size_t(i)] = {float(i * 500), float(i * i * 5)};
+    put("kvh", "tone-curve.kvh", format_histogram_settings(view));
 
     put("kvg", "factors.kvg", "1.5\r\n2\r\n");
     put("kvg", "full.kvg", "2,5\r\n0.5\r\n3\r\nAMF\r\n");
