@@ -47,9 +47,9 @@ Status check_picture_size(int64_t width, int64_t height) {
 }
 
 Status check_picture_fill(int64_t width, int64_t height, uint64_t data_bytes,
-                          int64_t pixels_per_byte) {
+                          int64_t pixels_per_byte, int64_t small_pixels) {
     const int64_t pixels = width * height;  // both sides checked by check_picture_size
-    if (pixels <= kSmallPicturePixels) return Status::success();
+    if (pixels <= small_pixels) return Status::success();
     if (data_bytes >= uint64_t(pixels) / uint64_t(pixels_per_byte)) return Status::success();
     return {Error::format, "picture of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels cannot come from " +

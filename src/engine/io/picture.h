@@ -56,10 +56,11 @@ constexpr int64_t kSmallPicturePixels = int64_t{1} << 20;
 constexpr int64_t kMaxPixelsPerFileByte = 4096;
 
 /// Checks, before anything is allocated, that `data_bytes` bytes of a file can fill a
-/// picture of width x height pixels at `pixels_per_byte` (pictures up to
-/// kSmallPicturePixels always pass). Error::format when they cannot.
+/// picture of width x height pixels at `pixels_per_byte` (pictures up to `small_pixels`
+/// always pass). Error::format when they cannot.
 Status check_picture_fill(int64_t width, int64_t height, uint64_t data_bytes,
-                          int64_t pixels_per_byte = kMaxPixelsPerFileByte);
+                          int64_t pixels_per_byte = kMaxPixelsPerFileByte,
+                          int64_t small_pixels = kSmallPicturePixels);
 
 /// Allocates the sample buffer of `picture` for its width, height, channels and bits
 /// (after check_picture_size). Error::out_of_memory when that fails.
