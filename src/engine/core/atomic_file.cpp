@@ -1,6 +1,8 @@
 #include "core/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,34 @@ constexpr size_t kBufferSize = 1u << 20;
 
 Status errno_status(const std::string& what, const std::string& path) {
     return {Error::io, what + " " + path + ": " + std::strerror(errno)};
+}
+
+// Temporary files are "." + the target's name + "." + six characters from mkstemp.
+constexpr size_t kTempRandom = 6;
+
+// Removes temporary files of `name` in `dir` that a killed or crashed save left behind.
+// A save holds a lock on its temporary file until it is renamed or removed, and the
+// system drops the lock of a process that dies; a file nobody locks is therefore stale.
+void remove_stale_temps(const std::string& dir, const std::string& name) {
+    std::string prefix(1, '.');
+    prefix.append(name).push_back('.');
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (entry.size() != prefix.size() + kTempRandom ||
+            entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string path = dir + "/" + entry;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 // Writes all n bytes; false (errno set) on an error other than an interruption.
@@ -45,9 +75,12 @@ Status AtomicFile::open(const std::string& target) {
     std::filesystem::path dir = p.parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl = (dir / ("." + p.filename().string() + ".XXXXXX")).string();
+    remove_stale_temps(dir.string(), p.filename().string());
     m_fd = ::mkstemp(tmpl.data());
     if (m_fd < 0) return errno_status("cannot create a file in", dir.string());
     m_temp = tmpl;
+    // Held until the file is renamed or removed: it tells other saves that it is not stale.
+    ::flock(m_fd, LOCK_EX);
     // mkstemp makes the file 0600; a saved image should get the ordinary permissions.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -86,25 +119,25 @@ Status AtomicFile::commit() {
     if (m_fd < 0) return {Error::io, "file not open for writing: " + m_target};
     Status s = flush_buffer();
     if (s && ::fsync(m_fd) != 0) s = errno_status("cannot sync", m_target);
-    if (::close(m_fd) != 0 && s) s = errno_status("cannot close", m_target);
-    m_fd = -1;
+    // Renamed (or removed) while still open: closing drops the lock that keeps other
+    // saves from taking the file for a stale one.
     if (s && ::rename(m_temp.c_str(), m_target.c_str()) != 0)
         s = errno_status("cannot replace", m_target);
-    if (!s) {
-        ::unlink(m_temp.c_str());
-    }
+    if (!s) ::unlink(m_temp.c_str());
+    ::close(m_fd);
+    m_fd = -1;
     m_temp.clear();
     return s;
 }
 
 void AtomicFile::discard() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
     if (!m_temp.empty()) {
         ::unlink(m_temp.c_str());
         m_temp.clear();
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
     m_buffer.clear();
 }

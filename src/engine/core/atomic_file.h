@@ -1,7 +1,9 @@
 #pragma once
 // Files are replaced, never overwritten in place: the new content goes to a temporary
 // file in the target's folder, is flushed to disk and then renamed over the target.
-// A failed save therefore leaves the old file untouched and no partial file behind.
+// A failed save therefore leaves the old file untouched and no partial file behind. A
+// save killed on the way leaves its temporary file; the next save of the same target
+// removes it (a save locks its temporary file, and only unlocked ones are removed).
 
 #include <cstddef>
 #include <string>

@@ -144,6 +144,17 @@ template <int Offset, class V>
 /// into one sample of each line per vector (lines side by side in lanes) and back, in
 /// registers, for passes that run along lines kept lane by lane.
 [[gnu::always_inline]] inline void transpose4(Double4* b) {
+#if defined(__clang__)
+    // clang (the fuzz build) spells g++'s __builtin_shuffle with constant lane numbers.
+    const Double4 u0 = __builtin_shufflevector(b[0], b[1], 0, 4, 2, 6);
+    const Double4 u1 = __builtin_shufflevector(b[0], b[1], 1, 5, 3, 7);
+    const Double4 u2 = __builtin_shufflevector(b[2], b[3], 0, 4, 2, 6);
+    const Double4 u3 = __builtin_shufflevector(b[2], b[3], 1, 5, 3, 7);
+    b[0] = __builtin_shufflevector(u0, u2, 0, 1, 4, 5);
+    b[1] = __builtin_shufflevector(u1, u3, 0, 1, 4, 5);
+    b[2] = __builtin_shufflevector(u0, u2, 2, 3, 6, 7);
+    b[3] = __builtin_shufflevector(u1, u3, 2, 3, 6, 7);
+#else
     const Int64x4 lo_pairs = {0, 4, 2, 6}, hi_pairs = {1, 5, 3, 7};
     const Int64x4 lo_halves = {0, 1, 4, 5}, hi_halves = {2, 3, 6, 7};
     const Double4 u0 = __builtin_shuffle(b[0], b[1], lo_pairs);
@@ -154,6 +165,7 @@ template <int Offset, class V>
     b[1] = __builtin_shuffle(u1, u3, lo_halves);
     b[2] = __builtin_shuffle(u0, u2, hi_halves);
     b[3] = __builtin_shuffle(u1, u3, hi_halves);
+#endif
 }
 
 /// Rows a column strip copy asks for ahead of the one it copies: the rows of a strip lie a

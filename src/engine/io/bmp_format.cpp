@@ -39,8 +39,9 @@ struct Channel {
     }
     uint8_t operator()(uint32_t pixel) const {
         if (max == 0) return 0;
-        uint32_t v = (pixel >> shift) & max;
-        return static_cast<uint8_t>((v * 255u * 2 + max) / (2 * max));
+        // In 64 bits: a channel may be up to 32 bits wide.
+        const uint64_t v = (pixel >> shift) & max;
+        return static_cast<uint8_t>((v * 255u * 2 + max) / (uint64_t{2} * max));
     }
 };
 
@@ -261,6 +262,15 @@ Result<Picture> decode_bmp(std::string_view file) {
     // Uncompressed rows must all be in the file; checked before the picture is allocated.
     if (!rle && row_stride(h) * size_t(h.height) > file.size() - h.pixel_offset)
         return damaged("pixel data truncated");
+    // A run code of two bytes draws at most 255 pixels, and encoders write codes for every
+    // pixel; a picture far larger than its codes can draw is not a picture (and would
+    // cost its full size in memory). Up to 256 x 256 pixels pass regardless.
+    if (rle) {
+        if (Status s = check_picture_fill(h.width, h.height, file.size() - h.pixel_offset, 128,
+                                          int64_t{1} << 16);
+            !s)
+            return damaged("run-length data too short for the picture size");
+    }
     Picture pic;
     pic.width = int(h.width);
     pic.height = int(h.height);

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/status.h"
 #include "core/run.h"
@@ -41,6 +42,10 @@ struct FitsReadInfo {
 /// (size, depth or structure refused), Error::too_large.
 Result<FitsReadInfo> read_fits(const std::string& path, const FitsReadOptions& options,
                                Image& image, HeaderCards& cards, const Run& run = Run{});
+
+/// read_fits for a file already in memory (`file` holds its bytes).
+Result<FitsReadInfo> read_fits_bytes(std::string_view file, const FitsReadOptions& options,
+                                     Image& image, HeaderCards& cards, const Run& run = Run{});
 
 /// Reads only the header cards of a file into `cards` (for recording dates).
 Status read_fits_header(const std::string& path, HeaderCards& cards);

@@ -23,8 +23,14 @@ constexpr int kMaxCards = 100000;
 // Data are read in chunks of about this size and converted in parallel.
 constexpr int64_t kChunkBytes = 4 << 20;
 
+// The file being read: an open descriptor, or bytes already in memory.
 class File {
 public:
+    File() = default;
+    explicit File(std::string_view bytes)
+        : m_bytes(bytes), m_in_memory(true), m_size(static_cast<int64_t>(bytes.size())) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
     ~File() {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -40,6 +46,11 @@ public:
     int64_t size() const { return m_size; }
     // Reads exactly n bytes at offset; false on a short read or an error.
     bool read_at(int64_t offset, void* dst, int64_t n) const {
+        if (m_in_memory) {
+            if (offset < 0 || n < 0 || offset > m_size || n > m_size - offset) return false;
+            std::memcpy(dst, m_bytes.data() + offset, static_cast<size_t>(n));
+            return true;
+        }
         auto* p = static_cast<char*>(dst);
         while (n > 0) {
             ssize_t got = ::pread(m_fd, p, static_cast<size_t>(n), offset);
@@ -53,6 +64,8 @@ public:
     }
 
 private:
+    std::string_view m_bytes;
+    bool m_in_memory = false;
     int m_fd = -1;
     int64_t m_size = 0;
 };
@@ -158,7 +171,9 @@ Status check_header(const HeaderScan& h) {
     // Without END the data offset is a guess; reading there gives garbage, not an image.
     if (!h.has_end) return {Error::bad_header, "the header has no END card"};
     if (h.width <= 0 || h.height <= 0) return {Error::bad_header, "image size is not positive"};
-    if (h.width * h.height > kMaxPlaneValues)
+    // Each side first: the product of two sides from the header can overflow.
+    if (h.width > kMaxPlaneValues || h.height > kMaxPlaneValues ||
+        h.width * h.height > kMaxPlaneValues)
         return {Error::bad_header, "more than 400000000 values per plane"};
     if (!h.has_bitpix || bytes < -8 || bytes > 4 || bytes == 0)
         return {Error::bad_header, "BITPIX missing or unusable"};
@@ -171,12 +186,8 @@ Status check_header(const HeaderScan& h) {
     return Status::success();
 }
 
-}  // namespace
-
-Result<FitsReadInfo> read_fits(const std::string& path, const FitsReadOptions& options,
-                               Image& image, HeaderCards& cards, const Run& run) {
-    File f;
-    if (Status s = f.open(path); !s) return s;
+Result<FitsReadInfo> read_from(const File& f, const FitsReadOptions& options, Image& image,
+                               HeaderCards& cards, const Run& run) {
     HeaderScan h;
     if (Status s = scan_header(f, cards, h); !s) return s;
     FitsReadInfo info;
@@ -235,6 +246,20 @@ Result<FitsReadInfo> read_fits(const std::string& path, const FitsReadOptions& o
     }
     for (int p = planes_read + 1; p <= image.plane_count; ++p) image.plane(p).fill(kTransparent);
     return info;
+}
+
+}  // namespace
+
+Result<FitsReadInfo> read_fits(const std::string& path, const FitsReadOptions& options,
+                               Image& image, HeaderCards& cards, const Run& run) {
+    File f;
+    if (Status s = f.open(path); !s) return s;
+    return read_from(f, options, image, cards, run);
+}
+
+Result<FitsReadInfo> read_fits_bytes(std::string_view file, const FitsReadOptions& options,
+                                     Image& image, HeaderCards& cards, const Run& run) {
+    return read_from(File(file), options, image, cards, run);
 }
 
 Status read_fits_header(const std::string& path, HeaderCards& cards) {

@@ -54,6 +54,11 @@ int run_decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const unsigned 
         *refusal = s;
         return 2;
     }
+    // Before the library sets up its buffers for the whole picture.
+    if (Status s = check_picture_fill(cinfo->image_width, cinfo->image_height, size); !s) {
+        *refusal = picture_refusal(Error::format, "JPEG file", s.detail(), "");
+        return 2;
+    }
     if (cinfo->num_components == 1) {
         cinfo->out_color_space = JCS_GRAYSCALE;
     } else if (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB) {

@@ -46,6 +46,16 @@ Status check_picture_size(int64_t width, int64_t height) {
     return Status::success();
 }
 
+Status check_picture_fill(int64_t width, int64_t height, uint64_t data_bytes,
+                          int64_t pixels_per_byte, int64_t small_pixels) {
+    const int64_t pixels = width * height;  // both sides checked by check_picture_size
+    if (pixels <= small_pixels) return Status::success();
+    if (data_bytes >= uint64_t(pixels) / uint64_t(pixels_per_byte)) return Status::success();
+    return {Error::format, "picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels cannot come from " +
+                               std::to_string(data_bytes) + " bytes of data"};
+}
+
 Status allocate_picture(Picture& picture) {
     if (Status s = check_picture_size(picture.width, picture.height); !s) return s;
     try {

@@ -47,6 +47,21 @@ constexpr int kMaxPictureSide = 1 << 20;
 /// and width x height within the program's plane limit. Error::too_large otherwise.
 Status check_picture_size(int64_t width, int64_t height);
 
+/// Pictures up to this many pixels pass check_picture_fill whatever their file holds.
+constexpr int64_t kSmallPicturePixels = int64_t{1} << 20;
+
+/// Most pixels a compressed picture file (PNG, JPEG, TIFF) may declare per byte of the
+/// file. Real encoders stay far below it even for black frames; a header beyond it
+/// describes data the file cannot hold.
+constexpr int64_t kMaxPixelsPerFileByte = 4096;
+
+/// Checks, before anything is allocated, that `data_bytes` bytes of a file can fill a
+/// picture of width x height pixels at `pixels_per_byte` (pictures up to `small_pixels`
+/// always pass). Error::format when they cannot.
+Status check_picture_fill(int64_t width, int64_t height, uint64_t data_bytes,
+                          int64_t pixels_per_byte = kMaxPixelsPerFileByte,
+                          int64_t small_pixels = kSmallPicturePixels);
+
 /// Allocates the sample buffer of `picture` for its width, height, channels and bits
 /// (after check_picture_size). Error::out_of_memory when that fails.
 Status allocate_picture(Picture& picture);

@@ -44,8 +44,8 @@ void on_warning(png_structp, png_const_charp) {}
 // The setjmp frames hold only trivial locals; C++ objects live in the callers.
 // Returns 0 success, 1 library error, 2 size refused, 3 no memory, 4 a row layout the
 // transformations did not bring to grey or RGB.
-int run_decode(png_structp png, png_infop info, Picture* out, Status* refusal,
-               std::vector<png_bytep>* rows) {
+int run_decode(png_structp png, png_infop info, size_t file_bytes, Picture* out,
+               Status* refusal, std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png))) return 1;
     png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
     png_read_info(png, info);
@@ -54,6 +54,10 @@ int run_decode(png_structp png, png_infop info, Picture* out, Status* refusal,
     png_get_IHDR(png, info, &width, &height, &depth, &colour_type, &interlace, nullptr, nullptr);
     if (Status s = check_picture_size(width, height); !s) {
         *refusal = s;
+        return 2;
+    }
+    if (Status s = check_picture_fill(width, height, file_bytes); !s) {
+        *refusal = picture_refusal(Error::format, "PNG file", s.detail(), "");
         return 2;
     }
     const bool grey = (colour_type & PNG_COLOR_MASK_COLOR) == 0;
@@ -135,7 +139,7 @@ Result<Picture> decode_png(std::string_view file) {
     Picture pic;
     Status refusal;
     std::vector<png_bytep> rows;
-    int rc = run_decode(png, info, &pic, &refusal, &rows);
+    int rc = run_decode(png, info, file.size(), &pic, &refusal, &rows);
     png_destroy_read_struct(&png, &info, nullptr);
     switch (rc) {
         case 0:

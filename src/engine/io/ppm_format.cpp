@@ -43,13 +43,19 @@ Result<Picture> decode_ppm(std::string_view f) {
     const int64_t width = header->width;
     const int channels = header->channels;
     const size_t at = header->data_offset;
+    const size_t row_bytes = size_t(width) * size_t(channels) * (header->bits == 16 ? 2 : 1);
+    // Rows missing at the end read as 0, but a header that promises more than eight times
+    // what the file holds describes no cut-off file; refused before the allocation.
+    if (Status s = check_picture_size(width, header->height); !s) return s;
+    if (int64_t(width) * header->height > kSmallPicturePixels &&
+        (f.size() - at) < row_bytes * size_t(header->height) / 8)
+        return Status{Error::format, "PPM file holds far less pixel data than its size needs"};
     Picture pic;
     pic.width = int(width);
     pic.height = header->height;
     pic.channels = channels;
     pic.bits = header->bits;
     if (Status s = allocate_picture(pic); !s) return s;
-    const size_t row_bytes = size_t(width) * size_t(channels) * (pic.bits == 16 ? 2 : 1);
     const size_t rows_present = std::min<size_t>(size_t(pic.height), (f.size() - at) / row_bytes);
     // Whole rows only: a partial last row is a row beyond the end and stays 0.
     const auto* src = reinterpret_cast<const uint8_t*>(f.data()) + at;

@@ -11,6 +11,9 @@
 namespace kv {
 namespace {
 
+// Largest tile buffer taken whatever the picture's size (1024 x 1024 RGB at 16 bits).
+constexpr uint64_t kMaxTileBytes = uint64_t{6} << 20;
+
 struct MemoryFile {
     const char* data;
     toff_t size;
@@ -87,6 +90,10 @@ Status read_tiles(TIFF* tif, uint32_t width, uint32_t height, uint16_t spp, bool
     if (tw == 0 || th == 0 ||
         uint64_t(TIFFTileSize64(tif)) != uint64_t(tw) * th * per_pixel * bytes)
         return Status{Error::format, "TIFF file: unexpected tile size"};
+    // Tiles are a few hundred pixels wide; one tile buffer must not cost more than the
+    // picture itself can (a tiny picture may still sit in one ordinary tile).
+    if (uint64_t(tw) * th * per_pixel * bytes > std::max<uint64_t>(kMaxTileBytes, pic.data.size()))
+        return Status{Error::format, "TIFF file: tiles larger than the picture allows"};
     std::vector<uint8_t> tile(size_t(tw) * th * per_pixel * bytes);
     const int planes = contig ? 1 : keep;
     for (int p = 0; p < planes; ++p)
@@ -281,6 +288,8 @@ Result<TiffPicture> decode_tiff(std::string_view file) {
     if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
         photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     if (Status s = check_picture_size(width, height); !s) return s;
+    if (Status s = check_picture_fill(width, height, file.size()); !s)
+        return picture_refusal(Error::format, "TIFF file", s.detail(), "");
     // Uncompressed samples must fit in the file; a header that promises more is refused
     // before anything is allocated.
     uint16_t compression = COMPRESSION_NONE;

@@ -165,6 +165,10 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
     } else if (ext == ".FTS" || ext == ".FIT") {
         status = load_fits(wb, slot, path);
         if (status) reset_load_attributes(s, path);
+        // The reader gives the header message itself; a file cut short or unreadable
+        // would otherwise fail without a word.
+        else if (status.code() != Error::bad_header && status.code() != Error::no_free_slot)
+            report_unreadable_file(wb, path);
     } else if (ext == ".BMP" || ext == ".JPG" || ext == ".TIF" || ext == ".PNG" || ext == ".PPM") {
         PictureOutcome outcome = load_picture(wb, slot, path, ext, options);
         status = outcome.status;
@@ -173,6 +177,8 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
             // A size outside 1..40000 fails without a word, as it always has.
             if (status.code() == Error::bad_header)
                 wb.message(13577, "Der Header konnte nicht erkannt werden!");
+            else if (status.code() != Error::too_large)
+                report_unreadable_file(wb, path);
         } else if (!status && status.code() != Error::cancelled) {
             if (load_camera_raw(wb, slot, path, wb.settings.raw_interpolation)) {
                 status = Status::success();

@@ -239,7 +239,8 @@ Result<FitsLayout> fits_layout(const std::string& path) {
     }
     if (!has_end) return Status{Error::bad_header, "the header has no END card"};
     if (l.width <= 0 || l.height <= 0) return Status{Error::bad_header, "size not positive"};
-    if (l.width * l.height > kMaxPlaneValues)
+    if (l.width > kMaxPlaneValues || l.height > kMaxPlaneValues ||
+        l.width * l.height > kMaxPlaneValues)
         return Status{Error::bad_header, "more than 400000000 values per plane"};
     if (!has_bitpix || (l.bitpix != 8 && l.bitpix != 16 && l.bitpix != 32 && l.bitpix != -32 &&
                         l.bitpix != -64))

@@ -46,6 +46,26 @@ TEST_F(AtomicFileTest, AbandonedWriteLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(entries(), 1);
 }
 
+// A killed save leaves its temporary file; the next save of that target removes it, but
+// never the temporary file of a save still running, nor files that only look alike.
+TEST_F(AtomicFileTest, NextSaveRemovesStaleTemporariesOnly) {
+    const std::string target = (dir / "a.txt").string();
+    ASSERT_TRUE(write_file_atomically(target, "old").ok());
+    for (const char* name : {".a.txt.Xk3Pq9", ".a.txt.notes", ".b.txt.Xk3Pq9", "a.txt.Xk3Pq9"})
+        std::ofstream(dir / name) << "left behind";
+    AtomicFile running;
+    ASSERT_TRUE(running.open(target).ok());
+    ASSERT_TRUE(running.write("still being written").ok());
+    ASSERT_TRUE(write_file_atomically(target, "new").ok());
+    EXPECT_FALSE(fs::exists(dir / ".a.txt.Xk3Pq9"));
+    for (const char* kept : {".a.txt.notes", ".b.txt.Xk3Pq9", "a.txt.Xk3Pq9"})
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    EXPECT_EQ(entries(), 5);  // a.txt, the running save's file and the three look-alikes
+    ASSERT_TRUE(running.commit().ok());
+    EXPECT_EQ(*read_small_file(target), "still being written");
+    EXPECT_EQ(entries(), 4);
+}
+
 TEST_F(AtomicFileTest, RefusesFolderTargetAndUnwritableFolder) {
     EXPECT_FALSE(write_file_atomically(dir.string(), "x").ok());
     if (::geteuid() != 0) {  // root writes anywhere

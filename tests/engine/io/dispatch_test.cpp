@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "workbench/slot_ops.h"
@@ -178,7 +179,8 @@ TEST_F(LoadFile, PicturesBecomeSlots) {
 }
 
 // A damaged file of any format: no slot taken, the slot's old image untouched, and one
-// clear message (PPM: the header message, or silence for a size out of range).
+// clear message (PPM: the header message, or silence for a size out of range; FITS: the
+// header message, or the unreadable-file message for data cut short).
 TEST_F(LoadFile, DamagedFilesLeaveTheSlotAlone) {
     struct Case {
         const char* file;
@@ -187,6 +189,12 @@ TEST_F(LoadFile, DamagedFilesLeaveTheSlotAlone) {
     };
     const std::string header_message = "Der Header konnte nicht erkannt werden!";
     std::string jpeg = test::jpeg_file(6, 4, 1, std::vector<uint8_t>(24, 77));
+    std::string cut_fits;
+    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                             "NAXIS   =                    2", "NAXIS1  =                  100",
+                             "NAXIS2  =                  100", "END"})
+        cut_fits += std::string(card) + std::string(80 - std::strlen(card), ' ');
+    cut_fits.resize(2880 + 5000, ' ');  // 20000 data bytes needed
     std::vector<Case> cases = {
         {"a.bmp", "BM garbage", {}},
         {"a.jpg", jpeg.substr(0, jpeg.size() / 2), {}},
@@ -196,6 +204,8 @@ TEST_F(LoadFile, DamagedFilesLeaveTheSlotAlone) {
         {"b.ppm", "P6 50000 1 255 x", {}},
         {"c.cr2", "not a camera file", {}},
         {"a.fit", std::string(2880, 'x'), {header_message}},
+        {"cut.fit", cut_fits, {}},
+        {"short.ppm", "P6 20000 20000 65535 " + std::string(4000, '\1'), {}},
     };
     for (Case& c : cases)
         if (c.messages.empty() && std::string(c.file) != "b.ppm")

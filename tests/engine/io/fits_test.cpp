@@ -215,6 +215,10 @@ TEST_F(FitsTest, RefusalsGiveAClearFailureAndLeaveTheSlotFree) {
     };
     FitsBuilder big = FitsBuilder::image(16, 20000, 20001);
     FitsBuilder wrap = FitsBuilder::image(16, 65536, 65536);  // 2^32 wraps in 32 bits
+    // (2^32 + 1) x (2^32 - 1) wraps to -1 in 64 bits, and so would the data size.
+    FitsBuilder wrap64;
+    wrap64.value("SIMPLE", "T").value("BITPIX", "16").value("NAXIS", "2");
+    wrap64.value("NAXIS1", "4294967297").value("NAXIS2", "4294967295");
     FitsBuilder no_bitpix;
     no_bitpix.value("SIMPLE", "T").value("NAXIS", "2").value("NAXIS1", "2").value("NAXIS2", "2");
     FitsBuilder odd_bitpix = FitsBuilder::image(24, 2, 2);
@@ -233,6 +237,7 @@ TEST_F(FitsTest, RefusalsGiveAClearFailureAndLeaveTheSlotFree) {
     const Case cases[] = {
         {"too many values", big.bytes(), Error::bad_header},
         {"wrapping size", wrap.bytes(), Error::bad_header},
+        {"size wrapping 64 bits", wrap64.bytes(), Error::bad_header},
         {"no BITPIX", no_bitpix.bytes(), Error::bad_header},
         {"BITPIX 24", odd_bitpix.bytes(), Error::bad_header},
         {"zero width", zero_axes.bytes(), Error::bad_header},

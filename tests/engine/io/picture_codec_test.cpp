@@ -580,6 +580,11 @@ std::vector<BmpCase> bmp_cases() {
          test::bmp_file(2, 1, 32, 0, {}, std::string("\x03\x02\x01\xFF\x33\x22\x11\x00", 8)),
          {0x010203, 0x112233},
          2});
+    cases.push_back({"bits32 with a channel of all 32 bits",
+                     test::bmp_file(2, 1, 32, 3, {}, std::string("\xFF\xFF\xFF\xFF\0\0\0\x80", 8),
+                                    {0xFFFFFFFF, 0, 0}),
+                     {0xFF0000, 0x800000},
+                     2});
     cases.push_back(
         {"top-down",
          test::bmp_file(1, -2, 24, 0, {}, std::string("\x03\x02\x01\0\x30\x20\x10\0", 8)),
@@ -852,6 +857,58 @@ TEST(AbsurdSizes, UncompressedDataMustBeInTheFile) {
     EXPECT_EQ(decode_bmp(bmp).status().code(), Error::format);
     EXPECT_EQ(decode_tiff(tiff).status().code(), Error::format);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A header within the size limits whose data could never fill it (a few bytes declaring
+// hundreds of megapixels) is refused before the picture is allocated; real files of
+// black frames, which compress best, still load.
+TEST(AbsurdSizes, CompressedDataMustBeAbleToFillThePicture) {
+    std::string png =
+        "\x89PNG\r\n\x1a\n" +
+        png_chunk("IHDR", be32(16384) + be32(16384) + std::string("\x08\x02\0\0\0", 5)) +
+        png_chunk("IDAT", std::string(64, 'x')) + png_chunk("IEND", "");
+    Picture small = smooth_picture(8, 8, 3);
+    std::string jpeg = test::jpeg_file(8, 8, 3, small.data);
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = jpeg[sof + 7] = char(0x3E);  // 16000 x 16000
+    jpeg[sof + 6] = jpeg[sof + 8] = char(0x80);
+    std::vector<uint16_t> px(4, 1);
+    std::string tiff = *encode_tiff16(2, 2, 1, px.data());
+    for (size_t entry : {size_t(10 + 12), size_t(10 + 24)}) {  // width, height: LONG 16384
+        tiff[entry + 2] = 4;
+        tiff[entry + 8] = 0;
+        tiff[entry + 9] = char(0x40);
+    }
+    tiff[10 + 48 + 8] = 8;  // compression: deflate, so the file size check does not apply
+    const std::string rle = test::bmp_file(20000, 20000, 8, 1, {0, 0xFFFFFF},
+                                           std::string("\x05\x01\x00\x01", 4));
+    std::string ppm16 = "P6 20000 20000 65535 " + std::string(4000, '\1');
+    struct Case {
+        const char* name;
+        Status status;
+    };
+    for (const Case& c : {Case{"png", decode_png(png).status()},
+                          Case{"jpeg", decode_jpeg(jpeg).status()},
+                          Case{"tiff", decode_tiff(tiff).status()},
+                          Case{"bmp rle", decode_bmp(rle).status()},
+                          Case{"ppm", decode_ppm(ppm16).status()}}) {
+        EXPECT_EQ(c.status.code(), Error::format) << c.name << ": " << c.status.detail();
+        EXPECT_TRUE(has_reason(c.status)) << c.name;
+    }
+
+    // A black 8-bit frame of 1500 x 1000 pixels (beyond the small-picture allowance).
+    std::vector<std::vector<uint8_t>> black(1000, std::vector<uint8_t>(1500, 0));
+    const std::string black_png = test::png_file(1500, 1000, PNG_COLOR_TYPE_GRAY, 8, black);
+    EXPECT_TRUE(decode_png(black_png).ok()) << black_png.size() << " bytes";
+    const std::string black_jpeg = test::jpeg_file(1500, 1000, 1, std::vector<uint8_t>(1500000, 0));
+    EXPECT_TRUE(decode_jpeg(black_jpeg).ok()) << black_jpeg.size() << " bytes";
+    // A PPM cut to a third still loads, its missing rows 0.
+    const std::string ppm = "P5 1500 1000 255 " + std::string(500000, '\7');
+    auto cut = decode_ppm(ppm);
+    ASSERT_TRUE(cut.ok());
+    EXPECT_EQ(cut->data[0], 7);
+    EXPECT_EQ(cut->data.back(), 0);
 }
 
 }  // namespace

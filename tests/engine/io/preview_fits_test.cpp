@@ -177,14 +177,21 @@ TEST(FitsPreview, RefusesBadFilesWithoutTouchingSlots) {
     test::write_bytes(dir.file("noend.fit"), fits_bytes(16, 10, 10, 1, {}, pattern, false));
     test::write_bytes(dir.file("depth.fit"),
                       fits_bytes(16, 10, 10, 1, {"BITPIX  =                   12"}, pattern));
+    // (2^32 + 1) x (2^32 - 1) values wrap to -1 when multiplied.
+    test::write_bytes(dir.file("wrap.fit"),
+                      fits_bytes(16, 1, 1, 1,
+                                 {"NAXIS1  =           4294967297",
+                                  "NAXIS2  =           4294967295"},
+                                 pattern));
     std::string cut = fits_bytes(16, 100, 100, 1, {}, pattern);
     cut.resize(cut.size() - 200);
     test::write_bytes(dir.file("cut.fit"), cut);
 
     EXPECT_EQ(fits_preview(wb, dir.file("noend.fit")).status().code(), Error::bad_header);
     EXPECT_EQ(fits_preview(wb, dir.file("depth.fit")).status().code(), Error::bad_header);
+    EXPECT_EQ(fits_preview(wb, dir.file("wrap.fit")).status().code(), Error::bad_header);
     EXPECT_EQ(host.messages,
-              std::vector<std::string>(2, "Der Header konnte nicht erkannt werden!"));
+              std::vector<std::string>(3, "Der Header konnte nicht erkannt werden!"));
     host.messages.clear();
     EXPECT_EQ(fits_preview(wb, dir.file("cut.fit")).status().code(), Error::io);
     EXPECT_EQ(fits_preview(wb, dir.file("missing.fit")).status().code(), Error::io);
