@@ -311,6 +311,25 @@ TEST_P(TiffRead, MatchesWhatLibtiffWrote) {
                         (s.photometric == PHOTOMETRIC_MINISWHITE ? 1 - (v & 1) : v & 1) * 255;
                 ASSERT_EQ(pic.sample(x, y, ch), expected) << x << "," << y << " ch " << ch;
             }
+    // From the disk into planes row by row: the same values as the picture gives, or
+    // the file left to the whole-file decoder.
+    auto read = read_tiff_planes(path);
+    ASSERT_TRUE(read.ok()) << read.status().detail();
+    ASSERT_EQ(read->handled, c.direct);
+    if (!read->handled) return;
+    Image expected;
+    picture_to_image(pic, c.channels == 3, expected, kv::Run{});
+    const Image& got = read->image;
+    EXPECT_EQ(read->bits, s.bps);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    ASSERT_EQ(got.is_colour, expected.is_colour);
+    ASSERT_EQ(got.plane_count, expected.plane_count);
+    for (int p = 1; p <= got.plane_count; ++p)
+        EXPECT_EQ(std::memcmp(got.plane(p).data(), expected.plane(p).data(),
+                              expected.pixel_count() * sizeof(float)),
+                  0)
+            << "plane " << p;
 }
 
 test::TiffLayout layout(uint16_t spp, uint16_t bps, uint16_t photometric,
