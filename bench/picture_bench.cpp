@@ -110,6 +110,9 @@ struct Fixture {
         for (int y = 0; y < kSize; ++y)
             TIFFWriteScanline(t, const_cast<uint16_t*>(grey16.data()) + size_t(y) * kSize,
                               uint32_t(y), 0);
+        // Synced like the program's saves, which replace the file only once it is on disk.
+        TIFFFlush(t);
+        ::fsync(TIFFFileno(t));
         TIFFClose(t);
     }
 
@@ -126,6 +129,8 @@ struct Fixture {
         for (int y = 0; y < kSize; ++y) png_write_row(png, rgb8.data() + size_t(y) * kSize * 3);
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
+        std::fflush(f);
+        ::fsync(::fileno(f));
         std::fclose(f);
     }
 
@@ -149,6 +154,8 @@ struct Fixture {
         }
         jpeg_finish_compress(&c);
         jpeg_destroy_compress(&c);
+        std::fflush(f);
+        ::fsync(::fileno(f));
         std::fclose(f);
     }
 };

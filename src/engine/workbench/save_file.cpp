@@ -83,7 +83,31 @@ Status write_tiff16(Workbench& wb, int slot, const std::string& path, const Save
     return f.commit();
 }
 
+// The slot drawn at full size as the window shows it.
+Status draw_for_save(const Workbench& wb, int slot, Bitmap& bitmap) {
+    RenderRequest request;
+    request.scale = 100;
+    Run run = wb.run();
+    run.cancel = nullptr;  // a save is not aborted half-way into a wrong picture
+    return render_bitmap(wb.slot(slot), request, bitmap, run);
+}
+
+// Whether displayed_picture gives three channels: colour slots and palettes.
+bool drawn_in_colour(const Slot& s) {
+    return s.image.is_colour || s.view.display_mode != 1;
+}
+
 Status write_picture(Workbench& wb, int slot, const std::string& path, SaveFormat format) {
+    // A colour JPEG is encoded from the drawn bitmap itself: the same file as from the
+    // RGB picture, without a second copy of the pixels.
+    if (format == SaveFormat::jpeg && wb.slot(slot).image.is_colour &&
+        drawn_in_colour(wb.slot(slot))) {
+        Bitmap bitmap;
+        if (Status st = draw_for_save(wb, slot, bitmap); !st) return st;
+        auto bytes = encode_jpeg(bitmap, wb.settings.jpeg_quality);
+        if (!bytes) return bytes.status();
+        return write_bytes(path, *bytes);
+    }
     auto pic = displayed_picture(wb, slot);
     if (!pic) return pic.status();
     if (format == SaveFormat::bmp) return write_bytes(path, encode_bmp(*pic));
@@ -182,17 +206,13 @@ Status save_file(Workbench& wb, int slot, const std::string& path, SaveFormat fo
 Result<Picture> displayed_picture(const Workbench& wb, int slot) {
     const Slot& s = wb.slot(slot);
     Bitmap bitmap;
-    RenderRequest request;
-    request.scale = 100;
-    Run run = wb.run();
-    run.cancel = nullptr;  // a save is not aborted half-way into a wrong picture
-    if (Status st = render_bitmap(s, request, bitmap, run); !st) return st;
+    if (Status st = draw_for_save(wb, slot, bitmap); !st) return st;
     Picture pic;
     pic.width = bitmap.width;
     pic.height = bitmap.height;
     // A monochrome slot drawn in black and white gives a grey picture; palettes and
     // colour slots give RGB.
-    pic.channels = !s.image.is_colour && s.view.display_mode == 1 ? 1 : 3;
+    pic.channels = drawn_in_colour(s) ? 3 : 1;
     pic.bits = 8;
     if (Status st = allocate_picture(pic); !st) return st;
     const size_t n = size_t(pic.width) * size_t(pic.height);
