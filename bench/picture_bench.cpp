@@ -4,6 +4,8 @@
 // statistics, display, atomic replace with sync), so the figure to report is the
 // overhead: our time / library time. The *_Codec runs read the file and decode it into
 // a Picture without any slot, which separates the codec layer from the load display.
+// The dispatcher runs take the thread count (1 or 2, the workbench's multicore switch);
+// the libraries run on one thread.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -108,6 +110,9 @@ struct Fixture {
         for (int y = 0; y < kSize; ++y)
             TIFFWriteScanline(t, const_cast<uint16_t*>(grey16.data()) + size_t(y) * kSize,
                               uint32_t(y), 0);
+        // Synced like the program's saves, which replace the file only once it is on disk.
+        TIFFFlush(t);
+        ::fsync(TIFFFileno(t));
         TIFFClose(t);
     }
 
@@ -124,6 +129,8 @@ struct Fixture {
         for (int y = 0; y < kSize; ++y) png_write_row(png, rgb8.data() + size_t(y) * kSize * 3);
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
+        std::fflush(f);
+        ::fsync(::fileno(f));
         std::fclose(f);
     }
 
@@ -147,6 +154,8 @@ struct Fixture {
         }
         jpeg_finish_compress(&c);
         jpeg_destroy_compress(&c);
+        std::fflush(f);
+        ::fsync(::fileno(f));
         std::fclose(f);
     }
 };
@@ -171,8 +180,17 @@ void BM_Tiff16Read_Codec(benchmark::State& state) {
     decode_only(state, fixture().tif, [](const std::string& f) { return kv::decode_tiff(f).ok(); });
 }
 
+// The decode layer as a load uses it: from the file into float planes row by row.
+void BM_Tiff16Read_Planes(benchmark::State& state) {
+    for (auto _ : state) {
+        auto planes = kv::read_tiff_planes(fixture().tif);
+        if (!planes || !planes->handled) state.SkipWithError("decode failed");
+    }
+}
+
 void BM_Tiff16Read_Ours(benchmark::State& state) {
     Fixture& f = fixture();
+    f.wb.settings.multicore = state.range(0) > 1;
     for (auto _ : state) {
         if (!kv::load_file(f.wb, 3, f.tif)) state.SkipWithError("load failed");
         kv::free_slot(f.wb, 3);
@@ -193,6 +211,7 @@ void BM_Tiff16Read_Libtiff(benchmark::State& state) {
 
 void BM_Tiff16Write_Ours(benchmark::State& state) {
     Fixture& f = fixture();
+    f.wb.settings.multicore = state.range(0) > 1;
     const std::string out = temp_path("w.tif");
     kv::SaveOptions o;
     o.ask_before_replacing = false;
@@ -213,6 +232,7 @@ void BM_Tiff16Write_Libtiff(benchmark::State& state) {
 
 void BM_PngRead_Ours(benchmark::State& state) {
     Fixture& f = fixture();
+    f.wb.settings.multicore = state.range(0) > 1;
     for (auto _ : state) {
         if (!kv::load_file(f.wb, 3, f.png)) state.SkipWithError("load failed");
         kv::free_slot(f.wb, 3);
@@ -243,6 +263,7 @@ void BM_PngRead_Libpng(benchmark::State& state) {
 
 void BM_PngWrite_Ours(benchmark::State& state) {
     Fixture& f = fixture();
+    f.wb.settings.multicore = state.range(0) > 1;
     const std::string out = temp_path("w.png");
     kv::SaveOptions o;
     o.ask_before_replacing = false;
@@ -263,6 +284,7 @@ void BM_PngWrite_Libpng(benchmark::State& state) {
 
 void BM_JpegRead_Ours(benchmark::State& state) {
     Fixture& f = fixture();
+    f.wb.settings.multicore = state.range(0) > 1;
     for (auto _ : state) {
         if (!kv::load_file(f.wb, 3, f.jpg)) state.SkipWithError("load failed");
         kv::free_slot(f.wb, 3);
@@ -299,6 +321,7 @@ void BM_JpegRead_Libjpeg(benchmark::State& state) {
 
 void BM_JpegWrite_Ours(benchmark::State& state) {
     Fixture& f = fixture();
+    f.wb.settings.multicore = state.range(0) > 1;
     const std::string out = temp_path("w.jpg");
     kv::SaveOptions o;
     o.ask_before_replacing = false;
@@ -317,19 +340,20 @@ void BM_JpegWrite_Libjpeg(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Tiff16Read_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiff16Read_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiff16Read_Planes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiff16Read_Codec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiff16Read_Libtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tiff16Write_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiff16Write_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tiff16Write_Libtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PngRead_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngRead_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngRead_Codec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngRead_Libpng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PngWrite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngWrite_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngWrite_Libpng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JpegRead_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegRead_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegRead_Codec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegRead_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JpegWrite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegWrite_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegWrite_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

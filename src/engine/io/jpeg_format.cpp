@@ -1,5 +1,6 @@
 #include "io/jpeg_format.h"
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -114,26 +115,56 @@ int run_header(jpeg_decompress_struct* cinfo, ErrorManager* err, const unsigned 
     return 0;
 }
 
-int run_encode(jpeg_compress_struct* cinfo, ErrorManager* err, const Picture* pic, int quality,
-               unsigned char** buffer, unsigned long* size) {
+// Rows to encode: `components` samples per pixel of colour space `space`, rows `stride`
+// bytes apart.
+struct EncodeSource {
+    const uint8_t* data;
+    size_t stride;
+    int width;
+    int height;
+    int components;
+    J_COLOR_SPACE space;
+};
+
+int run_encode(jpeg_compress_struct* cinfo, ErrorManager* err, const EncodeSource* src,
+               int quality, unsigned char** buffer, unsigned long* size) {
     if (setjmp(err->jump)) return 1;
     jpeg_mem_dest(cinfo, buffer, size);
-    cinfo->image_width = static_cast<JDIMENSION>(pic->width);
-    cinfo->image_height = static_cast<JDIMENSION>(pic->height);
-    cinfo->input_components = pic->channels;
-    cinfo->in_color_space = pic->channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo->image_width = static_cast<JDIMENSION>(src->width);
+    cinfo->image_height = static_cast<JDIMENSION>(src->height);
+    cinfo->input_components = src->components;
+    cinfo->in_color_space = src->space;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
-    const size_t stride = size_t(pic->width) * size_t(pic->channels);
     while (cinfo->next_scanline < cinfo->image_height) {
         // libjpeg takes non-const rows but only reads them.
         JSAMPROW row =
-            const_cast<JSAMPLE*>(pic->data.data()) + size_t(cinfo->next_scanline) * stride;
+            const_cast<JSAMPLE*>(src->data) + size_t(cinfo->next_scanline) * src->stride;
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
     return 0;
+}
+
+Result<std::string> encode(const EncodeSource& src, int quality) {
+    if (src.width < 1 || src.height < 1 || src.width > 65500 || src.height > 65500)
+        return Status{Error::bad_parameter, "JPEG takes 8-bit grey or RGB up to 65500 pixels"};
+    quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    init_errors(err);
+    cinfo.err = &err.pub;
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    int rc = run_encode(&cinfo, &err, &src, quality, &buffer, &size);
+    jpeg_destroy_compress(&cinfo);
+    std::string out;
+    if (rc == 0 && buffer) out.assign(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    if (rc != 0) return picture_refusal(Error::io, "JPEG encoder", err.text, "failed");
+    return out;
 }
 
 bool valid_size(std::string_view file) {
@@ -189,24 +220,22 @@ Result<Picture> decode_jpeg(std::string_view file, int scale_denominator) {
 }
 
 Result<std::string> encode_jpeg(const Picture& pic, int quality) {
-    if (pic.bits != 8 || (pic.channels != 1 && pic.channels != 3) || pic.width < 1 ||
-        pic.height < 1 || pic.width > 65500 || pic.height > 65500)
+    if (pic.bits != 8 || (pic.channels != 1 && pic.channels != 3))
         return Status{Error::bad_parameter, "JPEG takes 8-bit grey or RGB up to 65500 pixels"};
-    quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    init_errors(err);
-    cinfo.err = &err.pub;
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    int rc = run_encode(&cinfo, &err, &pic, quality, &buffer, &size);
-    jpeg_destroy_compress(&cinfo);
-    std::string out;
-    if (rc == 0 && buffer) out.assign(reinterpret_cast<char*>(buffer), size);
-    std::free(buffer);
-    if (rc != 0) return picture_refusal(Error::io, "JPEG encoder", err.text, "failed");
-    return out;
+    return encode({pic.data.data(), size_t(pic.width) * size_t(pic.channels), pic.width,
+                   pic.height, pic.channels, pic.channels == 1 ? JCS_GRAYSCALE : JCS_RGB},
+                  quality);
+}
+
+Result<std::string> encode_jpeg(const Bitmap& bitmap, int quality) {
+    if (bitmap.pixels.size() != size_t(bitmap.width) * size_t(bitmap.height))
+        return Status{Error::bad_parameter, "JPEG: empty or inconsistent bitmap"};
+    // 0xffRRGGBB words are the bytes B, G, R, unused in this machine's order; the
+    // library converts them with the same arithmetic as R, G, B samples.
+    static_assert(std::endian::native == std::endian::little);
+    return encode({reinterpret_cast<const uint8_t*>(bitmap.pixels.data()),
+                   size_t(bitmap.width) * 4, bitmap.width, bitmap.height, 4, JCS_EXT_BGRX},
+                  quality);
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/bitmap.h"
 #include "io/picture.h"
 
 namespace kv {
@@ -26,5 +27,9 @@ Result<Picture> decode_jpeg(std::string_view file, int scale_denominator = 1);
 
 /// Encodes an 8-bit grey or RGB picture; `quality` is clamped to 1..100.
 Result<std::string> encode_jpeg(const Picture& picture, int quality);
+
+/// Encodes the colours of a drawn bitmap: the same file as encode_jpeg of the RGB
+/// picture with its samples, without making that picture.
+Result<std::string> encode_jpeg(const Bitmap& bitmap, int quality);
 
 }  // namespace kv

@@ -1,11 +1,16 @@
 #include "io/tiff_format.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <array>
 #include <memory>
 
 namespace kv {
@@ -63,6 +68,70 @@ int keep_error(TIFF*, void* user, const char*, const char* fmt, va_list args) {
 }
 int ignore_warning(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
+}
+
+// A file read through its descriptor: libtiff asks for the directory and then one
+// strip (uncompressed single strips are chopped into rows) at a time.
+struct DiskFile {
+    int fd;
+    toff_t size;
+};
+
+tmsize_t disk_read(thandle_t h, void* out, tmsize_t n) {
+    auto* f = static_cast<DiskFile*>(h);
+    if (n < 0) return -1;
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+        ssize_t r = ::read(f->fd, static_cast<char*>(out) + got, static_cast<size_t>(n) - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<tmsize_t>(got);
+}
+toff_t disk_seek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<DiskFile*>(h);
+    off_t at = ::lseek(f->fd, static_cast<off_t>(off), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+toff_t disk_size(thandle_t h) {
+    return static_cast<DiskFile*>(h)->size;
+}
+// No mapping: a file cut short by another program while mapped would stop the program.
+int disk_no_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+struct FdCloser {
+    void operator()(int* fd) const { ::close(*fd); }
+};
+
+// One stored row into floats: the first `keep` of every `step` samples go to the planes
+// (grey: one plane; contiguous RGB: three); `invert` turns grey stored with white as zero
+// round as read_direct does.
+template <class T>
+void row_to_planes(const T* src, size_t width, int step, int keep, bool invert,
+                   std::array<float*, 3> dst) {
+    if (keep == 1) {
+        float* d = dst[0];
+        if (invert) {
+            const unsigned top = sizeof(T) == 2 ? 65535u : 255u;
+            for (size_t x = 0; x < width; ++x) d[x] = float(T(top - src[size_t(step) * x]));
+        } else if (step == 1) {
+            for (size_t x = 0; x < width; ++x) d[x] = float(src[x]);
+        } else {
+            for (size_t x = 0; x < width; ++x) d[x] = float(src[size_t(step) * x]);
+        }
+        return;
+    }
+    float* r = dst[0];
+    float* g = dst[1];
+    float* b = dst[2];
+    for (size_t x = 0; x < width; ++x, src += step) {
+        r[x] = float(src[0]);
+        g[x] = float(src[1]);
+        b[x] = float(src[2]);
+    }
 }
 
 struct TiffCloser {
@@ -309,6 +378,93 @@ Result<TiffPicture> decode_tiff(std::string_view file) {
         format == SAMPLEFORMAT_UINT)
         return read_rgb_alpha(tif.get(), width, height, spp, bps, error);
     return read_bitmap(tif.get(), width, height, error);
+}
+
+Result<TiffPlanes> read_tiff_planes(const std::string& path) {
+    TiffPlanes out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status{Error::io, "cannot open " + path + ": " + std::strerror(errno)};
+    std::unique_ptr<int, FdCloser> closer(&fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8) return out;
+    out.head.resize(static_cast<size_t>(std::min<off_t>(st.st_size, 4096)));
+    if (::pread(fd, out.head.data(), out.head.size(), 0) != static_cast<ssize_t>(out.head.size()))
+        return out;
+    std::string error;
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                         TIFFOpenOptionsFree);
+    if (!options) return out;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+    DiskFile disk{fd, static_cast<toff_t>(st.st_size)};
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFClientOpenExt("file", "r", &disk, disk_read, mem_write, disk_seek, mem_close,
+                          disk_size, disk_no_map, mem_unmap, options.get()));
+    if (!tif) return out;
+    // Only the layouts read_direct takes from strips; everything else, and every refusal,
+    // is left to the whole-file decoder so that the answers stay the same.
+    uint32_t width = 0, height = 0;
+    uint16_t spp = 1, bps = 1, photometric = 0, format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    const bool plain = photometric == PHOTOMETRIC_MINISBLACK ||
+                       photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_RGB;
+    if (!plain || (spp != 1 && spp != 3) || (bps != 8 && bps != 16) ||
+        (photometric == PHOTOMETRIC_MINISWHITE && spp != 1) ||
+        format != SAMPLEFORMAT_UINT || TIFFIsTiled(tif.get()) ||
+        !check_picture_size(width, height) ||
+        (compression == COMPRESSION_NONE &&
+         (uint64_t(width) * height * spp * bps + 7) / 8 > uint64_t(st.st_size)))
+        return out;
+    const bool contig = planar == PLANARCONFIG_CONTIG;
+    const size_t bytes = bps / 8;
+    const size_t line_bytes = size_t(width) * (contig ? spp : 1) * bytes;
+    if (static_cast<size_t>(TIFFScanlineSize64(tif.get())) != line_bytes) return out;
+
+    out.handled = true;
+    out.bits = bps;
+    Image& im = out.image;
+    im.width = static_cast<int>(width);
+    im.height = static_cast<int>(height);
+    im.is_colour = spp == 3;
+    im.plane_count = spp;
+    im.colour_model = 0;
+    try {
+        im.allocate(spp);
+    } catch (const std::bad_alloc&) {
+        return Status{Error::out_of_memory, "no memory for the picture"};
+    }
+    // Rows arrive in the machine's byte order (libtiff swaps) and go to the planes as
+    // they come, through one row of stored samples.
+    std::vector<uint8_t> line(line_bytes);
+    const bool invert = photometric == PHOTOMETRIC_MINISWHITE && spp == 1;
+    const int passes = contig ? 1 : spp;
+    for (int p = 0; p < passes; ++p)
+        for (uint32_t y = 0; y < height; ++y) {
+            // A damaged strip: the whole-file decoder says what is wrong, in its words.
+            if (TIFFReadScanline(tif.get(), line.data(), y, static_cast<uint16_t>(p)) < 0)
+                return TiffPlanes{};
+            const size_t row = size_t(y) * width;
+            std::array<float*, 3> dst{};
+            for (int c = 0; c < spp; ++c) dst[size_t(c)] = im.plane(c + 1).data() + row;
+            if (!contig) dst[0] = dst[size_t(p)];
+            const int keep = contig ? spp : 1;
+            const int step = contig ? spp : 1;
+            if (bps == 16)
+                row_to_planes(reinterpret_cast<const uint16_t*>(line.data()), width, step, keep,
+                              invert, dst);
+            else
+                row_to_planes(line.data(), width, step, keep, invert, dst);
+        }
+    return out;
 }
 
 Result<std::string> tiff16_header(int width, int height, int channels) {

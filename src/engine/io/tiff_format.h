@@ -24,6 +24,24 @@ struct TiffPicture {
 /// (e.g. 32-bit or floating-point samples, two samples per pixel).
 Result<TiffPicture> decode_tiff(std::string_view file);
 
+/// A TIFF file read from disk straight into float planes, row by row, when its first
+/// image is one decode_tiff takes as stored (8/16-bit unsigned grey or RGB in strips).
+struct TiffPlanes {
+    /// false: the file has another layout (or is no TIFF libtiff opens) and nothing was
+    /// decoded; the caller reads it whole with decode_tiff, which gives the answer.
+    bool handled = false;
+    int bits = 8;        ///< 8 or 16 bits per stored sample
+    Image image;         ///< width, height, colour flag, plane count and planes set
+    std::string head;    ///< the first bytes of the file (up to 4 KiB)
+};
+
+/// Reads `path` into planes as decode_tiff followed by picture_to_image would, values
+/// 0..255 or 0..65535 (grey stored with white as zero turned round), without holding
+/// the file or an interleaved copy in memory. The sizes are checked before the planes
+/// are allocated. Damaged pixel data leave the file unhandled (decode_tiff then gives
+/// the refusal); Error::io when the file cannot be opened, Error::out_of_memory.
+Result<TiffPlanes> read_tiff_planes(const std::string& path);
+
 /// The directory part of a 16-bit TIFF (everything before the pixel data): "II", 42,
 /// one directory of 15 (RGB) or 14 (grey) entries, the out-of-line values and an image
 /// resource block; the pixel data start at 536 (RGB) or 380 (grey).

@@ -56,12 +56,34 @@ struct PictureOutcome {
     std::optional<RecordingDate> date;
 };
 
+// Display of a TIFF read as stored: 8 bits with white 255; 16 bits with white at the
+// largest value and, with the option, the automatic gamma.
+void finish_direct_tiff(Workbench& wb, int slot, int bits) {
+    if (bits != 16) return;
+    Slot& s = wb.slot(slot);
+    SlotView& v = s.view;
+    v.white = v.range_high = s.image.max_value;
+    if (wb.settings.gamma_adjust) apply_picture_auto_gamma(wb, slot);
+}
+
 PictureOutcome load_picture(Workbench& wb, int slot, const std::string& path,
                             const std::string& ext, const PictureLoadOptions& options) {
+    Slot& s = wb.slot(slot);
+    if (ext == ".TIF") {
+        // Grey and RGB strips go from the file into the planes row by row.
+        auto planes = read_tiff_planes(path);
+        if (!planes) return {planes.status(), std::nullopt};
+        if (planes->handled) {
+            reset_slot_for_load(s, path);
+            store_image(wb, slot, std::move(planes->image),
+                        picture_display(planes->bits == 8 ? 255.0f : -1.0f));
+            finish_direct_tiff(wb, slot, planes->bits);
+            return {Status::success(), scan_recording_date(planes->head)};
+        }
+    }
     auto file = read_picture_file(path);
     if (!file) return {file.status(), std::nullopt};
     std::string_view bytes = *file;
-    Slot& s = wb.slot(slot);
     if (ext == ".PPM") {
         auto pic = decode_ppm(bytes);
         if (!pic) return {pic.status(), std::nullopt};
@@ -93,11 +115,7 @@ PictureOutcome load_picture(Workbench& wb, int slot, const std::string& path,
         } else {
             store_picture(wb, slot, pic, pic.channels == 3,
                           picture_display(pic.bits == 8 ? 255.0f : -1.0f));
-            if (pic.bits == 16) {
-                SlotView& v = s.view;
-                v.white = v.range_high = s.image.max_value;
-                if (wb.settings.gamma_adjust) apply_picture_auto_gamma(wb, slot);
-            }
+            finish_direct_tiff(wb, slot, pic.bits);
         }
         return {Status::success(), scan_recording_date(bytes)};
     }

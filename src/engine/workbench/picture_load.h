@@ -23,6 +23,11 @@ void picture_to_slot(Workbench& wb, int slot, const Picture& picture, bool keep_
 void store_picture(Workbench& wb, int slot, const Picture& picture, bool colour,
                    const std::optional<StoredDisplay>& display);
 
+/// store_picture for planes decoded elsewhere (width, height, colour flag, plane count,
+/// colour model and planes are moved from `planes` into the slot's image).
+void store_image(Workbench& wb, int slot, Image&& planes,
+                 const std::optional<StoredDisplay>& display);
+
 /// Display of a picture with more than 8 bits when the gamma option is on: the
 /// automatic gamma with the soft curve.
 void apply_picture_auto_gamma(Workbench& wb, int slot);

@@ -73,17 +73,50 @@ Status write_tiff16(Workbench& wb, int slot, const std::string& path, const Save
     const int channels = im.is_colour ? 3 : 1;
     auto header = tiff16_header(im.width, im.height, channels);
     if (!header) return header.status();
-    std::vector<uint16_t> samples = tiff16_samples(im, black, white, wb.run());
     AtomicFile f;
     if (Status st = f.open(path); !st) return st;
     if (Status st = f.write(*header); !st) return st;
-    // Samples are little-endian words in the file, which is this machine's order.
+    // Samples are little-endian words in the file, which is this machine's order. They
+    // are made and written a band of rows at a time: a buffer that stays in the cache
+    // instead of a second copy of the picture.
     static_assert(std::endian::native == std::endian::little);
-    if (Status st = f.write(samples.data(), samples.size() * 2); !st) return st;
+    const size_t row_samples = size_t(im.width) * size_t(channels);
+    const int64_t band = std::max<int64_t>(1, int64_t((size_t{1} << 20) / (row_samples * 2)));
+    std::vector<uint16_t> samples(size_t(std::min<int64_t>(band, im.height)) * row_samples);
+    for (int64_t y0 = 0; y0 < im.height; y0 += band) {
+        const int64_t y1 = std::min<int64_t>(im.height, y0 + band);
+        tiff16_rows(im, black, white, y0, y1, samples.data(), wb.run());
+        if (Status st = f.write(samples.data(), size_t(y1 - y0) * row_samples * 2); !st)
+            return st;
+    }
     return f.commit();
 }
 
+// The slot drawn at full size as the window shows it.
+Status draw_for_save(const Workbench& wb, int slot, Bitmap& bitmap) {
+    RenderRequest request;
+    request.scale = 100;
+    Run run = wb.run();
+    run.cancel = nullptr;  // a save is not aborted half-way into a wrong picture
+    return render_bitmap(wb.slot(slot), request, bitmap, run);
+}
+
+// Whether displayed_picture gives three channels: colour slots and palettes.
+bool drawn_in_colour(const Slot& s) {
+    return s.image.is_colour || s.view.display_mode != 1;
+}
+
 Status write_picture(Workbench& wb, int slot, const std::string& path, SaveFormat format) {
+    // A colour JPEG is encoded from the drawn bitmap itself: the same file as from the
+    // RGB picture, without a second copy of the pixels.
+    if (format == SaveFormat::jpeg && wb.slot(slot).image.is_colour &&
+        drawn_in_colour(wb.slot(slot))) {
+        Bitmap bitmap;
+        if (Status st = draw_for_save(wb, slot, bitmap); !st) return st;
+        auto bytes = encode_jpeg(bitmap, wb.settings.jpeg_quality);
+        if (!bytes) return bytes.status();
+        return write_bytes(path, *bytes);
+    }
     auto pic = displayed_picture(wb, slot);
     if (!pic) return pic.status();
     if (format == SaveFormat::bmp) return write_bytes(path, encode_bmp(*pic));
@@ -182,17 +215,13 @@ Status save_file(Workbench& wb, int slot, const std::string& path, SaveFormat fo
 Result<Picture> displayed_picture(const Workbench& wb, int slot) {
     const Slot& s = wb.slot(slot);
     Bitmap bitmap;
-    RenderRequest request;
-    request.scale = 100;
-    Run run = wb.run();
-    run.cancel = nullptr;  // a save is not aborted half-way into a wrong picture
-    if (Status st = render_bitmap(s, request, bitmap, run); !st) return st;
+    if (Status st = draw_for_save(wb, slot, bitmap); !st) return st;
     Picture pic;
     pic.width = bitmap.width;
     pic.height = bitmap.height;
     // A monochrome slot drawn in black and white gives a grey picture; palettes and
     // colour slots give RGB.
-    pic.channels = !s.image.is_colour && s.view.display_mode == 1 ? 1 : 3;
+    pic.channels = drawn_in_colour(s) ? 3 : 1;
     pic.bits = 8;
     if (Status st = allocate_picture(pic); !st) return st;
     const size_t n = size_t(pic.width) * size_t(pic.height);
@@ -225,18 +254,18 @@ Picture grey_picture(const Picture& rgb) {
     return grey;
 }
 
-std::vector<uint16_t> tiff16_samples(const Image& im, double black, double white, const Run& run) {
+void tiff16_rows(const Image& im, double black, double white, int64_t first, int64_t end,
+                 uint16_t* out, const Run& run) {
     const int ch = im.is_colour ? 3 : 1;
     const size_t w = size_t(im.width);
-    std::vector<uint16_t> out(im.pixel_count() * size_t(ch));
     const double scale = 65535.0 / (white - black);
     Run r = run;
     r.cancel = nullptr;
-    (void)parallel_for(r, im.height, kRowGrain, [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y)
+    (void)parallel_for(r, end - first, kRowGrain, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = first + y0; y < first + y1; ++y)
             for (int c = 0; c < ch; ++c) {
                 const float* src = im.plane(c + 1).data() + size_t(y) * w;
-                uint16_t* dst = out.data() + size_t(y) * w * size_t(ch) + size_t(c);
+                uint16_t* dst = out + size_t(y - first) * w * size_t(ch) + size_t(c);
                 for (size_t x = 0; x < w; ++x) {
                     const float v = src[x];
                     double d = (double(v) - black) * scale;
@@ -246,6 +275,11 @@ std::vector<uint16_t> tiff16_samples(const Image& im, double black, double white
                 }
             }
     });
+}
+
+std::vector<uint16_t> tiff16_samples(const Image& im, double black, double white, const Run& run) {
+    std::vector<uint16_t> out(im.pixel_count() * size_t(im.is_colour ? 3 : 1));
+    tiff16_rows(im, black, white, 0, im.height, out.data(), run);
     return out;
 }
 

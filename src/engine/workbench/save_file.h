@@ -55,4 +55,8 @@ Picture grey_picture(const Picture& rgb);
 std::vector<uint16_t> tiff16_samples(const Image& image, double black, double white,
                                      const Run& run);
 
+/// Rows first .. end - 1 of tiff16_samples, row `first` at out[0].
+void tiff16_rows(const Image& image, double black, double white, int64_t first, int64_t end,
+                 uint16_t* out, const Run& run);
+
 }  // namespace kv

@@ -253,6 +253,38 @@ TEST(JpegWrite, QualityAndGreyness) {
     }
 }
 
+// A drawn bitmap encodes to the very bytes of the RGB picture with its samples: noisy
+// pixels (every colour conversion rounding shows), widths that are no multiple of the
+// library's vector or block width, several qualities.
+TEST(JpegWrite, BitmapGivesTheSameFileAsItsPicture) {
+    uint32_t state = 12345;
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{37, 19}, std::pair{129, 66}})
+        for (int quality : {1, 75, 100}) {
+            Bitmap bmp;
+            bmp.resize(w, h);
+            Picture pic;
+            pic.width = w;
+            pic.height = h;
+            pic.channels = 3;
+            pic.data.resize(size_t(w) * h * 3);
+            for (size_t i = 0; i < bmp.pixels.size(); ++i) {
+                state = state * 1664525u + 1013904223u;
+                const uint32_t rgb = state >> 8;
+                bmp.pixels[i] = 0xff000000u | rgb;
+                pic.data[3 * i] = uint8_t(red_of(rgb));
+                pic.data[3 * i + 1] = uint8_t(green_of(rgb));
+                pic.data[3 * i + 2] = uint8_t(blue_of(rgb));
+            }
+            auto from_bitmap = encode_jpeg(bmp, quality), from_picture = encode_jpeg(pic, quality);
+            ASSERT_TRUE(from_bitmap.ok() && from_picture.ok());
+            EXPECT_TRUE(*from_bitmap == *from_picture) << w << " x " << h << " q " << quality;
+        }
+    Bitmap broken;
+    broken.width = 4;
+    broken.height = 4;
+    EXPECT_EQ(encode_jpeg(broken, 90).status().code(), Error::bad_parameter);
+}
+
 // ---------------------------------------------------------------- TIFF
 
 struct TiffCase {
@@ -311,6 +343,25 @@ TEST_P(TiffRead, MatchesWhatLibtiffWrote) {
                         (s.photometric == PHOTOMETRIC_MINISWHITE ? 1 - (v & 1) : v & 1) * 255;
                 ASSERT_EQ(pic.sample(x, y, ch), expected) << x << "," << y << " ch " << ch;
             }
+    // From the disk into planes row by row: the same values as the picture gives, or
+    // the file left to the whole-file decoder.
+    auto read = read_tiff_planes(path);
+    ASSERT_TRUE(read.ok()) << read.status().detail();
+    ASSERT_EQ(read->handled, c.direct);
+    if (!read->handled) return;
+    Image expected;
+    picture_to_image(pic, c.channels == 3, expected, kv::Run{});
+    const Image& got = read->image;
+    EXPECT_EQ(read->bits, s.bps);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    ASSERT_EQ(got.is_colour, expected.is_colour);
+    ASSERT_EQ(got.plane_count, expected.plane_count);
+    for (int p = 1; p <= got.plane_count; ++p)
+        EXPECT_EQ(std::memcmp(got.plane(p).data(), expected.plane(p).data(),
+                              expected.pixel_count() * sizeof(float)),
+                  0)
+            << "plane " << p;
 }
 
 test::TiffLayout layout(uint16_t spp, uint16_t bps, uint16_t photometric,
