@@ -299,11 +299,14 @@ PlanetEdges detect_planet_edges(const Image& image, PixelRect r, ShiftContext& c
     brightest_spot(image, plane, r, 1, px, py, level);
     const int n = (r.x2 - r.x1) / 100 + 2;
 
-    auto count_row = [&](int y, double& mean) {
+    // Bright pixels of one row (across the rectangle) or one column (down it), and
+    // their mean.
+    auto count_line = [&](bool row, int line, double& mean) {
         int c = 0;
         double s = 0;
-        for (int x = r.x1; x <= r.x2; ++x) {
-            const float v = at(image, plane, x, y);
+        const int from = row ? r.x1 : r.y1, to = row ? r.x2 : r.y2;
+        for (int i = from; i <= to; ++i) {
+            const float v = row ? at(image, plane, i, line) : at(image, plane, line, i);
             if (valid(v) && v > t) {
                 ++c;
                 s += v;
@@ -312,19 +315,8 @@ PlanetEdges detect_planet_edges(const Image& image, PixelRect r, ShiftContext& c
         if (c) mean = s / c;
         return c;
     };
-    auto count_column = [&](int x, double& mean) {
-        int c = 0;
-        double s = 0;
-        for (int y = r.y1; y <= r.y2; ++y) {
-            const float v = at(image, plane, x, y);
-            if (valid(v) && v > t) {
-                ++c;
-                s += v;
-            }
-        }
-        if (c) mean = s / c;
-        return c;
-    };
+    auto count_row = [&](int y, double& mean) { return count_line(true, y, mean); };
+    auto count_column = [&](int x, double& mean) { return count_line(false, x, mean); };
     double m_up = 0, m_down = 0, m_left = 0, m_right = 0, m = 0;
     int top = std::max(py, 2) - 1;
     while (count_row(top, m) >= n && top > r.y1) {
