@@ -23,6 +23,14 @@ constexpr int64_t kGrain = 1 << 16;
 constexpr int kPercentBins = 65000;  // bins 0..65000 of value_at_percent
 constexpr int64_t kSmallRegion = 16384;  // regions up to this many pixels sort their bins
 
+// Bin 0..65000 of a defined value in value_at_percent's counts (truncating).
+inline int32_t percent_bin(float v, double lo, double factor) {
+    double d = (v - lo) * factor;
+    d = d > 0 ? d : 0;
+    d = d < kPercentBins ? d : kPercentBins;
+    return static_cast<int32_t>(d);
+}
+
 int clamped_round(double v, int lo, int hi) {
     if (!(v >= lo)) return lo;
     if (v >= hi) return hi;
@@ -240,10 +248,7 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
             for (int64_t x = x0; x <= x1; ++x) {
                 const float v = row[x];
                 if (!(v > kTransparentLimit)) continue;
-                double d = (v - lo) * factor;
-                d = d > 0 ? d : 0;
-                d = d < kPercentBins ? d : kPercentBins;
-                bins.push_back(static_cast<int32_t>(d));
+                bins.push_back(percent_bin(v, lo, factor));
             }
         }
         const int64_t n = int64_t(bins.size());
@@ -282,10 +287,7 @@ std::pair<float, float> value_at_percent(const Image& image, int plane, PixelReg
                 for (int64_t x = x0; x <= x1; ++x) {
                     const float v = row[x];
                     if (!(v > kTransparentLimit)) continue;
-                    double d = (v - lo) * factor;
-                    d = d > 0 ? d : 0;
-                    d = d < kPercentBins ? d : kPercentBins;
-                    ++counts[static_cast<int32_t>(d)];  // the cast truncates
+                    ++counts[percent_bin(v, lo, factor)];
                 }
             }
             return c;

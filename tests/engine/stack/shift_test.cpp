@@ -88,6 +88,18 @@ Mark box_around(double x, double y, int half = 10) {
     return Mark::rectangle(int(x) - half, int(y) - half, int(x) + half, int(y) + half);
 }
 
+/// Multipoint rectangles of 17 x 17 pixels around the stars.
+std::vector<MultipointEntry> entries_around(const std::vector<Star>& stars) {
+    std::vector<MultipointEntry> list;
+    for (const Star& s : stars) {
+        MultipointEntry e;
+        const Mark m = box_around(s.x, s.y, 8);
+        e.rect = {m.x0, m.y0, m.x1, m.y1};
+        list.push_back(e);
+    }
+    return list;
+}
+
 TEST(StarProfileFit, CentresWithinTheNoiseFloor) {
     // Amplitude over the noise of the background (about 23 counts): SNR ~ 870 and ~ 26.
     struct Case {
@@ -195,14 +207,7 @@ TEST(ShiftDetermination, TwoMarksAndMultipointGiveRotationAndScale) {
         ASSERT_EQ(pair.count, 2);
         expect_truth(transform_from_pair(pair, ctx), 0.15, "two marks");
 
-        std::vector<MultipointEntry> rl, ol;
-        for (const Star& s : kField) {
-            MultipointEntry e;
-            const Mark m = box_around(s.x, s.y, 8);
-            e.rect = {m.x0, m.y0, m.x1, m.y1};
-            rl.push_back(e);
-        }
-        ol = rl;
+        std::vector<MultipointEntry> rl = entries_around(kField), ol = rl;
         ShiftContext mctx;
         int matched = 0;
         expect_truth(multipoint_align(ref, rl, other, ol, false, mctx, &matched), 0.1,
@@ -221,13 +226,7 @@ TEST(ShiftDetermination, MultipointAtLowSignalToNoise) {
     const Similarity truth = Similarity::make(2.2, 1.3, 0.7, 1.0);
     const Image ref = star_field(300, 200, scaled(kField, 600, {}), 1.8, 500, 5, 71);
     const Image other = star_field(300, 200, scaled(kField, 600, truth), 1.8, 500, 5, 72);
-    std::vector<MultipointEntry> rl;
-    for (const Star& s : kField) {
-        MultipointEntry e;
-        const Mark m = box_around(s.x, s.y, 8);
-        e.rect = {m.x0, m.y0, m.x1, m.y1};
-        rl.push_back(e);
-    }
+    std::vector<MultipointEntry> rl = entries_around(kField);
     std::vector<MultipointEntry> ol = rl;
     ShiftContext ctx;
     const AlignmentTransform t = multipoint_align(ref, rl, other, ol, false, ctx);
@@ -282,13 +281,7 @@ TEST(ShiftDetermination, MultipointWeightsAndAngles) {
     const Similarity truth = Similarity::make(0.4, 0.3, 1.0, 1.0, 150, 100);
     const Image ref = star_field(300, 200, line, 1.8, 500, 5, 31);
     const Image other = star_field(300, 200, scaled(line, 1, truth), 1.8, 500, 5, 32);
-    std::vector<MultipointEntry> rl;
-    for (const Star& s : line) {
-        MultipointEntry e;
-        const Mark m = box_around(s.x, s.y, 8);
-        e.rect = {m.x0, m.y0, m.x1, m.y1};
-        rl.push_back(e);
-    }
+    std::vector<MultipointEntry> rl = entries_around(line);
     std::vector<MultipointEntry> ol = rl;
     ShiftContext ctx;
     int matched = 0;

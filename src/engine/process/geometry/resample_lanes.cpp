@@ -20,35 +20,7 @@ namespace {
 #if defined(KV_SIMD_FAMILIES)
 KV_SIMD_BEGIN_AVX2
 namespace lanes_avx2 {
-constexpr int V = 8;
-// Four floats at base + offset[l] for each lane l, as four vectors (value k of lane l in
-// lane l of out[k]): two 4 x 4 transposes of plain loads, as a gather costs far more.
-[[gnu::always_inline]] inline void load4_lanes(const float* base, const int* offset,
-                                               simd::Vector<float, V>* out) {
-    __m256 a[4];
-    for (int j = 0; j < 4; ++j)
-        a[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + offset[j])),
-                                    _mm_loadu_ps(base + offset[j + 4]), 1);
-    const __m256 t0 = _mm256_unpacklo_ps(a[0], a[1]), t1 = _mm256_unpackhi_ps(a[0], a[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(a[2], a[3]), t3 = _mm256_unpackhi_ps(a[2], a[3]);
-    out[0] = simd::Vector<float, V>(_mm256_shuffle_ps(t0, t2, 0x44));
-    out[1] = simd::Vector<float, V>(_mm256_shuffle_ps(t0, t2, 0xee));
-    out[2] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0x44));
-    out[3] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0xee));
-}
-// The window path needs two-source lane permutes, which this family lacks: off.
-constexpr bool kWindow = false;
-template <int Count>
-[[gnu::always_inline]] inline simd::Vector<float, V> window_lanes(const simd::Vector<float, V>*,
-                                                                  simd::Vector<int, V>) {
-    return simd::Vector<float, V>{};
-}
-
-constexpr bool kTwoApart = false;
-template <int N>
-[[gnu::always_inline]] inline void two_apart_taps(const float*, int32_t, simd::Vector<float, V>*) {}
-
-#include "process/geometry/resample_lanes.inc"
+#include "process/geometry/resample_lanes_narrow.inc"
 }  // namespace lanes_avx2
 KV_SIMD_END
 KV_SIMD_BEGIN_AVX512
@@ -66,35 +38,7 @@ namespace lanes_one {
 }  // namespace lanes_one
 #elif defined(__AVX2__)
 namespace lanes_one {
-constexpr int V = 8;
-// Four floats at base + offset[l] for each lane l, as four vectors (value k of lane l in
-// lane l of out[k]): two 4 x 4 transposes of plain loads, as a gather costs far more.
-[[gnu::always_inline]] inline void load4_lanes(const float* base, const int* offset,
-                                               simd::Vector<float, V>* out) {
-    __m256 a[4];
-    for (int j = 0; j < 4; ++j)
-        a[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + offset[j])),
-                                    _mm_loadu_ps(base + offset[j + 4]), 1);
-    const __m256 t0 = _mm256_unpacklo_ps(a[0], a[1]), t1 = _mm256_unpackhi_ps(a[0], a[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(a[2], a[3]), t3 = _mm256_unpackhi_ps(a[2], a[3]);
-    out[0] = simd::Vector<float, V>(_mm256_shuffle_ps(t0, t2, 0x44));
-    out[1] = simd::Vector<float, V>(_mm256_shuffle_ps(t0, t2, 0xee));
-    out[2] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0x44));
-    out[3] = simd::Vector<float, V>(_mm256_shuffle_ps(t1, t3, 0xee));
-}
-// The window path needs two-source lane permutes, which this family lacks: off.
-constexpr bool kWindow = false;
-template <int Count>
-[[gnu::always_inline]] inline simd::Vector<float, V> window_lanes(const simd::Vector<float, V>*,
-                                                                  simd::Vector<int, V>) {
-    return simd::Vector<float, V>{};
-}
-
-constexpr bool kTwoApart = false;
-template <int N>
-[[gnu::always_inline]] inline void two_apart_taps(const float*, int32_t, simd::Vector<float, V>*) {}
-
-#include "process/geometry/resample_lanes.inc"
+#include "process/geometry/resample_lanes_narrow.inc"
 }  // namespace lanes_one
 #endif
 
