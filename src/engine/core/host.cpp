@@ -80,4 +80,16 @@ int ScriptedHost::choose(std::string_view caption, const std::vector<std::string
     return v ? button_number(*v, buttons) : 0;
 }
 
+int ScriptedHost::choose_image(std::string_view prompt,
+                               const std::vector<std::pair<int, std::string>>& images) {
+    questions.emplace_back(prompt);
+    if (values.empty()) return 0;
+    auto v = values.front();
+    values.erase(values.begin());
+    if (!v) return 0;
+    for (const auto& [slot, name] : images)
+        if (std::to_string(slot) == *v || name == *v) return slot;
+    return 0;
+}
+
 }  // namespace kv

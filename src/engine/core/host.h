@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -29,6 +30,12 @@ public:
     /// `initial` (1..n) is the choice a face without a user takes.
     virtual int choose(std::string_view caption, const std::vector<std::string>& buttons,
                        int initial) = 0;
+    /// The image selection dialog: `prompt` above the list of open images (slot number
+    /// and name); the slot chosen, 0 when cancelled. The default offers no choice.
+    virtual int choose_image(std::string_view /*prompt*/,
+                             const std::vector<std::pair<int, std::string>>& /*images*/) {
+        return 0;
+    }
     /// Progress of the running command, 0..100, with an optional label.
     virtual void progress(int /*percent*/, std::string_view /*label*/) {}
     /// Lets the face process pending events while a command runs (Esc sets abort).
@@ -77,6 +84,9 @@ public:
                                             std::string_view initial) override;
     int choose(std::string_view caption, const std::vector<std::string>& buttons,
                int initial) override;
+    /// Takes the next of `values` as a slot number; records the prompt as a question.
+    int choose_image(std::string_view prompt,
+                     const std::vector<std::pair<int, std::string>>& images) override;
     void pump() override { ++pumps; }
     void slot_changed(int slot) override { changed_slots.push_back(slot); }
     void show_slot(int slot) override { shown_slots.push_back(slot); }

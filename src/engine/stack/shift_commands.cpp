@@ -27,17 +27,6 @@ bool is_mosaic(const Image& im) { return im.plane_count == 1 && im.cfa_pattern !
 
 PixelRect rect_of(const Mark& m) { return {m.x0, m.y0, m.x1, m.y1}; }
 
-/// The other image of exactly two, else 0.
-int other_of_two(const Workbench& wb, int slot) {
-    int other = 0, count = 0;
-    for (int s = 1; s <= kSlotCount; ++s)
-        if (wb.slot(s).used) {
-            ++count;
-            if (s != slot) other = s;
-        }
-    return count == 2 ? other : 0;
-}
-
 }  // namespace
 
 ShiftContext shift_context(const Workbench& wb) {
@@ -216,7 +205,7 @@ void add_shift_operations(OperationList& l) {
         [](Workbench& wb, const OperationDescriptor&, const OpValues& v) -> Result<int> {
             const int ref = wb.active_slot;
             int other = int(v.value("other-slot"));
-            if (other == 0) other = other_of_two(wb, ref);
+            if (other == 0) other = other_open_image(wb, ref);
             if (!used(wb, ref) || !used(wb, other) || other == ref)
                 return Status{Error::bad_parameter, "no second image"};
             auto s = measure_slot_shift(wb, ref, other);
@@ -229,7 +218,7 @@ void add_shift_operations(OperationList& l) {
     // With exactly two images the other one is meant; otherwise the user names it.
     measure.prompts = [](const Workbench& wb, const OperationDescriptor&, const Image&) {
         std::vector<ValuePrompt> prompts;
-        if (other_of_two(wb, wb.active_slot) > 0) return prompts;
+        if (other_open_image(wb, wb.active_slot) > 0) return prompts;
         prompts.resize(1);
         prompts[0].caption = "Verschiebung messen";
         prompts[0].label = wb.tr(0, "Bildnummer des anderen Bildes:");

@@ -182,4 +182,16 @@ void show_slot(Workbench& wb, int slot) {
     wb.host().show_slot(slot);
 }
 
+int other_open_image(const Workbench& wb, int slot) {
+    int other = 0, count = 0;
+    bool has_slot = false;
+    for (int s = 1; s <= kSlotCount; ++s)
+        if (wb.slot(s).used) {
+            ++count;
+            if (s == slot) has_slot = true;
+            else other = s;
+        }
+    return count == 2 && has_slot ? other : 0;
+}
+
 }  // namespace kv

@@ -31,6 +31,10 @@ void window_closed(Workbench& wb, int slot);
 /// the source copied into it. false (and nothing changed) when either is missing.
 bool prepare_working_copy(Workbench& wb);
 
+/// The second image of a command on two images: the other one when exactly two slots
+/// are in use and `slot` is one of them, else 0.
+int other_open_image(const Workbench& wb, int slot);
+
 /// Work region = the whole image of the slot.
 void set_whole_image_region(Workbench& wb, int slot);
 

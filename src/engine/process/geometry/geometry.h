@@ -97,6 +97,14 @@ Status shift_image(const Image& src, Image& dst, const ShiftParams& params,
 Status mirror_image(const Image& src, Image& dst, const WorkRegion& region, const Run& run);
 /// Turns upside down within the work region.
 Status flip_image(const Image& src, Image& dst, const WorkRegion& region, const Run& run);
+/// Samples every plane of `src` at positions (xs[i], ys[i]), i < count, into pixels
+/// row_start + i of the planes of `dst` (which has src's plane count), with the taps of
+/// the method; positions outside (-1, width) x (-1, height) and samples whose defined
+/// taps weigh 0.3 or less give transparent pixels. What rotation, perspective and the
+/// combining of aligned images sample with.
+void sample_mapped_row(const Image& src, Image& dst, Interpolation method, const double* xs,
+                       const double* ys, size_t row_start, int count);
+
 /// Turns the whole image 90 degrees clockwise: (x, y) -> (H - 1 - y, x).
 Status quarter_turn(const Image& src, Image& dst, const Run& run);
 

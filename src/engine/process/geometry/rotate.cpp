@@ -120,8 +120,10 @@ void sample_row_of(const Image& src, Image& dst, Interpolation method, const dou
     sample_pixels<N>(src, dst, method, table, linear, xs, ys, row_start, vector_end, count);
 }
 
-void sample_row(const Image& src, Image& dst, Interpolation method, const double* xs,
-                const double* ys, size_t row_start, int count) {
+}  // namespace
+
+void sample_mapped_row(const Image& src, Image& dst, Interpolation method, const double* xs,
+                       const double* ys, size_t row_start, int count) {
     switch (method) {
         case Interpolation::linear:
             return sample_row_of<2>(src, dst, method, xs, ys, row_start, count);
@@ -134,6 +136,8 @@ void sample_row(const Image& src, Image& dst, Interpolation method, const double
             return sample_row_of<16>(src, dst, method, xs, ys, row_start, count);
     }
 }
+
+namespace {
 
 // Source positions of the pixels of one destination row, dy below the centre.
 KV_SIMD_CLONES void map_row(int width, double dy, double ox, double cx, double cy, double ca,
@@ -218,8 +222,8 @@ Status rotate_image(const Image& src, Image& dst, const RotateParams& params, co
         std::vector<double> xs(static_cast<size_t>(f.width)), ys(xs.size());
         for (int64_t j = j0; j < j1; ++j) {
             map_row(f.width, double(j) - oy, ox, cx, cy, ca, sa, e, xs.data(), ys.data());
-            sample_row(src, out, params.method, xs.data(), ys.data(), size_t(j) * size_t(f.width),
-                       f.width);
+            sample_mapped_row(src, out, params.method, xs.data(), ys.data(),
+                              size_t(j) * size_t(f.width), f.width);
         }
     });
     if (!s) return s;
