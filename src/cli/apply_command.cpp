@@ -34,7 +34,11 @@ them from --answer, in the order they are asked (a question without an answer le
 its default); a choice between buttons takes the button's number or its caption (without
 "&", any case), e.g. --answer "Bild ausschneiden" for "Bild rotieren". --region limits the work to a rectangle; --rect and --point set the marks
 that commands sample from. --with loads a second image into slot 2 for commands that
-combine two (INPUT is slot 1, the active one); --output2 saves a second image the
+combine two (INPUT is slot 1, the active one), and --with-rect/--with-point set its marks;
+with no mark in OTHER the star marked in INPUT is looked for at the same place. The common
+options --interpolation and --scale-result choose how aligned images are resampled and
+whether "Bild multiplizieren" scales by the mean; --shift-method how stars are measured;
+--output2 saves a second image the
 command made (for example the imaginary parts of "Bild->FFT").)";
 
 // What `apply --describe` prints: the command's values as its descriptor declares them,
@@ -78,7 +82,8 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     auto* cmd = app.add_subcommand("apply", "Run a command on a file and save the result");
     cmd->footer(kHelp);
     struct Args {
-        std::string in, out, command, op, region, radio, check1, check2, with, out2, describe;
+        std::string in, out, command, op, region, radio, check1, check2, with, out2, describe,
+            shift_method;
         std::vector<std::string> answers, rects, points, with_rects, with_points, sets;
         int pos[3] = {-1, -1, -1};
         int bitpix = 0;
@@ -108,6 +113,8 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     cmd->add_option("--op", a.op, "the command's script name instead of its caption");
     cmd->add_option("--set", a.sets, "parameter value by name, key=value (repeatable)");
     cmd->add_option("--with", a.with, "second image, loaded into slot 2");
+    cmd->add_option("--shift-method", a.shift_method, "how marked stars are measured")
+        ->check(CLI::IsMember({"Helligkeitsschwerpunkt", "Kreuzkorrelation"}));
     cmd->add_option("--output2", a.out2, "file for a second image the command makes");
     cmd->callback([&] {
         if (a.list) {
@@ -138,6 +145,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         host.answers.assign(a.answers.begin(), a.answers.end());
         Workbench wb(host);
         if (!setup_workbench(wb, common)) return fail(2, "unusable settings");
+        if (a.shift_method == "Kreuzkorrelation") wb.shift_method = ShiftMethod::cross_correlation;
 
         OpValues values = initial_values(*op, wb.settings);
         for (size_t i = 0; i < 3; ++i) {

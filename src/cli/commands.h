@@ -18,6 +18,8 @@ namespace kv::cli {
 struct Common {
     std::string settings_path;  ///< --settings: a kelvarin.ini to use
     std::string flip;           ///< --flip yes|no: FITS orientation option
+    std::string scale_result;   ///< --scale-result yes|no: products and flat divisions scaled
+    std::string interpolation;  ///< --interpolation: method of rotation, shift and alignment
 };
 
 /// Applies the settings file and options to a fresh workbench; a message on stderr and

@@ -109,6 +109,11 @@ bool setup_workbench(Workbench& wb, const Common& common) {
     }
     if (common.flip == "yes") wb.settings.flip_fits = true;
     if (common.flip == "no") wb.settings.flip_fits = false;
+    if (!common.scale_result.empty())
+        wb.settings.scale_division_results = common.scale_result == "yes";
+    const char* methods[] = {"linear", "neural", "bicubic", "dsinc", "lanczos3"};
+    for (int i = 0; i < 5; ++i)
+        if (common.interpolation == methods[i]) wb.settings.interpolation = i;
     return true;
 }
 

@@ -13,6 +13,12 @@ int main(int argc, char** argv) {
     app.add_option("--settings", common.settings_path, "kelvarin.ini to use");
     app.add_option("--flip", common.flip, "FITS orientation option (yes|no)")
         ->check(CLI::IsMember({"yes", "no"}));
+    app.add_option("--scale-result", common.scale_result,
+                   "scale the results of image multiplication and flat division (yes|no)")
+        ->check(CLI::IsMember({"yes", "no"}));
+    app.add_option("--interpolation", common.interpolation,
+                   "interpolation of rotation, shift and alignment")
+        ->check(CLI::IsMember({"linear", "neural", "bicubic", "dsinc", "lanczos3"}));
     int exit_code = 0;
     kv::cli::add_fits_commands(app, common, exit_code);
     kv::cli::add_render_command(app, common, exit_code);

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -69,6 +70,34 @@ std::optional<QString> prompt_value(const Language& language, const QString& tit
     edit->selectAll();
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return edit->text();
+}
+
+int choose_image(const Language& language, const QString& prompt,
+                 const std::vector<std::pair<int, QString>>& images, QWidget* parent) {
+    QDialog dialog(parent);
+    dialog.setObjectName("ChooseImage");
+    dialog.setWindowTitle(prompt);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName("images");
+    for (const auto& [slot, name] : images) {
+        auto* item = new QListWidgetItem(QString("%1: %2").arg(slot).arg(name), list);
+        item->setData(Qt::UserRole, slot);
+    }
+    list->setCurrentRow(0);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(caption(language, kOkId, "Ok", false), QDialogButtonBox::AcceptRole);
+    buttons->addButton(caption(language, kCancelId, "Abbrechen", false),
+                       QDialogButtonBox::RejectRole);
+    layout->addWidget(new QLabel(prompt, &dialog));
+    layout->addWidget(list);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+    dialog.resize(std::max(dialog.sizeHint().width(), 360), dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted || !list->currentItem()) return 0;
+    return list->currentItem()->data(Qt::UserRole).toInt();
 }
 
 QString prompt_text(const Language& language, const QString& title, const QString& prompt,

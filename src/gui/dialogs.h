@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/host.h"
 #include "core/language.h"
@@ -35,6 +37,11 @@ Answer three_button_box(const Language& language, const QString& caption, const 
 
 /// A stay-on-top choice between large buttons (captions with "&"), one below the other:
 /// the number 1..n of the button pressed, 0 when the dialog was closed without a choice.
+/// The image selection dialog: `prompt` above the list of open images (slot, name);
+/// the slot chosen, 0 when cancelled.
+int choose_image(const Language& language, const QString& prompt,
+                 const std::vector<std::pair<int, QString>>& images, QWidget* parent = nullptr);
+
 int button_choice(const QString& caption, const QStringList& buttons, QWidget* parent = nullptr);
 
 /// Client height of prompt_value for a prompt with `line_breaks` line breaks.

@@ -29,6 +29,13 @@ int QtHost::choose(std::string_view caption, const std::vector<std::string>& but
     return button_choice(qs(caption), captions);
 }
 
+int QtHost::choose_image(std::string_view prompt,
+                         const std::vector<std::pair<int, std::string>>& images) {
+    std::vector<std::pair<int, QString>> list;
+    for (const auto& [slot, name] : images) list.push_back({slot, qs(name)});
+    return gui::choose_image(*m_language, qs(prompt), list);
+}
+
 void QtHost::progress(int percent, std::string_view label) {
     Q_EMIT progressChanged(percent, qs(label));
 }

@@ -23,6 +23,8 @@ public:
                                             std::string_view initial) override;
     int choose(std::string_view caption, const std::vector<std::string>& buttons,
                int initial) override;
+    int choose_image(std::string_view prompt,
+                     const std::vector<std::pair<int, std::string>>& images) override;
     void progress(int percent, std::string_view label) override;
     void pump() override;
     void slot_changed(int slot) override { Q_EMIT slotChanged(slot); }
