@@ -63,7 +63,8 @@ struct MosaicCase {
     double contrast, level;  // the second image holds contrast * sky + level
     bool adjust_contrast;
     int canvas_width, canvas_height;
-    double tolerance;  // Lanczos3's own error on the stars' peaks is about 4
+    int origin_x, origin_y;  // the first-image pixel at canvas pixel (0, 0)
+    double tolerance;        // Lanczos3's own error on the stars' peaks is about 4
 };
 
 class MosaicOfTwoViews : public ::testing::TestWithParam<MosaicCase> {};
@@ -83,11 +84,11 @@ TEST_P(MosaicOfTwoViews, ReproducesTheSceneAndLeavesTheRestTransparent) {
     ASSERT_EQ(mosaic->width, k.canvas_width);
     ASSERT_EQ(mosaic->height, k.canvas_height);
 
-    // The canvas starts at first-image pixel (0, 0) in every case here.
     double worst = 0;
-    for (int y = 0; y < mosaic->height; ++y)
-        for (int x = 0; x < mosaic->width; ++x) {
-            const float got = mosaic->plane(1)[size_t(y) * size_t(mosaic->width) + size_t(x)];
+    for (int cy = 0; cy < mosaic->height; ++cy)
+        for (int cx = 0; cx < mosaic->width; ++cx) {
+            const float got = mosaic->plane(1)[size_t(cy) * size_t(mosaic->width) + size_t(cx)];
+            const int x = cx + k.origin_x, y = cy + k.origin_y;
             double u = 0, v = 0;
             const AlignmentTransform& t = params.transform;
             if (t.count == 1) {
@@ -95,7 +96,7 @@ TEST_P(MosaicOfTwoViews, ReproducesTheSceneAndLeavesTheRestTransparent) {
             } else {
                 u = t.ox + t.c * x - t.sn * y, v = t.oy + t.sn * x + t.c * y;
             }
-            const bool in_first = x < 100 && y < 80;
+            const bool in_first = x >= 0 && y >= 0 && x < 100 && y < 80;
             // Well inside the second image, where every interpolation tap exists.
             const bool deep = u >= 2 && v >= 2 && u <= 97 && v <= 77;
             const bool outside = u < -1 || v < -1 || u > 100 || v > 80;
@@ -111,10 +112,38 @@ TEST_P(MosaicOfTwoViews, ReproducesTheSceneAndLeavesTheRestTransparent) {
 INSTANTIATE_TEST_SUITE_P(
     Views, MosaicOfTwoViews,
     ::testing::Values(
-        MosaicCase{"whole_pixel_shift", {50, 30, 0}, 1, 0, false, 150, 110, 1e-3},
-        MosaicCase{"subpixel_shift_other_contrast", {50.5, 30.25, 0}, 2, 50, true, 151, 111, 5},
-        MosaicCase{"small_rotation_other_level", {50, 30, 2}, 1, 300, false, 150, 114, 5}),
+        MosaicCase{"whole_pixel_shift", {50, 30, 0}, 1, 0, false, 150, 110, 0, 0, 1e-3},
+        MosaicCase{
+            "subpixel_shift_other_contrast", {50.5, 30.25, 0}, 2, 50, true, 151, 111, 0, 0, 5},
+        MosaicCase{"small_rotation_other_level", {50, 30, 2}, 1, 300, false, 150, 114, 0, 0, 5},
+        MosaicCase{"second_above_left", {-40.5, -20.25, 0}, 1, -80, false, 141, 101, -41, -21, 5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Mosaic, OverlapWeighsEachImageByItsDistanceFromNoData) {
+    // A dark first image and a dark second one 30 right and 10 down with one bright pixel.
+    // In the overlap the first weighs its distance from the canvas' empty part (x >= 60 or
+    // y >= 40; the canvas border does not count), the second its distance from its own
+    // border; the second is levelled by the bright pixel's share of its overlap mean.
+    const Image first = make_image(60, 40, 1, [](int, int, int) { return 0.0; });
+    const Image second =
+        make_image(60, 40, 1, [](int u, int v, int) { return u == 20 && v == 1 ? 1000.0 : 0.0; });
+    MosaicParams params;
+    params.transform = View{30, 10, 0}.transform();
+    auto mosaic = build_mosaic(first, second, params, kv::Run{});
+    ASSERT_TRUE(mosaic) << mosaic.status().detail();
+    ASSERT_EQ(mosaic->width, 90);
+    const double level = 1000.0 / (30 * 30);
+    auto at = [&](int x, int y) { return mosaic->plane(1)[size_t(y) * 90 + size_t(x)]; };
+    struct Probe {
+        int x, y;
+        double weight_first, weight_second, second;
+    };
+    for (const Probe& p : {Probe{50, 11, 10, 2, 1000}, Probe{45, 25, 15, 16, 0},
+                           Probe{59, 39, 1, 11, 0}, Probe{70, 30, 0, 10, 0}})
+        EXPECT_NEAR(at(p.x, p.y),
+                    p.weight_second * (p.second - level) / (p.weight_first + p.weight_second), 1e-3)
+            << "at (" << p.x << ", " << p.y << ")";
+}
 
 TEST(Mosaic, FlatImagesKeepGainOneAndGiveNoNaN) {
     const Image first = make_image(60, 40, 1, [](int, int, int) { return 500.0; });
