@@ -123,7 +123,7 @@ Result<Image> build_mosaic(const Image& first, const Image& second, const Mosaic
 /// What merge_exposures found.
 struct MergeReport {
     double gain = 1;       ///< exposure ratio G of the longer to the shorter exposure
-    double offset = 0;     ///< offset F on the longer exposure's scale
+    double offset = 0;     ///< offset F added to the shorter exposure before scaling by G
     bool swapped = false;  ///< the second image was the longer exposure
 };
 
@@ -131,7 +131,9 @@ struct MergeReport {
 /// image already resampled onto the second (resample_onto). The exposure ratio G and the
 /// offset F are measured on plane 1 over pixels valid in both; every plane then gets
 /// (P w_P + (Q + F) G w_Q) / (w_P + w_Q) with P the longer exposure, Q the shorter one
-/// and weights that leave out P's clipped top and Q's noisy bottom.
+/// and weights that leave out P's clipped top and Q's noisy bottom. Where only one has
+/// data the result is P, or (Q + F) G, so every pixel is on P's scale. Error::bad_parameter
+/// when the two differ in size.
 Result<MergeReport> merge_exposures(Image& result, const Image& second, const Run& run);
 
 }  // namespace kv
