@@ -273,6 +273,106 @@ def star_fits(path, stars, shape=(120, 200), sigma=1.8):
     fits.writeto(path, im.astype(np.float32), overwrite=True)
 
 
+class Combine(unittest.TestCase):
+    """Every two-image command through apply --with, on star fields offset by (2.25, -1.5)."""
+    STARS = [(40.3, 30.6, 8000), (150.2, 80.4, 6000), (100.5, 60.2, 7000)]
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        d = self.tmp.name
+        self.ref, self.other = os.path.join(d, "ref.fit"), os.path.join(d, "other.fit")
+        star_fits(self.ref, self.STARS)
+        star_fits(self.other, [(x + 2.25, y - 1.5, a) for x, y, a in self.STARS])
+        self.out = os.path.join(d, "out.fit")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def apply(self, caption, *args, first=None, second=None):
+        from astropy.io import fits
+        r = run("apply", first or self.ref, self.out, caption, "--with", second or self.other,
+                "--flip", "yes", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with fits.open(self.out) as f:
+            header = str(f[0].header)
+            return f[0].data.astype(float), header
+
+    def data(self, path):
+        from astropy.io import fits
+        return fits.getdata(path).astype(float)
+
+    def test_add_and_subtract_with_shift(self):
+        import numpy as np
+        ref = self.data(self.ref)
+        add, header = self.apply("Bild addieren (mit Verschiebung)", "--rect", "30,20,50,40")
+        self.assertIn("Bild Add", header)
+        # The marked star adds onto itself: twice the reference at its peak.
+        self.assertAlmostEqual(add[31, 40] / (2 * ref[31, 40]), 1, delta=0.03)
+        sub, header = self.apply("Bild subtrahieren (mit Verschiebung)", "--rect", "30,20,50,40")
+        self.assertIn("Bild Sub", header)
+        self.assertLess(np.abs(sub[25:37, 34:46]).max(), 0.03 * 8000)
+        # The other image's own mark; then cross-correlation finds the same.
+        sub2, _ = self.apply("Bild subtrahieren (mit Verschiebung)", "--rect", "30,20,50,40",
+                             "--with-rect", "33,18,53,38", "--shift-method", "Kreuzkorrelation")
+        self.assertLess(np.abs(sub2[25:37, 34:46]).max(), 0.06 * 8000)
+
+    def test_minimum_maximum_pixel_by_pixel(self):
+        import numpy as np
+        ref, other = self.data(self.ref), self.data(self.other)
+        lo, header = self.apply("Minimum zweier Bilder")
+        self.assertIn("Bild Min", header)
+        np.testing.assert_array_equal(lo, np.minimum(ref, other).astype(np.float32))
+        hi, _ = self.apply("Maximum zweier Bilder")
+        np.testing.assert_array_equal(hi, np.maximum(ref, other).astype(np.float32))
+
+    def test_fit_onto_second(self):
+        # The first image moved onto the second's stars: it then matches the second.
+        other = self.data(self.other)
+        moved, header = self.apply("Bild an ein Zweites anpassen (verschieben)",
+                                   "--with-rect", "32,19,52,39")
+        self.assertIn("Bild an ein Zweites anpassen (verschieben)", header)
+        self.assertAlmostEqual(moved[29, 43] / other[29, 43], 1, delta=0.03)
+
+    def test_multiply_scaled_and_not(self):
+        import numpy as np
+        ref, other = self.data(self.ref), self.data(self.other)
+        plain, header = self.apply("Bild multiplizieren", "--scale-result", "no")
+        self.assertIn("Bild multiplizieren", header)
+        np.testing.assert_allclose(plain, ref * other, rtol=1e-6)
+        scaled, _ = self.apply("Bild multiplizieren")
+        np.testing.assert_allclose(scaled, ref * other / other.mean(), rtol=1e-4)
+
+    def test_mask(self):
+        import numpy as np
+        ref = self.data(self.ref)
+        masked, _ = self.apply("Bild maskieren")
+        # The other image's stars above its mid-range are cut out; the sky stays.
+        # Saved FITS files write pixels without data just below the image's minimum.
+        gone = masked < ref.min()
+        self.assertTrue(gone[28:31, 41:44].all())
+        self.assertFalse(gone[5, 5])
+        self.assertEqual(masked[5, 5], ref[5, 5])
+
+    def test_mosaic_and_merge_of_exposures(self):
+        import numpy as np
+        mosaic, _ = self.apply("Mosaik machen", "--rect", "30,20,50,40", "--answer", "nein")
+        self.assertGreaterEqual(mosaic.shape[1], 202)
+        self.assertGreaterEqual(mosaic.shape[0], 121)
+        # A long exposure clipped at its stars and a short one of the same field.
+        d = self.tmp.name
+        long_, short = os.path.join(d, "long.fit"), os.path.join(d, "short.fit")
+        from astropy.io import fits
+        y, x = np.mgrid[0:120, 0:200]
+        scene = self.data(self.ref) + 4.0 * x + 2.0 * y  # stars on a sloping sky
+        fits.writeto(long_, np.minimum(4 * scene + 100, 12000).astype(np.float32))
+        fits.writeto(short, (scene + 25).astype(np.float32))
+        merged, header = self.apply("Bild mit unterschiedlicher Belichtungszeit kombinieren",
+                                    first=long_, second=short)
+        self.assertIn("Bild mit unterschiedlicher Belichtungszeit kombinieren", header)
+        # The clipped star peaks come back on the long exposure's scale.
+        self.assertLess(np.abs(merged / (4 * scene + 100) - 1).max(), 0.01)
+
+
 class Shift(unittest.TestCase):
     STARS = [(40.3, 30.6, 8000), (150.2, 80.4, 6000), (100.5, 60.2, 7000), (60.7, 95.1, 5000)]
 
