@@ -1,6 +1,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -430,6 +431,35 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialogs.texts.isEmpty());
         QVERIFY2(dialogs.texts[0].contains("Verschiebung X: 2.0"), qPrintable(dialogs.texts[0]));
         QVERIFY2(dialogs.texts[0].contains("Y: 1.0"), qPrintable(dialogs.texts[0]));
+    }
+
+    // Adding a third image: the selection dialog shows the prompt and the other open
+    // images; the sum opens in a new window and becomes a last function.
+    void two_image_command_asks_which_image_when_three_are_open() {
+        Program p(program_dir());
+        QAction* add = p.window->operation_action("add-image");
+        QVERIFY(add);
+        for (int slot = 1; slot <= 3; ++slot)
+            show_image(p, slot, 40, 30, [slot](int x, int) { return float(slot * 100 + x); });
+        p.wb.active_slot = 1;
+        QTRY_VERIFY(add->isEnabled());
+        QStringList offered;
+        DialogWatcher dialogs([&](QWidget* dialog) {
+            auto* list = dialog->findChild<QListWidget*>("images");
+            if (!list) return;
+            for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
+            list->setCurrentRow(1);  // slot 3
+            click_button(dialog, "Ok");
+        });
+        add->trigger();
+        QTRY_COMPARE(p.window->window_count(), 4);
+        QCOMPARE(offered.size(), 2);
+        QVERIFY(offered[0].startsWith("2: ") && offered[1].startsWith("3: "));
+        QVERIFY2(dialogs.texts.join(" ").contains("Welches Bild addieren:"),
+                 qPrintable(dialogs.texts.join(" ")));
+        QCOMPARE(p.wb.slot(4).image.plane(1)[5], 100.0f + 5 + 300 + 5);
+        QCOMPARE(p.window->last_commands().newest_first().front(),
+                 std::string("Bild addieren (mit Verschiebung)"));
     }
 
     void language_file_beside_the_program_translates_the_menus() {
