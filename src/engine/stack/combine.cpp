@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "process/geometry/geometry.h"
 #include "process/geometry/image_shape.h"
 #include "view/histogram.h"
@@ -30,6 +31,20 @@ bool finite(const AlignmentTransform& t) {
     return std::isfinite(t.c) && std::isfinite(t.sn) && std::isfinite(t.ox) &&
            std::isfinite(t.oy) && std::fabs(t.ox) < 1e9 && std::fabs(t.oy) < 1e9 &&
            std::fabs(t.c) < 1e6 && std::fabs(t.sn) < 1e6;
+}
+
+// Source positions (ox + c x - sn y, oy + sn x + c y) of one result row; positions
+// outside [0, width - 0.9) x [0, height - 0.9) become -2.
+KV_SIMD_CLONES void map_positions(int count, int y, double ox, double oy, double c, double sn,
+                                  int width, int height, double* xs, double* ys) {
+    const double u0 = ox - sn * y, v0 = oy + c * y;
+    const double right = width - 0.9, bottom = height - 0.9;
+    for (int x = 0; x < count; ++x) {
+        const double u = u0 + c * x, v = v0 + sn * x;
+        const bool inside = (u >= 0) & (v >= 0) & (u < right) & (v < bottom);
+        xs[x] = inside ? u : -2;
+        ys[x] = inside ? v : -2;
+    }
 }
 
 // Where the pixels of a result row come from in the other image.
@@ -57,18 +72,15 @@ struct SourceMap {
     // Source positions of row y; positions without a source become -2, which every
     // sampler reads as outside.
     void row(int y, int count, double* xs, double* ys) const {
+        const double ox = t.ox + offset_x, oy = t.oy + offset_y;
+        if (!local) return map_positions(count, y, ox, oy, t.c, t.sn, width, height, xs, ys);
         for (int x = 0; x < count; ++x) {
-            double u = t.ox + t.c * x - t.sn * y + offset_x;
-            double v = t.oy + t.sn * x + t.c * y + offset_y;
-            if (local) {
-                double cx, cy;
-                local->at(x, y, cx, cy);
-                u += cx;
-                v += cy;
-            }
-            if (!(u >= 0 && v >= 0 && u < width - 0.9 && v < height - 0.9)) u = v = -2;
-            xs[x] = u;
-            ys[x] = v;
+            double cx, cy;
+            local->at(x, y, cx, cy);
+            const double u = ox + t.c * x - t.sn * y + cx, v = oy + t.sn * x + t.c * y + cy;
+            const bool inside = u >= 0 && v >= 0 && u < width - 0.9 && v < height - 0.9;
+            xs[x] = inside ? u : -2;
+            ys[x] = inside ? v : -2;
         }
     }
 
@@ -100,12 +112,64 @@ void aligned_row(const Image& other, const SourceMap& map, Interpolation method,
     sample_mapped_row(other, row, method, xs.data(), ys.data(), 0, n);
 }
 
+// A sub-pixel translation without corrections: separable, a row pass and a column pass
+// with taps built once per column and per row, which costs far less than sampling each
+// pixel in two dimensions.
+bool separable(const SourceMap& map) {
+    return !map.integral && !map.local && map.t.c == 1 && map.t.sn == 0;
+}
+
+// The other image's planes moved into `out` (width x height, the other's plane count) by
+// a separable translation; positions without a source become transparent.
+Status translate_into(const Image& other, const SourceMap& map, Interpolation method, Image& out,
+                      const Run& run) {
+    const double dx = map.t.ox + map.offset_x, dy = map.t.oy + map.offset_y;
+    const int ow = other.width, oh = other.height;
+    const LineResampler row_taps = LineResampler::sampling(
+        ow, out.width, method, [dx](int n) { return n + dx; },
+        [dx, ow](int n) { return n + dx >= 0 && n + dx < ow - 0.9; });
+    const LineResampler column_taps = LineResampler::sampling(
+        oh, out.height, method, [dy](int n) { return n + dy; },
+        [dy, oh](int n) { return n + dy >= 0 && n + dy < oh - 0.9; });
+    for (int q = 1; q <= other.plane_count; ++q) {
+        const float* in = other.plane(q).data();
+        float* o = out.plane(q).data();
+        SeparablePass pass;
+        pass.source_height = oh;
+        pass.mid_width = out.width;
+        pass.row_pass = [&](int y, float* mid) {
+            row_taps.apply_line(in + size_t(y) * size_t(ow), 1, mid);
+        };
+        pass.columns = &column_taps;
+        pass.y_begin = 0;
+        pass.y_end = out.height;
+        pass.x_begin = 0;
+        pass.x_end = out.width;
+        pass.output_row = [&](int y) { return o + size_t(y) * size_t(out.width); };
+        if (Status s = run_separable(pass, run); !s) return s;
+    }
+    return Status::success();
+}
+
 Image row_buffer(const Image& other, int width) {
     Image row;
     row.width = width;
     row.height = 1;
     row.allocate(other.plane_count);
     return row;
+}
+
+// Whether any of the values is transparent; in chunks, so that the common answer "no"
+// runs in vector registers and a "yes" stops early.
+KV_SIMD_CLONES bool any_transparent(const float* v, size_t n) {
+    constexpr size_t kChunk = 4096;
+    for (size_t b = 0; b < n; b += kChunk) {
+        const size_t e = std::min(n, b + kChunk);
+        bool any = false;
+        for (size_t i = b; i < e; ++i) any |= !(v[i] > kTransparentLimit);
+        if (any) return true;
+    }
+    return false;
 }
 
 // The value below which 30 % of the plane's defined values lie.
@@ -115,25 +179,50 @@ float background_level(const Image& im, int plane, const Run& run) {
         .first;
 }
 
-inline float combined(CombineType type, float r, float a, float h, float l) {
-    const bool rv = is_defined(r), av = is_defined(a);
-    switch (type) {
-        case CombineType::add:
-            if (rv && av) return stored(double(r) + a);
-            if (av) return stored(double(h) + a);
-            if (rv) return stored(double(r) + l);
-            return kTransparent;
-        case CombineType::subtract:
-            if (rv && av) return stored(double(r) - a);
-            if (av) return stored(double(h) - a);
-            if (rv) return stored(double(r) - l);
-            return kTransparent;
-        case CombineType::minimum:
-            return av && (!rv || a < r) ? a : r;
-        case CombineType::maximum:
-            return av && a > r ? a : r;
+// One row of a combination; r holds the reference and receives the result. Branch-free
+// per type, so that the compiler can run a row in vector registers.
+template <CombineType type>
+[[gnu::always_inline]] inline void combine_row_of(float* r, const float* a, int n, float h,
+                                                  float l) {
+    for (int x = 0; x < n; ++x) {
+        const float rv = r[x], av = a[x];
+        const bool rd = rv > kTransparentLimit, ad = av > kTransparentLimit;
+        float out;
+        if constexpr (type == CombineType::add || type == CombineType::subtract) {
+            const float left = rd ? rv : h;
+            const float right = ad ? av : l;
+            const float v = type == CombineType::add ? left + right : left - right;
+            // Not finite (an infinite operand or an overflow): no data.
+            out = (rd || ad) && std::fabs(v) <= 3.0e38f ? v : kTransparent;
+        } else if constexpr (type == CombineType::minimum) {
+            out = ad && (!rd || av < rv) ? av : rv;
+        } else {
+            out = ad && av > rv ? av : rv;
+        }
+        r[x] = out;
     }
-    return r;
+}
+
+KV_SIMD_CLONES void add_row(float* r, const float* a, int n, float h, float l) {
+    combine_row_of<CombineType::add>(r, a, n, h, l);
+}
+KV_SIMD_CLONES void subtract_row(float* r, const float* a, int n, float h, float l) {
+    combine_row_of<CombineType::subtract>(r, a, n, h, l);
+}
+KV_SIMD_CLONES void minimum_row(float* r, const float* a, int n, float h, float l) {
+    combine_row_of<CombineType::minimum>(r, a, n, h, l);
+}
+KV_SIMD_CLONES void maximum_row(float* r, const float* a, int n, float h, float l) {
+    combine_row_of<CombineType::maximum>(r, a, n, h, l);
+}
+
+void combine_row(CombineType type, float* r, const float* a, int n, float h, float l) {
+    switch (type) {
+        case CombineType::add: return add_row(r, a, n, h, l);
+        case CombineType::subtract: return subtract_row(r, a, n, h, l);
+        case CombineType::minimum: return minimum_row(r, a, n, h, l);
+        case CombineType::maximum: return maximum_row(r, a, n, h, l);
+    }
 }
 
 Status check_operands(const Image& result, const Image& other) {
@@ -259,11 +348,26 @@ Status combine_shifted(Image& result, const Image& other, const CombineParams& p
     std::array<float, 3> h{}, l{};
     if (params.type == CombineType::add || params.type == CombineType::subtract)
         for (int p = 1; p <= result.plane_count; ++p) {
-            h[size_t(p - 1)] = background_level(result, p, run);
-            if (std::fabs(h[size_t(p - 1)]) < 0.1f) h[size_t(p - 1)] = 0.1f;
+            // h serves only pixels the reference has no data for; a reference without
+            // such pixels does not need it (and a histogram pass is saved per frame).
+            if (any_transparent(result.plane(p).data(), result.pixel_count())) {
+                h[size_t(p - 1)] = background_level(result, p, run);
+                if (std::fabs(h[size_t(p - 1)]) < 0.1f) h[size_t(p - 1)] = 0.1f;
+            }
             l[size_t(p - 1)] = background_level(other, other_plane(p), run);
         }
     const int w = result.width;
+    if (separable(map)) {
+        Image aligned = detail::image_like(other, w, result.height);
+        if (Status s = translate_into(other, map, params.method, aligned, run); !s) return s;
+        return parallel_for(run, result.height, kRows, [&](int64_t b, int64_t e) {
+            for (int64_t y = b; y < e; ++y)
+                for (int p = 1; p <= result.plane_count; ++p)
+                    combine_row(params.type, result.plane(p).data() + size_t(y) * size_t(w),
+                                aligned.plane(other_plane(p)).data() + size_t(y) * size_t(w), w,
+                                h[size_t(p - 1)], l[size_t(p - 1)]);
+        });
+    }
     return parallel_for(run, result.height, kRows, [&](int64_t b, int64_t e) {
         Image row = row_buffer(other, w);
         std::vector<double> xs(static_cast<size_t>(w)), ys(xs.size());
@@ -272,8 +376,7 @@ Status combine_shifted(Image& result, const Image& other, const CombineParams& p
             for (int p = 1; p <= result.plane_count; ++p) {
                 const float* a = row.plane(other_plane(p)).data();
                 float* r = result.plane(p).data() + size_t(y) * size_t(w);
-                const float hp = h[size_t(p - 1)], lp = l[size_t(p - 1)];
-                for (int x = 0; x < w; ++x) r[x] = combined(params.type, r[x], a[x], hp, lp);
+                combine_row(params.type, r, a, w, h[size_t(p - 1)], l[size_t(p - 1)]);
             }
         }
     });
@@ -289,6 +392,11 @@ Status resample_onto(const Image& source, Image& target, const AlignmentTransfor
     const SourceMap map(transform, offset_x, offset_y, local, source);
     Image out = detail::image_like(source, target.width, target.height);
     const int w = out.width;
+    if (separable(map)) {
+        if (Status s = translate_into(source, map, method, out, run); !s) return s;
+        target = std::move(out);
+        return Status::success();
+    }
     Status s = parallel_for(run, out.height, kRows, [&](int64_t b, int64_t e) {
         std::vector<double> xs(static_cast<size_t>(w)), ys(xs.size());
         for (int64_t y = b; y < e; ++y) {

@@ -182,6 +182,36 @@ TEST(Combine, AlignedAddMatchesResampleThenAdd) {
     }
 }
 
+TEST(Combine, CometOffsetAndLocalGridMoveTheSourceLikeATranslation) {
+    // Series stacking moves a frame by its comet offset and a grid of local corrections
+    // on top of the measured transform; a constant grid of (0.5, -0.25) plus an offset of
+    // (1, 0.5) is the translation (1.5, 0.25).
+    const Image other = filled(40, 30, 1, [](int x, int y, int) { return scene(x, y); });
+    const Image reference = filled(40, 30, 1, [](int, int, int) { return 10.0f; });
+    LocalCorrection grid;
+    grid.columns = 11;
+    grid.rows = 9;
+    grid.dx.assign(99, 0.5f);
+    grid.dy.assign(99, -0.25f);
+    CombineParams moved;
+    moved.offset_x = 1;
+    moved.offset_y = 0.5;
+    moved.local = &grid;
+    CombineParams plain;
+    plain.transform = similarity(0, 1, 1.5, 0.25);  // a translation through the 2-D sampler
+    Image a = reference, b = reference;
+    ASSERT_TRUE(combine_shifted(a, other, moved, kv::Run{}).ok());
+    ASSERT_TRUE(combine_shifted(b, other, plain, kv::Run{}).ok());
+    for (size_t i = 0; i < a.pixel_count(); ++i)
+        ASSERT_NEAR(a.plane(1)[i], b.plane(1)[i], 1e-3 * std::fabs(b.plane(1)[i])) << i;
+    // Between nodes the grid is interpolated linearly.
+    grid.dx[0] = 4.5f;  // node (0, 0); pixel (2, 0) lies halfway to node (1, 0)
+    double cx, cy;
+    grid.at(2, 0, cx, cy);
+    EXPECT_DOUBLE_EQ(cx, 2.5);
+    EXPECT_DOUBLE_EQ(cy, -0.25);
+}
+
 TEST(Combine, ResampleOntoWithWholePixelShiftCopies) {
     const Image source = filled(20, 16, 1, [](int x, int y, int) { return scene(x, y); });
     Image target = filled(18, 14, 3, [](int, int, int) { return 1.0f; });
