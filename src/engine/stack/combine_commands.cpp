@@ -106,8 +106,10 @@ void finish(Workbench& wb, int slot, const std::string& history, bool reset_rang
     wb.host().header_changed(slot);
 }
 
-Status build(Workbench& wb, TwoImageCommand command, int result, int reference, int other,
-             std::string& history, bool& reset_range) {
+Status build(Workbench& wb, TwoImageCommand command, TwoImageStep& step) {
+    const int result = step.result, reference = step.reference, other = step.other;
+    std::string& history = step.history;
+    bool& reset_range = step.reset_range;
     const Run run = wb.run();
     const Interpolation method = interpolation_from_index(wb.settings.interpolation);
     auto shift = measure_slot_shift(wb, reference, other);
@@ -185,53 +187,62 @@ Status build(Workbench& wb, TwoImageCommand command, int result, int reference, 
 
 }  // namespace
 
-Result<int> run_two_image_command(Workbench& wb, TwoImageCommand command, int second) {
-    const CommandFacts& f = facts_of(command);
+Result<int> run_two_image_flow(Workbench& wb, std::string_view caption, std::string_view prompt,
+                               bool second_is_reference, int second, const TwoImageBuild& build,
+                               bool in_place) {
     if (wb.busy) return Status{Error::bad_parameter, "another command is running"};
     const int first = wb.active_slot;
     if (!used(wb, first)) return Status{Error::bad_parameter, "no active image"};
-    int free = wb.slots().find_free();
+    const int free = wb.slots().find_free();
     if (free < 1) return Status{Error::no_free_slot, "every slot is in use"};
-    if (second == 0) second = pick_second(wb, first, f.prompt);
+    if (second == 0) second = pick_second(wb, first, prompt);
     // Without a second image (the selection dialog cancelled) the command ends quietly.
     if (second == first || !used(wb, second))
         return Status{Error::cancelled, "no second image was chosen"};
     for (int slot : {first, second})
         if (Status s = ensure_rgb(wb, slot); !s) return s;
-    const int reference = f.second_is_reference ? second : first;
-    const int other = f.second_is_reference ? first : second;
-
-    // A mosaic of images larger than the memory left is built into the first image's
-    // own slot; the kernel builds its canvas apart, so a failure leaves it intact.
-    const Image& ref_image = wb.slot(reference).image;
-    const bool in_place =
-        command == TwoImageCommand::mosaic &&
-        uint64_t(ref_image.pixel_count()) * uint64_t(ref_image.plane_count) * 8 > available_memory();
-    int result = in_place ? reference : free;
+    TwoImageStep step;
+    step.reference = second_is_reference ? second : first;
+    step.other = second_is_reference ? first : second;
+    step.result = in_place ? step.reference : free;
+    step.history = plain_caption(caption);
     try {
-        if (!in_place && !copy_slot(wb, reference, result))
+        if (!in_place && !copy_slot(wb, step.reference, step.result))
             return Status{Error::bad_parameter, "the reference cannot be copied"};
     } catch (const std::bad_alloc&) {
-        free_slot(wb, result);
+        free_slot(wb, step.result);
         return Status{Error::out_of_memory, "not enough memory for the result"};
     }
     wb.busy = true;
     wb.abort_requested = false;
-    std::string history = plain_caption(f.caption);
-    bool reset_range = false;
     Status s;
     try {
-        s = build(wb, command, result, reference, other, history, reset_range);
+        s = build(wb, step);
     } catch (const std::bad_alloc&) {
         s = {Error::out_of_memory, "not enough memory for the result"};
     }
     wb.busy = false;
     if (!s) {
-        if (!in_place) free_slot(wb, result);
+        if (!in_place) free_slot(wb, step.result);
         return s;
     }
-    finish(wb, result, history, reset_range);
-    return result;
+    finish(wb, step.result, step.history, step.reset_range);
+    return step.result;
+}
+
+Result<int> run_two_image_command(Workbench& wb, TwoImageCommand command, int second) {
+    const CommandFacts& f = facts_of(command);
+    // A mosaic of images larger than the memory left is built into the first image's
+    // own slot; the kernel builds its canvas apart, so a failure leaves it intact.
+    bool in_place = false;
+    if (command == TwoImageCommand::mosaic && used(wb, wb.active_slot)) {
+        const Image& im = wb.slot(wb.active_slot).image;
+        in_place = uint64_t(im.pixel_count()) * uint64_t(im.plane_count) * 8 > available_memory();
+    }
+    return run_two_image_flow(
+        wb, f.caption, f.prompt, f.second_is_reference, second,
+        [command](Workbench& w, TwoImageStep& step) { return build(w, command, step); },
+        in_place);
 }
 
 void add_combine_operations(OperationList& l) {
