@@ -4,10 +4,7 @@
 // bicubic interpolation. The peer is cv::warpAffine (INTER_CUBIC) + cv::accumulate; ours
 // is combine_shifted. Also one frame resampled onto the reference: resample_onto
 // against warpAffine alone.
-//
-// Counters: "ours_ms" and "opencv_ms" are the best of a few runs each (interleaved, so
-// both see the same machine load); "ratio" = opencv_ms / ours_ms (goal: >= 1.0).
-// The argument is the thread count given to both.
+// Counters as bench/opencv_compare.h says (goal: ratio >= 1.0).
 //
 // What differs in the work: ours also finds both images' 30 % background levels (two
 // histogram passes per frame), skips transparent taps and normalises by the weight sum,
@@ -22,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "opencv_compare.h"
 #include "stack/combine.h"
 
 namespace {
@@ -73,37 +71,13 @@ cv::Mat matrix_of(const kv::AlignmentTransform& t) {
     return (cv::Mat_<double>(2, 3) << t.c, -t.sn, t.ox, t.sn, t.c, t.oy);
 }
 
-cv::Mat mat_of(const kv::Image& im) {
-    return cv::Mat(im.height, im.width, CV_32F, const_cast<float*>(im.plane(1).data()));
-}
 
-double seconds(const std::function<void()>& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void compare(benchmark::State& state, const std::function<void(const kv::Run&)>& ours,
-             const std::function<void()>& peer) {
-    const int threads = int(state.range(0));
-    cv::setNumThreads(threads);
-    kv::Run run;
-    run.threads = threads;
-    double best_ours = 1e9, best_peer = 1e9;
-    for (auto _ : state) {
-        best_peer = std::min(best_peer, seconds(peer));
-        best_ours = std::min(best_ours, seconds([&] { ours(run); }));
-    }
-    state.counters["ours_ms"] = best_ours * 1e3;
-    state.counters["opencv_ms"] = best_peer * 1e3;
-    state.counters["ratio"] = best_peer / best_ours;
-}
 
 void align_add(benchmark::State& state, bool similarity) {
     const auto& f = frames();
     kv::Image sum;
     cv::Mat acc, warped;
-    compare(
+    kv::bench::compare_with_opencv(
         state,
         [&](const kv::Run& run) {
             // The sum's planes are reused, as the peer's accumulator is.
@@ -117,9 +91,9 @@ void align_add(benchmark::State& state, bool similarity) {
             }
         },
         [&] {
-            mat_of(f[0]).copyTo(acc);
+            kv::bench::plane_mat(f[0]).copyTo(acc);
             for (int k = 1; k < kFrames; ++k) {
-                cv::warpAffine(mat_of(f[size_t(k)]), warped, matrix_of(transform_of(k, similarity)),
+                cv::warpAffine(kv::bench::plane_mat(f[size_t(k)]), warped, matrix_of(transform_of(k, similarity)),
                                acc.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP);
                 cv::accumulate(warped, acc);
             }
@@ -131,14 +105,14 @@ void resample(benchmark::State& state, bool similarity) {
     kv::Image target;
     cv::Mat warped;
     const kv::AlignmentTransform t = transform_of(5, similarity);
-    compare(
+    kv::bench::compare_with_opencv(
         state,
         [&](const kv::Run& run) {
             target = f[0];
             if (!kv::resample_onto(f[1], target, t, kv::Interpolation::bicubic, run)) std::abort();
         },
         [&] {
-            cv::warpAffine(mat_of(f[1]), warped, matrix_of(t), mat_of(f[0]).size(),
+            cv::warpAffine(kv::bench::plane_mat(f[1]), warped, matrix_of(t), kv::bench::plane_mat(f[0]).size(),
                            cv::INTER_CUBIC | cv::WARP_INVERSE_MAP);
         });
 }

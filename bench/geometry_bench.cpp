@@ -1,9 +1,6 @@
 // Geometry kernels on a 4096 x 4096 float32 plane against OpenCV (resize, warpAffine)
 // with the matching interpolation, at the same thread count, in the same run.
-//
-// Counters: "ours_ms" and "opencv_ms" are the best of a few runs each (interleaved, so
-// both see the same machine load); "ratio" = opencv_ms / ours_ms (goal: >= 1.0).
-// The argument is the thread count given to both.
+// Counters as bench/opencv_compare.h says (goal: ratio >= 1.0).
 //
 // Note on the kernels: our bicubic is a = -0.8 (OpenCV -0.75), our Lanczos has 6 taps
 // (OpenCV's LANCZOS4 has 8), and our samplers skip transparent pixels and normalise by
@@ -20,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "opencv_compare.h"
 #include "process/geometry/geometry.h"
 
 namespace {
@@ -46,34 +44,12 @@ const cv::Mat& source_mat() {
     return m;
 }
 
-double seconds(const std::function<void()>& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Runs ours and the peer alternately and reports the best time of each.
-void compare(benchmark::State& state, const std::function<void(const kv::Run&)>& ours,
-             const std::function<void()>& peer) {
-    const int threads = int(state.range(0));
-    cv::setNumThreads(threads);
-    kv::Run run;
-    run.threads = threads;
-    double best_ours = 1e9, best_peer = 1e9;
-    for (auto _ : state) {
-        best_peer = std::min(best_peer, seconds(peer));
-        best_ours = std::min(best_ours, seconds([&] { ours(run); }));
-    }
-    state.counters["ours_ms"] = best_ours * 1e3;
-    state.counters["opencv_ms"] = best_peer * 1e3;
-    state.counters["ratio"] = best_peer / best_ours;
-}
 
 void resize_case(benchmark::State& state, double factor, kv::Interpolation method, bool anti_moire,
                  int cv_method) {
     kv::Image out;
     cv::Mat peer;
-    compare(
+    kv::bench::compare_with_opencv(
         state,
         [&](const kv::Run& run) {
             kv::Status s =
@@ -113,7 +89,7 @@ void warp_case(benchmark::State& state, bool rotate, kv::Interpolation method, i
     kv::Image out;
     cv::Mat peer;
     const double angle = 10, dx = 2.3, dy = 1.7;
-    compare(
+    kv::bench::compare_with_opencv(
         state,
         [&](const kv::Run& run) {
             kv::Status s =

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "opencv_compare.h"
 #include "image/statistics.h"
 #include "stack/shift.h"
 
@@ -81,16 +82,6 @@ const Field& field() {
     return f;
 }
 
-cv::Mat mat(const kv::Image& im) {
-    return cv::Mat(im.height, im.width, CV_32F, const_cast<float*>(im.plane(1).data()));
-}
-
-double seconds(const std::function<void()>& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 /// Runs ours and the peer over frames 1..15, alternately, and reports the best time per
 /// frame and the RMS error of each.
 void compare(benchmark::State& state,
@@ -103,8 +94,8 @@ void compare(benchmark::State& state,
         double t_ours = 0, t_peer = 0, e_ours = 0, e_peer = 0;
         for (int i = 1; i < kFrames; ++i) {
             std::pair<double, double> a, b;
-            t_peer += seconds([&] { b = peer(f.frames[0], f.frames[size_t(i)]); });
-            t_ours += seconds([&] { a = ours(f.frames[0], f.frames[size_t(i)]); });
+            t_peer += kv::bench::seconds([&] { b = peer(f.frames[0], f.frames[size_t(i)]); });
+            t_ours += kv::bench::seconds([&] { a = ours(f.frames[0], f.frames[size_t(i)]); });
             const auto [tx, ty] = f.shifts[size_t(i)];
             e_ours += (a.first - tx) * (a.first - tx) + (a.second - ty) * (a.second - ty);
             e_peer += (b.first - tx) * (b.first - tx) + (b.second - ty) * (b.second - ty);
@@ -146,7 +137,8 @@ void BM_TemplateSearch(benchmark::State& state) {
             const cv::Rect tpl(ref_rect.x1, ref_rect.y1, 100, 100);
             const cv::Rect window(ref_rect.x1 + ox - 32, ref_rect.y1 + oy - 32, 164, 164);
             cv::Mat score;
-            cv::matchTemplate(mat(other)(window), mat(ref)(tpl), score, cv::TM_SQDIFF_NORMED);
+            cv::matchTemplate(kv::bench::plane_mat(other)(window), kv::bench::plane_mat(ref)(tpl),
+                              score, cv::TM_SQDIFF_NORMED);
             double lo = 0;
             cv::Point at;
             cv::minMaxLoc(score, &lo, nullptr, &at);
@@ -177,7 +169,8 @@ void BM_StarFitVsPhaseCorrelate(benchmark::State& state) {
             return std::pair{sx / 200, sy / 200};
         },
         [&](const kv::Image& ref, const kv::Image& other) {
-            const cv::Point2d p = cv::phaseCorrelate(mat(ref), mat(other));
+            const cv::Point2d p =
+                cv::phaseCorrelate(kv::bench::plane_mat(ref), kv::bench::plane_mat(other));
             return std::pair{p.x, p.y};
         });
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "image/statistics.h"
+#include "image_assert.h"
 #include "ops/frame.h"
 #include "ops/registry.h"
 #include "stack/combine_commands.h"
@@ -27,15 +28,7 @@ kv::Run threads(int n) {
 }
 
 Image filled(int w, int h, int planes, const std::function<float(int x, int y, int p)>& f) {
-    Image im;
-    im.width = w;
-    im.height = h;
-    im.plane_count = planes;
-    im.is_colour = planes == 3;
-    im.allocate(planes);
-    for (int p = 1; p <= planes; ++p)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) im.plane(p)[size_t(y) * size_t(w) + size_t(x)] = f(x, y, p);
+    Image im = test::make_image(w, h, planes, f);
     recompute_statistics(im);
     return im;
 }
@@ -61,14 +54,6 @@ AlignmentTransform similarity(double angle_degrees, double scale, double ox, dou
     t.ox = ox;
     t.oy = oy;
     return t;
-}
-
-bool same_bytes(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height || a.plane_count != b.plane_count) return false;
-    for (int p = 1; p <= a.plane_count; ++p)
-        if (std::memcmp(a.plane(p).data(), b.plane(p).data(), a.pixel_count() * sizeof(float)))
-            return false;
-    return true;
 }
 
 // A star field with a gentle background, for alignment cases.
@@ -167,7 +152,7 @@ TEST(Combine, AlignedAddMatchesResampleThenAdd) {
         Image one = reference, three = reference;
         ASSERT_TRUE(combine_shifted(one, other, p, threads(1)).ok());
         ASSERT_TRUE(combine_shifted(three, other, p, threads(3)).ok());
-        EXPECT_TRUE(same_bytes(one, three));
+        EXPECT_IMAGE_IDENTICAL(one, three);
         int compared = 0;
         for (int pl = 1; pl <= 3; ++pl)
             for (int y = 0; y < reference.height; ++y)
@@ -302,7 +287,7 @@ TEST(Combine, MaskTurnsPixelsAboveTheMidpointTransparent) {
     // A constant mask masks nothing.
     Image result = colour;
     ASSERT_TRUE(mask_image(result, filled(4, 3, 1, [](int, int, int) { return 7.0f; }), kv::Run{}).ok());
-    EXPECT_TRUE(same_bytes(result, colour));
+    EXPECT_IMAGE_IDENTICAL(result, colour);
     // A monochrome mask of 0 and 10 (midpoint 5) masks where it is 10, in every plane.
     ASSERT_TRUE(mask_image(result, filled(4, 3, 1, [](int x, int, int) { return x >= 2 ? 10.0f : 0.0f; }),
                            kv::Run{})
@@ -363,7 +348,7 @@ TEST(CombineCommands, AddWithMarksGivesASharpSum) {
     EXPECT_TRUE(has_history(s, "Bild Add"));
     EXPECT_EQ(s.view.black, 200);
     EXPECT_EQ(s.view.white, 2000);
-    EXPECT_TRUE(same_bytes(b.wb.slot(2).image, before));  // operands unchanged
+    EXPECT_IMAGE_IDENTICAL(b.wb.slot(2).image, before);  // operands unchanged
 }
 
 TEST(CombineCommands, ThirdImageIsChosenInTheSelectionDialog) {
