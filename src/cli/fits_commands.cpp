@@ -23,6 +23,13 @@ std::string error_text(const Status& s) {
 namespace {
 
 
+bool is_fits_name(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = to_upper(path.substr(dot));
+    return ext == ".FIT" || ext == ".FITS" || ext == ".FTS" || ext == ".FZ";
+}
+
 std::string info_json(Workbench& wb, const std::string& path) {
     const Slot& s = wb.slot(1);
     const Image& im = s.image;
@@ -33,16 +40,28 @@ std::string info_json(Workbench& wb, const std::string& path) {
         means.push_back(static_cast<float>(plane_mean(im, p, wb.run())));
     }
     int cards = std::min(s.header.find_end(), s.header.size() - 1) + 1;
+    // Where in a FITS file the image was and how many planes the file holds.
+    std::string layout;
+    FitsReadOptions only_layout;
+    only_layout.layout_only = true;
+    Image unused;
+    HeaderCards unused_cards;
+    if (is_fits_name(path))
+        if (auto l = read_fits(path, only_layout, unused, unused_cards); l.ok())
+            layout = fmt::format(",\"hdu\":{},\"planesInFile\":{}{}", l->hdu,
+                                 l->planes_in_file, l->compressed ? ",\"compressed\":true" : "");
     return fmt::format(
         "{{\"file\":{},\"ok\":true,\"width\":{},\"height\":{},\"planes\":{},"
         "\"colourModel\":{},\"min\":{},\"max\":{},\"planeMin\":{},\"planeMax\":{},"
         "\"planeMean\":{},\"transparent\":{},\"black\":{},\"white\":{},\"gamma\":{},"
-        "\"cards\":{}}}",
+        "\"cards\":{}{}}}",
         json_string(path), im.width, im.height, im.plane_count, im.colour_model,
         json_number(im.min_value), json_number(im.max_value), json_numbers(mins),
         json_numbers(maxs), json_numbers(means), count_transparent(im, wb.run()),
-        json_number(s.view.black), json_number(s.view.white), json_number(s.view.gamma), cards);
+        json_number(s.view.black), json_number(s.view.white), json_number(s.view.gamma), cards,
+        layout);
 }
+
 
 void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -110,6 +110,138 @@ class AstropyWritesWeRead(unittest.TestCase):
                 np.testing.assert_array_equal(fits.getdata(out), data)
 
 
+class ExtensionsCompressionAnd64Bit(unittest.TestCase):
+    """Files as the field writes them: the image behind an empty primary header,
+    tile-compressed images, 64-bit integers. Pixels must equal astropy's reading of the
+    same HDU; the cards of both HDUs reach the slot."""
+
+    def convert(self, src, tmp):
+        out = os.path.join(tmp, "out.fits")
+        cli("--flip", "yes", "convert", src, out, "--bitpix", "-32")
+        with fits.open(out) as b:
+            return b[0].data.astype(np.float64), b[0].header
+
+    def scene(self):
+        rng = np.random.default_rng(7)
+        y, x = np.mgrid[0:45, 0:70]
+        return 1000 + 3 * x + rng.normal(0, 20, (45, 70))
+
+    def test_image_extension_in_every_depth(self):
+        s = self.scene()
+        cases = {8: np.clip(s / 10, 0, 255).astype(np.uint8), 16: s.astype(np.int16),
+                 32: (s * 1000).astype(np.int32), -32: s.astype(np.float32), -64: s,
+                 64: (s * 1e6).astype(np.int64),
+                 "u64": s.astype(np.uint64)}  # unsigned: BZERO 2^63
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, data in cases.items():
+                with self.subTest(name):
+                    primary = fits.PrimaryHDU()
+                    primary.header["OBJECT"] = "NGC 7000"
+                    ext = fits.ImageHDU(data)
+                    ext.header["EXPTIME"] = 120.0
+                    src = os.path.join(tmp, f"ext{name}.fits")
+                    fits.HDUList([primary, ext]).writeto(src, overwrite=True)
+                    j, code = info(src)
+                    self.assertEqual((code, j["hdu"], j["width"], j["height"]), (0, 1, 70, 45))
+                    ours, header = self.convert(src, tmp)
+                    theirs = fits.getdata(src, 1).astype(np.float64)
+                    np.testing.assert_allclose(ours, theirs.astype(np.float32), rtol=1e-7)
+                    self.assertEqual(header["OBJECT"], "NGC 7000")
+                    self.assertEqual(header["EXPTIME"], 120.0)
+                    self.assertNotIn("XTENSION", header)
+                    self.assertNotIn("PCOUNT", header)
+
+    def test_first_of_two_extensions_and_planes_beyond_three(self):
+        s = self.scene()
+        cube = np.stack([s + 100 * k for k in range(5)]).astype(np.float32)
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "two.fits")
+            table = fits.BinTableHDU.from_columns([fits.Column(name="a", format="E",
+                                                               array=np.arange(3.0))])
+            fits.HDUList([fits.PrimaryHDU(), table, fits.ImageHDU(cube),
+                          fits.ImageHDU(s.astype(np.float32) * 0)]).writeto(src)
+            j, code = info(src)
+            self.assertEqual((code, j["hdu"], j["planes"], j["planesInFile"]), (0, 2, 3, 5))
+            ours, _ = self.convert(src, tmp)
+            np.testing.assert_allclose(ours, cube[:3], rtol=1e-7)
+
+    def test_tile_compression(self):
+        s = self.scene()
+        ints = s.astype(np.int16)
+        with tempfile.TemporaryDirectory() as tmp:
+            for kind in ("RICE_1", "GZIP_1", "GZIP_2", "HCOMPRESS_1", "PLIO_1"):
+                with self.subTest(kind):
+                    data = (ints // 64).astype(np.int16) if kind == "PLIO_1" else ints
+                    src = os.path.join(tmp, f"{kind}.fits.fz")
+                    hdu = fits.CompImageHDU(data, compression_type=kind)
+                    hdu.header["FILTER"] = "Ha"
+                    fits.HDUList([fits.PrimaryHDU(), hdu]).writeto(src, overwrite=True)
+                    j, code = info(src)
+                    self.assertEqual((code, j["hdu"], j.get("compressed")), (0, 1, True))
+                    ours, header = self.convert(src, tmp)
+                    np.testing.assert_array_equal(ours, fits.getdata(src, 1).astype(np.float64))
+                    self.assertEqual(header["FILTER"], "Ha")
+                    self.assertNotIn("ZIMAGE", header)
+            # Quantised floats: within the quantisation step astropy reports (ZSCALE).
+            src = os.path.join(tmp, "float.fits.fz")
+            fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(s.astype(np.float32),
+                                                               quantize_level=16)]).writeto(src)
+            ours, _ = self.convert(src, tmp)
+            theirs = fits.getdata(src, 1).astype(np.float64)
+            with fits.open(src, disable_image_compression=True) as raw:
+                step = float(np.max(raw[1].data["ZSCALE"]))
+            self.assertLessEqual(np.abs(ours - theirs).max(), step)
+
+    def test_every_image_of_astropys_own_test_files(self):
+        folder = os.path.join(os.path.dirname(fits.__file__), "tests", "data")
+        if not os.path.isdir(folder):
+            self.skipTest("astropy's test files are not installed")
+        opened = 0
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in sorted(os.listdir(folder)):
+                if not name.endswith(".fits"):
+                    continue
+                src = os.path.join(folder, name)
+                with fits.open(src) as h:
+                    found = [(i, u.data) for i, u in enumerate(h)
+                             if u.is_image and not isinstance(u, fits.GroupsHDU)
+                             and u.data is not None and u.data.size > 0]
+                    theirs = found[0][1].astype(np.float64) if found else None
+                with self.subTest(name):
+                    j, code = info(src)
+                    if theirs is None:
+                        self.assertNotEqual(code, 0)  # tables or no data: refused, with a reason
+                        self.assertTrue(j["error"])
+                        continue
+                    self.assertEqual(code, 0, j)
+                    self.assertEqual(j["hdu"], found[0][0])
+                    ours, _ = self.convert(src, tmp)
+                    if theirs.ndim == 3:
+                        theirs = theirs[:3]
+                    # Blank pixels: astropy gives NaN, we hold them as "no data".
+                    blank = np.isnan(theirs)
+                    self.assertEqual(j["transparent"], int(blank.sum()))
+                    np.testing.assert_allclose(ours.reshape(theirs.shape)[~blank],
+                                               theirs.astype(np.float32)[~blank], rtol=1e-6)
+                    opened += 1
+        self.assertGreaterEqual(opened, 13)
+
+    def test_files_without_an_image_say_what_they_hold(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "table.fits")
+            table = fits.BinTableHDU.from_columns([fits.Column(name="a", format="E",
+                                                               array=np.arange(3.0))])
+            fits.HDUList([fits.PrimaryHDU(), table]).writeto(src)
+            j, code = info(src)
+            self.assertNotEqual(code, 0)
+            self.assertIn("only tables", j["error"])
+            empty = os.path.join(tmp, "empty.fits")
+            fits.PrimaryHDU().writeto(empty)
+            j, code = info(empty)
+            self.assertNotEqual(code, 0)
+            self.assertIn("NAXIS = 0", j["error"])
+
+
 class WeWriteAstropyReads(unittest.TestCase):
     def test_sample_in_every_depth(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -1,5 +1,6 @@
 #pragma once
-// FITS, the program's working format: primary header and primary data array.
+// FITS, the program's working format: primary header and primary data array; a file
+// without a primary image gives its first image extension, plain or tile-compressed.
 //
 // Reading: cards go into the slot's HeaderCards, data become float planes in the file's
 // units (BZERO/BSCALE applied). The file's first row becomes the bottom row of the image
@@ -28,18 +29,27 @@ namespace kv {
 struct FitsReadOptions {
     bool flip = true;         ///< file row 0 becomes the bottom row
     bool header_only = false; ///< read the cards only, no checks, no planes
+    /// Find the image and check its header, read no planes (FitsReadInfo says where the
+    /// image is and how many planes the file has).
+    bool layout_only = false;
 };
 
 /// What the reader found besides cards and planes.
 struct FitsReadInfo {
     std::optional<StoredDisplay> display;  ///< from "COMMENT KVHistPar Min "
     int bitpix = 0;
-    int planes_in_file = 1;
+    int planes_in_file = 1;   ///< NAXIS3 of a colour file (the first three are read)
+    int hdu = 0;              ///< 0: the primary image; n: the n-th extension
+    bool compressed = false;  ///< a tile-compressed image
 };
 
-/// Reads a FITS file into `image` and `cards` without touching any slot.
+/// Reads a FITS file into `image` and `cards` without touching any slot. Without a
+/// primary image (NAXIS = 0) the first IMAGE extension, or tile-compressed image, is read
+/// by the same rules; `cards` then holds the primary's cards followed by the extension's,
+/// with SIMPLE, BITPIX and NAXIS* describing the image read.
 /// Errors: Error::io (cannot open, read error, truncated data), Error::bad_header
-/// (size, depth or structure refused), Error::too_large.
+/// (size, depth or structure refused), Error::unsupported (the file holds only tables or
+/// random groups: the detail says which), Error::format (a damaged compressed image).
 Result<FitsReadInfo> read_fits(const std::string& path, const FitsReadOptions& options,
                                Image& image, HeaderCards& cards, const Run& run = Run{});
 

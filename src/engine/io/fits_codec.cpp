@@ -60,6 +60,15 @@ void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
                 return static_cast<int32_t>(load_be32(p));
             });
             break;
+        case 64:
+            // In extended precision: its 64-bit mantissa holds raw + 2^63 (unsigned 64-bit
+            // samples, BZERO = 2^63) exactly, where a double would round to 2048.
+            for (int64_t i = 0; i < n; ++i) {
+                const auto raw = static_cast<int64_t>(load_be64(src + 8 * i));
+                dst[i] = static_cast<float>(static_cast<long double>(raw) * s.bscale + s.bzero);
+            }
+            apply_blank(dst, n, s);
+            break;
         case -32:
             if (s.scaled || s.has_blank) {
                 for (int64_t i = 0; i < n; ++i) {
@@ -92,6 +101,11 @@ void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
         default:
             break;
     }
+}
+
+void decode_doubles(const double* src, float* dst, int64_t n, const SampleScaling& s) {
+    for (int64_t i = 0; i < n; ++i) dst[i] = clean_float(src[i]);
+    apply_blank(dst, n, s);
 }
 
 // Nearest integer, ties to even, of a value already limited to +-2^31: adding 1.5 * 2^52

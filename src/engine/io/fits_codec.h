@@ -44,6 +44,9 @@ struct SampleScaling {
 void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
                 const SampleScaling& s);
 
+/// Physical values (already scaled) into floats by the rules of BITPIX -64.
+void decode_doubles(const double* src, float* dst, int64_t n, const SampleScaling& s);
+
 /// Writer side: how values become samples.
 struct SampleEncoding {
     int bitpix = -32;

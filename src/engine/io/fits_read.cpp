@@ -12,6 +12,7 @@
 #include "image/statistics.h"
 #include "io/fits.h"
 #include "io/fits_codec.h"
+#include "io/fits_compressed.h"
 
 namespace kv {
 namespace {
@@ -35,6 +36,7 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     Status open(const std::string& path) {
+        m_path = path;
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) return {Error::io, "cannot open " + path + ": " + std::strerror(errno)};
         struct stat st {};
@@ -44,6 +46,9 @@ public:
         return Status::success();
     }
     int64_t size() const { return m_size; }
+    /// The file's name, empty for bytes in memory.
+    const std::string& path() const { return m_path; }
+    std::string_view bytes() const { return m_bytes; }
     // Reads exactly n bytes at offset; false on a short read or an error.
     bool read_at(int64_t offset, void* dst, int64_t n) const {
         if (m_in_memory) {
@@ -64,6 +69,7 @@ public:
     }
 
 private:
+    std::string m_path;
     std::string_view m_bytes;
     bool m_in_memory = false;
     int m_fd = -1;
@@ -141,12 +147,11 @@ void scan_card(std::string_view c, HeaderScan& h) {
     }
 }
 
-// Reads cards until END or the end of the file into `cards`.
-Status scan_header(const File& f, HeaderCards& cards, HeaderScan& h) {
+// Reads cards from `offset` until END or the end of the file into `cards`.
+Status scan_header(const File& f, HeaderCards& cards, HeaderScan& h, int64_t offset = 0) {
     cards.clear();
     cards.grow_to(30);
     std::vector<char> block(kBlockBytes);
-    int64_t offset = 0;
     bool end = false;
     while (!end && offset < f.size()) {
         int64_t n = std::min<int64_t>(kBlockBytes, f.size() - offset);
@@ -175,10 +180,11 @@ Status check_header(const HeaderScan& h) {
     if (h.width > kMaxPlaneValues || h.height > kMaxPlaneValues ||
         h.width * h.height > kMaxPlaneValues)
         return {Error::bad_header, "more than 400000000 values per plane"};
-    if (!h.has_bitpix || bytes < -8 || bytes > 4 || bytes == 0)
+    if (!h.has_bitpix || bytes < -8 || bytes > 8 || bytes == 0)
         return {Error::bad_header, "BITPIX missing or unusable"};
     // Depths outside the standard set would read rows and give nothing useful.
-    if (h.bitpix != 8 && h.bitpix != 16 && h.bitpix != 32 && h.bitpix != -32 && h.bitpix != -64)
+    if (h.bitpix != 8 && h.bitpix != 16 && h.bitpix != 32 && h.bitpix != 64 && h.bitpix != -32 &&
+        h.bitpix != -64)
         return {Error::bad_header, "BITPIX " + std::to_string(h.bitpix) + " is not supported"};
     // NAXIS = 0 means no primary image; its "data" would be the next extension's header.
     if (h.naxis == 0) return {Error::bad_header, "the primary header holds no image (NAXIS = 0)"};
@@ -186,30 +192,208 @@ Status check_header(const HeaderScan& h) {
     return Status::success();
 }
 
-Result<FitsReadInfo> read_from(const File& f, const FitsReadOptions& options, Image& image,
-                               HeaderCards& cards, const Run& run) {
+// ---------------------------------------------------------------------------------------
+// The units of a file: the primary HDU and the extensions behind it.
+
+// The keyword of a card (characters 1..8, trailing blanks removed).
+std::string_view keyword(std::string_view card) {
+    std::string_view k = card.substr(0, std::min<size_t>(8, card.size()));
+    while (!k.empty() && k.back() == ' ') k.remove_suffix(1);
+    return k;
+}
+
+// A quoted string value (XTENSION = 'IMAGE   '), without quotes and trailing blanks.
+std::string string_value(std::string_view card) {
+    const size_t open = card.find('\'', 10);
+    if (open == std::string_view::npos) return {};
+    const size_t close = card.find('\'', open + 1);
+    std::string v(card.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
+                                                                       : close - open - 1));
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+}
+
+bool logical_true(std::string_view card) {
+    std::string_view v = field(card, 11, 30);
+    return v.find('T') != std::string_view::npos;
+}
+
+bool is_axis_keyword(std::string_view k) {
+    if (k.size() < 6 || k.substr(0, 5) != "NAXIS") return false;
+    for (char c : k.substr(5))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// What one HDU holds and how many data bytes follow its header.
+struct HduShape {
+    std::string xtension;  // empty for the primary
+    int64_t bitpix = 0;
+    int64_t naxis = -1;
+    std::vector<int64_t> axes;  // NAXIS1 .. NAXISn as far as given
+    int64_t pcount = 0, gcount = 1;
+    bool groups = false;  // random groups (primary, NAXIS1 = 0, GROUPS = T)
+    bool zimage = false;  // a tile-compressed image in a binary table
+};
+
+HduShape shape_of(const HeaderCards& cards, int count) {
+    HduShape s;
+    for (int i = 0; i < count; ++i) {
+        std::string_view c = cards[i];
+        if (c.size() < 8) continue;
+        const std::string_view k = keyword(c);
+        if (k == "XTENSION") {
+            s.xtension = string_value(c);
+        } else if (k == "BITPIX") {
+            s.bitpix = int_value(c);
+        } else if (k == "NAXIS") {
+            s.naxis = int_value(c);
+        } else if (is_axis_keyword(k)) {
+            const auto n = parse_int(k.substr(5)).value_or(0);
+            if (n >= 1 && n <= 999) {
+                if (s.axes.size() < size_t(n)) s.axes.resize(size_t(n), 0);
+                s.axes[size_t(n - 1)] = int_value(c);
+            }
+        } else if (k == "PCOUNT") {
+            s.pcount = int_value(c);
+        } else if (k == "GCOUNT") {
+            s.gcount = int_value(c);
+        } else if (k == "GROUPS") {
+            s.groups = logical_true(c);
+        } else if (k == "ZIMAGE") {
+            s.zimage = logical_true(c);
+        }
+    }
+    if (s.naxis >= 0 && s.axes.size() > size_t(s.naxis)) s.axes.resize(size_t(s.naxis));
+    return s;
+}
+
+// The HDU holds an image of at least one value.
+bool holds_data(const HduShape& s) {
+    if (s.naxis <= 0 || s.axes.size() < size_t(s.naxis)) return false;
+    for (int64_t a : s.axes)
+        if (a <= 0) return false;
+    return true;
+}
+
+// Data bytes behind the header, padded to whole blocks; -1 when the numbers make no sense.
+int64_t padded_data_bytes(const HduShape& s) {
+    if (s.naxis <= 0) return 0;
+    const int64_t sample = std::abs(s.bitpix) / 8;
+    if (sample == 0 || s.pcount < 0 || s.gcount < 0) return -1;
+    // Random groups leave NAXIS1 (= 0) out of the product.
+    __int128 values = 1;
+    for (size_t i = s.groups ? 1 : 0; i < s.axes.size(); ++i) {
+        if (s.axes[i] < 0) return -1;
+        values *= s.axes[i];
+        if (values > (__int128(1) << 62)) return -1;
+    }
+    const __int128 bytes = __int128(sample) * s.gcount * (values + s.pcount);
+    if (bytes > (__int128(1) << 62)) return -1;
+    return int64_t((bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes);
+}
+
+int64_t header_bytes(int cards) {
+    return ((cards - 1) / 36 + 1) * int64_t{kBlockBytes};
+}
+
+// The slot's cards for an image found in an extension: the primary's own cards, then the
+// extension's, with SIMPLE/BITPIX/NAXIS* describing the image and the extension's
+// structural cards (XTENSION, PCOUNT, GCOUNT) and the primary's empty data description
+// (its BITPIX, NAXIS*, scaling) left out.
+HeaderCards merged_cards(const HeaderCards& primary, int primary_count,
+                         const std::vector<std::string>& ext) {
+    std::vector<std::string> out;
+    out.emplace_back("SIMPLE  =                    T / conforms to FITS standard");
+    for (const std::string& c : ext) {
+        const std::string_view k = keyword(c);
+        if (k == "BITPIX" || k == "NAXIS" || is_axis_keyword(k)) out.push_back(c);
+    }
+    auto structural = [](std::string_view k) {
+        return k == "SIMPLE" || k == "BITPIX" || k == "NAXIS" || is_axis_keyword(k) ||
+               k == "END" || k == "XTENSION" || k == "PCOUNT" || k == "GCOUNT";
+    };
+    for (int i = 0; i < primary_count; ++i) {
+        const std::string_view k = keyword(primary[i]);
+        if (structural(k) || k == "BZERO" || k == "BSCALE" || k == "BLANK") continue;
+        out.emplace_back(primary[i]);
+    }
+    for (const std::string& c : ext)
+        if (!structural(keyword(c))) out.push_back(c);
+    out.emplace_back("END");
+    HeaderCards cards;
+    cards.grow_to(std::max<int>(30, int(out.size()) + 1));
+    for (size_t i = 0; i < out.size(); ++i) cards.set(int(i), out[i]);
+    return cards;
+}
+
+// The header a tile-compressed image would have stored plainly: its ZBITPIX, ZNAXIS and
+// ZNAXISn under their ordinary names, the table's own description and the compression's
+// keywords left out, every other card as it is.
+std::vector<std::string> uncompressed_cards(const HeaderCards& table, int count) {
+    static constexpr std::string_view kDropped[] = {
+        "XTENSION", "BITPIX",   "NAXIS",    "PCOUNT",   "GCOUNT",   "TFIELDS",  "THEAP",
+        "ZIMAGE",   "ZCMPTYPE", "ZMASKCMP", "ZQUANTIZ", "ZDITHER0", "ZSIMPLE",  "ZTENSION",
+        "ZEXTEND",  "ZBLOCKED", "ZPCOUNT",  "ZGCOUNT",  "ZHECKSUM", "ZDATASUM", "ZBLANK",
+        "CHECKSUM", "DATASUM",  "END"};
+    static constexpr std::string_view kDroppedPrefixes[] = {"TTYPE", "TFORM", "TUNIT", "TSCAL",
+                                                            "TZERO", "TNULL", "TDIM",  "ZTILE",
+                                                            "ZNAME", "ZVAL"};
+    auto renamed = [](std::string_view card, std::string_view key) {
+        std::string c(card);
+        std::string k(key);
+        k.resize(8, ' ');
+        c.replace(0, 8, k);
+        return c;
+    };
+    std::vector<std::string> out{"XTENSION= 'IMAGE   '"};
+    std::vector<std::string> rest;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view c = table[i];
+        const std::string_view k = keyword(c);
+        if (k == "ZBITPIX") {
+            out.push_back(renamed(c, "BITPIX"));
+        } else if (k == "ZNAXIS") {
+            out.push_back(renamed(c, "NAXIS"));
+        } else if (k.size() > 6 && k.substr(0, 6) == "ZNAXIS") {
+            out.push_back(renamed(c, k.substr(1)));
+        } else if (std::find(std::begin(kDropped), std::end(kDropped), k) == std::end(kDropped) &&
+                   !is_axis_keyword(k) &&
+                   std::none_of(std::begin(kDroppedPrefixes), std::end(kDroppedPrefixes),
+                                [&](std::string_view p) { return k.substr(0, p.size()) == p; })) {
+            rest.emplace_back(c);
+        }
+    }
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+HeaderScan scan_cards(const HeaderCards& cards) {
     HeaderScan h;
-    if (Status s = scan_header(f, cards, h); !s) return s;
-    FitsReadInfo info;
-    info.display = h.display;
-    info.bitpix = static_cast<int>(h.bitpix);
-    if (options.header_only) return info;
-    if (Status s = check_header(h); !s) return s;
+    for (int i = 0; i < cards.size(); ++i) {
+        std::string_view c = cards[i];
+        if (c.empty()) continue;
+        ++h.cards;
+        scan_card(c, h);
+        if (c.substr(0, 3) == "END") {
+            h.has_end = true;
+            break;
+        }
+    }
+    return h;
+}
 
-    h.scaling.scaled = h.scaling.bzero != 0 || h.scaling.bscale != 1;
-    const int64_t width = h.width, height = h.height;
-    const int64_t sample = std::abs(h.bitpix) / 8;
-    const int64_t planes_in_file = h.colour ? h.naxis3 : 1;
-    const int planes_read = static_cast<int>(std::min<int64_t>(planes_in_file, 3));
-    const int64_t data_offset = ((h.cards - 1) / 36 + 1) * int64_t{kBlockBytes};
-    const int64_t row_bytes = width * sample;
-    const int64_t needed = data_offset + row_bytes * height * planes_read;
-    if (f.size() < needed)
-        return Status{Error::io, "the file is truncated: " + std::to_string(needed) +
-                                     " bytes needed, " + std::to_string(f.size()) + " present"};
+std::vector<std::string> card_list(const HeaderCards& cards, int count) {
+    std::vector<std::string> v;
+    for (int i = 0; i < count; ++i) v.emplace_back(cards[i]);
+    return v;
+}
 
-    image.width = static_cast<int32_t>(width);
-    image.height = static_cast<int32_t>(height);
+// Sets up `image` for the scanned header: size, planes, colour model. Returns the
+// planes to read from the file.
+int prepare_image(const HeaderScan& h, const HeaderCards& cards, Image& image) {
+    image.width = static_cast<int32_t>(h.width);
+    image.height = static_cast<int32_t>(h.height);
     image.dark_rms = h.dark_rms;
     image.is_colour = h.colour;
     image.plane_count = h.colour ? 3 : 1;
@@ -219,6 +403,30 @@ Result<FitsReadInfo> read_from(const File& f, const FitsReadOptions& options, Im
         if (ct >= 0 && cards[ct].find("YUV") != std::string::npos) image.colour_model = 1;
     }
     image.allocate(image.plane_count);
+    return static_cast<int>(std::min<int64_t>(h.colour ? h.naxis3 : 1, 3));
+}
+
+Result<FitsReadInfo> read_image(const File& f, HeaderScan h, int64_t data_offset,
+                                const FitsReadOptions& options, Image& image,
+                                const HeaderCards& cards, const Run& run) {
+    if (Status s = check_header(h); !s) return s;
+    FitsReadInfo info;
+    info.display = h.display;
+    info.bitpix = static_cast<int>(h.bitpix);
+    info.planes_in_file = static_cast<int>(std::min<int64_t>(h.colour ? h.naxis3 : 1, 1 << 30));
+
+    if (options.layout_only) return info;
+    h.scaling.scaled = h.scaling.bzero != 0 || h.scaling.bscale != 1;
+    const int64_t width = h.width, height = h.height;
+    const int64_t sample = std::abs(h.bitpix) / 8;
+    const int64_t planes_in_file = h.colour ? h.naxis3 : 1;
+    const int planes_read = static_cast<int>(std::min<int64_t>(planes_in_file, 3));
+    const int64_t row_bytes = width * sample;
+    const int64_t needed = data_offset + row_bytes * height * planes_read;
+    if (f.size() < needed)
+        return Status{Error::io, "the file is truncated: " + std::to_string(needed) +
+                                     " bytes needed, " + std::to_string(f.size()) + " present"};
+    prepare_image(h, cards, image);
 
     const int64_t rows_per_chunk = std::max<int64_t>(1, kChunkBytes / row_bytes);
     std::vector<unsigned char> chunk(static_cast<size_t>(std::min(height, rows_per_chunk) * row_bytes));
@@ -246,6 +454,99 @@ Result<FitsReadInfo> read_from(const File& f, const FitsReadOptions& options, Im
     }
     for (int p = planes_read + 1; p <= image.plane_count; ++p) image.plane(p).fill(kTransparent);
     return info;
+}
+
+// A tile-compressed image in HDU `hdu`: header and rows from the compression library,
+// then the same rules as an image stored plainly.
+Result<FitsReadInfo> read_compressed(const File& f, int hdu, const HeaderCards& primary,
+                                     int primary_count, const HeaderCards& table,
+                                     int table_count, const FitsReadOptions& options,
+                                     Image& image, HeaderCards& cards, const Run& run) {
+    HeaderCards merged =
+        merged_cards(primary, primary_count, uncompressed_cards(table, table_count));
+    HeaderScan h = scan_cards(merged);
+    // The image's size is checked before the library sees the file.
+    if (Status s = check_header(h); !s) return s;
+    auto opened = detail::CompressedFits::open(f.path(), f.bytes(), hdu);
+    if (!opened) return opened.status();
+    detail::CompressedFits& c = **opened;
+    FitsReadInfo info;
+    info.display = h.display;
+    info.bitpix = static_cast<int>(h.bitpix);
+    info.planes_in_file = static_cast<int>(std::min<int64_t>(h.colour ? h.naxis3 : 1, 1 << 30));
+    info.hdu = hdu;
+    info.compressed = true;
+    if (options.layout_only) return info;
+    // The library applies BZERO and BSCALE and reports blanks as NaN; the blank rule on
+    // physical values stays for files that carry the program's own blank comment.
+    h.scaling.scaled = false;
+    const int64_t width = h.width, height = h.height;
+    const int planes_read = prepare_image(h, merged, image);
+    std::vector<double> row(static_cast<size_t>(width));
+    for (int p = 1; p <= planes_read; ++p) {
+        float* plane = image.plane(p).data();
+        for (int64_t r = 0; r < height; ++r) {
+            if ((r & 63) == 0 && run.cancelled()) return Status{Error::cancelled, "cancelled"};
+            if (Status s = c.read_row(p - 1, r, width, row.data()); !s) return s;
+            const int64_t mem_row = options.flip ? r : height - 1 - r;
+            detail::decode_doubles(row.data(), plane + mem_row * width, width, h.scaling);
+        }
+        run.report(double(p) / planes_read);
+    }
+    for (int p = planes_read + 1; p <= image.plane_count; ++p) image.plane(p).fill(kTransparent);
+    cards = std::move(merged);
+    return info;
+}
+
+Result<FitsReadInfo> read_from(const File& f, const FitsReadOptions& options, Image& image,
+                               HeaderCards& cards, const Run& run) {
+    HeaderScan h;
+    if (Status s = scan_header(f, cards, h); !s) return s;
+    if (options.header_only) {
+        FitsReadInfo info;
+        info.display = h.display;
+        info.bitpix = static_cast<int>(h.bitpix);
+        return info;
+    }
+    const HduShape primary = shape_of(cards, h.cards);
+    // Every file with a primary image (or without NAXIS, as always) reads as before.
+    if (!h.has_end || primary.naxis < 0 || holds_data(primary))
+        return read_image(f, h, header_bytes(h.cards), options, image, cards, run);
+    if (primary.groups) return Status{Error::unsupported, "the file holds random groups, no image"};
+
+    // No primary image: the first image extension behind it, plain or tile-compressed.
+    int64_t skip = padded_data_bytes(primary);
+    int64_t offset = skip < 0 ? -1 : header_bytes(h.cards) + skip;
+    int tables = 0;
+    for (int hdu = 1; offset >= 0 && offset + kBlockBytes <= f.size(); ++hdu) {
+        HeaderCards ext;
+        HeaderScan eh;
+        if (Status s = scan_header(f, ext, eh, offset); !s) return s;
+        if (!eh.has_end || ext.size() == 0 || keyword(ext[0]) != "XTENSION") break;
+        const HduShape shape = shape_of(ext, eh.cards);
+        const int64_t data_at = offset + header_bytes(eh.cards);
+        if (shape.xtension == "IMAGE" && holds_data(shape)) {
+            HeaderCards merged = merged_cards(cards, h.cards, card_list(ext, eh.cards));
+            auto info = read_image(f, scan_cards(merged), data_at, options, image, merged, run);
+            if (!info) return info;
+            info->hdu = hdu;
+            cards = std::move(merged);
+            return info;
+        }
+        if (shape.xtension == "BINTABLE" && shape.zimage)
+            return read_compressed(f, hdu, cards, h.cards, ext, eh.cards, options, image, cards,
+                                   run);
+        if (shape.xtension == "TABLE" || shape.xtension == "BINTABLE") ++tables;
+        skip = padded_data_bytes(shape);
+        offset = skip < 0 ? -1 : data_at + skip;
+    }
+    if (tables > 0) return Status{Error::unsupported, "the file holds only tables, no image"};
+    return Status{Error::bad_header,
+                  primary.naxis == 0
+                      ? "the primary header holds no image (NAXIS = 0) and no image extension "
+                        "follows"
+                      : "the primary image has an axis of length 0 and no image extension "
+                        "follows"};
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void add_user_patterns(std::vector<std::string>& patterns,
 
 std::vector<FileFilter> open_dialog_filters(const std::vector<std::string>& user_raw_extensions) {
     FileFilter all{"Alle Formate",
-                   {"*.fits", "*.fts", "*.fit", "*.bmp", "*.jpg", "*.tif", "*.tiff", "*.ppm",
+                   {"*.fits", "*.fts", "*.fit", "*.fz", "*.bmp", "*.jpg", "*.tif", "*.tiff", "*.ppm",
                     "*.png", "*.avi"}};
     for (const std::string& p : camera_raw_patterns()) all.patterns.push_back(p);
     add_user_patterns(all.patterns, user_raw_extensions);
@@ -36,7 +36,7 @@ std::vector<FileFilter> open_dialog_filters(const std::vector<std::string>& user
     }
     add_user_patterns(raw.patterns, user_raw_extensions);
     return {all,
-            {"FITS", {"*.fits", "*.fts", "*.fit"}},
+            {"FITS", {"*.fits", "*.fts", "*.fit", "*.fz"}},
             {"BITMAP", {"*.bmp"}},
             {"JPEG", {"*.jpg"}},
             {"TIFF", {"*.tif", "*.tiff"}},

@@ -180,12 +180,13 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
     std::optional<RecordingDate> recorded;
     if (is_user_raw_extension(wb, ext) && load_user_raw(wb, slot, path)) {
         status = Status::success();
-    } else if (ext == ".FTS" || ext == ".FIT") {
+    } else if (ext == ".FTS" || ext == ".FIT" || ext == ".FZ") {
         status = load_fits(wb, slot, path);
         if (status) reset_load_attributes(s, path);
         // The reader gives the header message itself; a file cut short or unreadable
         // would otherwise fail without a word.
-        else if (status.code() != Error::bad_header && status.code() != Error::no_free_slot)
+        else if (status.code() != Error::bad_header && status.code() != Error::no_free_slot &&
+                 status.code() != Error::unsupported)
             report_unreadable_file(wb, path);
     } else if (ext == ".BMP" || ext == ".JPG" || ext == ".TIF" || ext == ".PNG" || ext == ".PPM") {
         PictureOutcome outcome = load_picture(wb, slot, path, ext, options);

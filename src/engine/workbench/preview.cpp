@@ -360,7 +360,7 @@ Result<PicturePreview> fits_preview(Workbench& wb, const std::string& path) {
 
 Result<PicturePreview> file_preview(Workbench& wb, const std::string& path) {
     const std::string ext = load_extension(preview_target(path));
-    if (ext == ".FIT" || ext == ".FTS") return fits_preview(wb, path);
+    if (ext == ".FIT" || ext == ".FTS" || ext == ".FZ") return fits_preview(wb, path);
     if (ext == ".PPM") return ppm_preview(wb, path);
     return picture_preview(path);
 }

@@ -438,7 +438,7 @@ TEST(SaveNames, DialogFilters) {
     auto open = open_dialog_filters({".rw1", ".dmp"});
     ASSERT_EQ(open.size(), 9u);
     EXPECT_EQ(open[0].caption, "Alle Formate");
-    EXPECT_EQ(open[0].patterns.size(), 10u + 25u + 2u);
+    EXPECT_EQ(open[0].patterns.size(), 11u + 25u + 2u);  // with the compressed *.fz
     EXPECT_EQ(open[0].patterns.back(), "*.dmp");
     EXPECT_EQ(open[4].patterns, (std::vector<std::string>{"*.tif", "*.tiff"}));
     EXPECT_EQ(open[8].caption, "Raw");

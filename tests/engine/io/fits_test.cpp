@@ -263,6 +263,86 @@ TEST_F(FitsTest, RefusalsGiveAClearFailureAndLeaveTheSlotFree) {
     EXPECT_EQ(load_fits(wb, 1, (dir / "missing.fit").string()).code(), Error::io);
 }
 
+// An image behind an empty primary header, as most observatories write them.
+struct ExtensionFile {
+    FitsBuilder primary, ext;
+    ExtensionFile() {
+        primary.value("SIMPLE", "T").value("BITPIX", "8").value("NAXIS", "0");
+        primary.value("EXTEND", "T").value("OBJECT", "'M 51'");
+    }
+    std::string bytes() const { return primary.bytes() + ext.bytes(); }
+};
+
+FitsBuilder image_extension(int w, int h) {
+    FitsBuilder e;
+    e.card("XTENSION= 'IMAGE   '").value("BITPIX", "16").value("NAXIS", "2");
+    e.value("NAXIS1", std::to_string(w)).value("NAXIS2", std::to_string(h));
+    e.value("PCOUNT", "0").value("GCOUNT", "1").value("EXPTIME", "30.0");
+    for (int i = 0; i < w * h; ++i) e.be16(100 + i);
+    return e;
+}
+
+TEST_F(FitsTest, ImageExtensionBehindAnEmptyPrimary) {
+    ExtensionFile f;
+    f.ext = image_extension(3, 2);
+    Image im;
+    HeaderCards cards;
+    FitsReadOptions o;
+    o.flip = true;
+    auto info = read_fits_bytes(f.bytes(), o, im, cards);
+    ASSERT_TRUE(info.ok()) << info.status().detail();
+    EXPECT_EQ(info->hdu, 1);
+    ASSERT_EQ(im.width, 3);
+    EXPECT_EQ(im.plane(1)[5], 105);
+    // SIMPLE, then the image's depth and axes, then the cards of both HDUs.
+    const std::vector<std::string> lines = cards.header_lines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0].substr(0, 30), "SIMPLE  =                    T");
+    EXPECT_EQ(lines[1].substr(0, 30), "BITPIX  =                   16");
+    EXPECT_EQ(lines[2].substr(0, 30), "NAXIS   =                    2");
+    std::string all;
+    for (const std::string& l : lines) all += l.substr(0, 8) + "|";
+    EXPECT_NE(all.find("OBJECT"), std::string::npos);
+    EXPECT_NE(all.find("EXPTIME"), std::string::npos);
+    for (const char* gone : {"XTENSION", "PCOUNT", "GCOUNT"})
+        EXPECT_EQ(all.find(gone), std::string::npos) << gone;
+
+    // What cannot be an image is refused by its own reason, never read past the file.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Error code;
+    };
+    ExtensionFile cut;
+    cut.ext = image_extension(30, 20);
+    const std::string cut_bytes = cut.bytes().substr(0, 2 * 2880 + 100);
+    ExtensionFile huge_table;  // a table whose size runs past any file: the walk stops there
+    huge_table.ext.card("XTENSION= 'BINTABLE'").value("BITPIX", "8").value("NAXIS", "2");
+    huge_table.ext.value("NAXIS1", "4611686018427387904").value("NAXIS2", "4");
+    huge_table.ext.value("PCOUNT", "0").value("GCOUNT", "1");
+    ExtensionFile giant;  // a compressed image larger than the program takes
+    giant.ext.card("XTENSION= 'BINTABLE'").value("BITPIX", "8").value("NAXIS", "2");
+    giant.ext.value("NAXIS1", "8").value("NAXIS2", "1").value("PCOUNT", "0");
+    giant.ext.value("GCOUNT", "1").value("TFIELDS", "1").value("ZIMAGE", "T");
+    giant.ext.value("ZBITPIX", "16").value("ZNAXIS", "2").value("ZNAXIS1", "100000");
+    giant.ext.value("ZNAXIS2", "100000").card("ZCMPTYPE= 'RICE_1  '");
+    ExtensionFile damaged = giant;  // a plausible size over tiles of garbage
+    damaged.ext.cards[11].replace(0, 30, "ZNAXIS1 =                   16");
+    damaged.ext.cards[12].replace(0, 30, "ZNAXIS2 =                   16");
+    damaged.ext.data = std::string(8, '\x7f');
+    const Case cases[] = {
+        {"truncated extension data", cut_bytes, Error::io},
+        {"table of absurd size", huge_table.bytes(), Error::unsupported},
+        {"compressed image too large", giant.bytes(), Error::bad_header},
+        {"damaged compressed image", damaged.bytes(), Error::format},
+    };
+    for (const Case& c : cases) {
+        auto r = read_fits_bytes(c.bytes, o, im, cards);
+        EXPECT_EQ(r.ok() ? Error::none : r.status().code(), c.code)
+            << c.name << ": " << (r.ok() ? "" : r.status().detail());
+    }
+}
+
 TEST_F(FitsTest, LoadTakesStoredDisplayAndDarkNoise) {
     FitsBuilder b = FitsBuilder::image(16, 2, 1);
     b.card("COMMENT KVHistPar Min      100 Max     2000 Gam 1.50 Typ 1");

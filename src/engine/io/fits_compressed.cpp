@@ -1,0 +1,67 @@
+#include "io/fits_compressed.h"
+
+#include <fitsio.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kv::detail {
+namespace {
+
+fitsfile* handle(void* p) {
+    return static_cast<fitsfile*>(p);
+}
+
+// The library's reason for a failure, its message stack cleared for the next call.
+Status refused(int status, const std::string& what) {
+    char text[FLEN_ERRMSG] = {};
+    fits_get_errstatus(status, text);
+    fits_clear_errmsg();
+    return {Error::format, what + ": " + text};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CompressedFits>> CompressedFits::open(const std::string& path,
+                                                             std::string_view bytes, int hdu) {
+    std::unique_ptr<CompressedFits> c(new CompressedFits);
+    fitsfile* f = nullptr;
+    int status = 0;
+    if (!path.empty()) {
+        // The disk opener takes the name as it is (no bracket filters, no "mem://").
+        fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    } else {
+        // Read only: the library never writes into or grows the buffer. It keeps the
+        // addresses of the pointer and the size, which live in the object.
+        c->m_buffer = const_cast<char*>(bytes.data());
+        c->m_buffer_size = bytes.size();
+        fits_open_memfile(&f, "memory.fits", READONLY, &c->m_buffer, &c->m_buffer_size, 0,
+                          nullptr, &status);
+    }
+    if (status) return refused(status, "the compressed image cannot be opened");
+    c->m_file = f;
+    int type = 0;
+    if (fits_movabs_hdu(f, hdu + 1, &type, &status))
+        return refused(status, "the compressed image's HDU cannot be reached");
+    if (!fits_is_compressed_image(f, &status) || status)
+        return Status{Error::format, "the HDU is not a compressed image"};
+    return c;
+}
+
+CompressedFits::~CompressedFits() {
+    int status = 0;
+    if (m_file) fits_close_file(handle(m_file), &status);
+    fits_clear_errmsg();
+}
+
+Status CompressedFits::read_row(int plane, int64_t row, int64_t width, double* out) {
+    LONGLONG first[3] = {1, LONGLONG(row) + 1, LONGLONG(plane) + 1};
+    double null_value = std::numeric_limits<double>::quiet_NaN();
+    int any = 0, status = 0;
+    if (fits_read_pixll(handle(m_file), TDOUBLE, first, LONGLONG(width), &null_value, out, &any,
+                        &status))
+        return refused(status, "a compressed tile cannot be decompressed");
+    return Status::success();
+}
+
+}  // namespace kv::detail
