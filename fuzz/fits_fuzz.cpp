@@ -1,5 +1,7 @@
 // The FITS reader on arbitrary bytes: header scan (all keywords and comment cards), the
-// size checks and the data conversion of every BITPIX with BZERO/BSCALE/BLANK, NAXIS3.
+// size checks and the data conversion of every BITPIX with BZERO/BSCALE/BLANK, NAXIS3;
+// the walk over extensions to the first image, and tile-compressed images (the
+// compression library included).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

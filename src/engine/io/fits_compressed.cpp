@@ -22,22 +22,20 @@ Status refused(int status, const std::string& what) {
 
 }  // namespace
 
-Result<std::unique_ptr<CompressedFits>> CompressedFits::open(const std::string& path,
-                                                             std::string_view bytes, int hdu) {
+Result<std::unique_ptr<CompressedFits>> CompressedFits::open(std::string_view bytes, int hdu) {
     std::unique_ptr<CompressedFits> c(new CompressedFits);
     fitsfile* f = nullptr;
     int status = 0;
-    if (!path.empty()) {
-        // The disk opener takes the name as it is (no bracket filters, no "mem://").
-        fits_open_diskfile(&f, path.c_str(), READONLY, &status);
-    } else {
-        // Read only: the library never writes into or grows the buffer. It keeps the
-        // addresses of the pointer and the size, which live in the object.
-        c->m_buffer = const_cast<char*>(bytes.data());
-        c->m_buffer_size = bytes.size();
-        fits_open_memfile(&f, "memory.fits", READONLY, &c->m_buffer, &c->m_buffer_size, 0,
-                          nullptr, &status);
-    }
+    // The library reads memory files in whole 2880-byte records, also the last one: it
+    // gets a copy padded with zeros to whole records, so that it never reads past the
+    // bytes. It keeps the addresses of the pointer and the size, which live in the
+    // object; read only, it never writes into or grows the buffer.
+    c->m_padded.assign(bytes.begin(), bytes.end());
+    c->m_padded.resize((bytes.size() + 2879) / 2880 * 2880, '\0');
+    c->m_buffer = c->m_padded.data();
+    c->m_buffer_size = c->m_padded.size();
+    fits_open_memfile(&f, "memory.fits", READONLY, &c->m_buffer, &c->m_buffer_size, 0, nullptr,
+                      &status);
     if (status) return refused(status, "the compressed image cannot be opened");
     c->m_file = f;
     int type = 0;

@@ -14,11 +14,10 @@ namespace kv::detail {
 
 class CompressedFits {
 public:
-    /// Opens HDU `hdu` (0: the primary) of a file on disk, or of `bytes` when `path` is
-    /// empty (the bytes must outlive the object). Error::format when the HDU is not a
+    /// Opens HDU `hdu` (0: the primary) of a FITS file held in `bytes` (copied), which the
+    /// reader has checked and written for it. Error::format when the HDU is not a
     /// compressed image or the library refuses it.
-    static Result<std::unique_ptr<CompressedFits>> open(const std::string& path,
-                                                        std::string_view bytes, int hdu);
+    static Result<std::unique_ptr<CompressedFits>> open(std::string_view bytes, int hdu);
     ~CompressedFits();
     CompressedFits(const CompressedFits&) = delete;
     CompressedFits& operator=(const CompressedFits&) = delete;
@@ -32,6 +31,7 @@ private:
     void* m_file = nullptr;  // the library's handle
     void* m_buffer = nullptr;  // a file in memory: its bytes and size, as the library holds them
     size_t m_buffer_size = 0;
+    std::string m_padded;
 };
 
 }  // namespace kv::detail

@@ -2,7 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -36,7 +41,6 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     Status open(const std::string& path) {
-        m_path = path;
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) return {Error::io, "cannot open " + path + ": " + std::strerror(errno)};
         struct stat st {};
@@ -46,9 +50,6 @@ public:
         return Status::success();
     }
     int64_t size() const { return m_size; }
-    /// The file's name, empty for bytes in memory.
-    const std::string& path() const { return m_path; }
-    std::string_view bytes() const { return m_bytes; }
     // Reads exactly n bytes at offset; false on a short read or an error.
     bool read_at(int64_t offset, void* dst, int64_t n) const {
         if (m_in_memory) {
@@ -69,7 +70,6 @@ public:
     }
 
 private:
-    std::string m_path;
     std::string_view m_bytes;
     bool m_in_memory = false;
     int m_fd = -1;
@@ -458,16 +458,437 @@ Result<FitsReadInfo> read_image(const File& f, HeaderScan h, int64_t data_offset
 
 // A tile-compressed image in HDU `hdu`: header and rows from the compression library,
 // then the same rules as an image stored plainly.
+// Bytes of one field of a binary table column ("1J", "1PB(120)", "8A"); -1 for a form
+// that is not one. `variable`: a descriptor of a variable-length array (P or Q), whose
+// element size goes to `element`.
+int64_t field_bytes(std::string_view form, bool& variable, int64_t& element,
+                    std::string& normalised) {
+    size_t i = 0;
+    int64_t repeat = 0;
+    bool digits = false;
+    while (i < form.size() && form[i] >= '0' && form[i] <= '9') {
+        repeat = repeat * 10 + (form[i++] - '0');
+        digits = true;
+        if (repeat > (int64_t(1) << 31)) return -1;
+    }
+    if (!digits) repeat = 1;
+    if (i >= form.size()) return -1;
+    auto size_of = [](char t) -> int64_t {
+        switch (t) {
+            case 'L': case 'B': case 'A': return 1;
+            case 'I': return 2;
+            case 'J': case 'E': return 4;
+            case 'K': case 'D': case 'C': return 8;
+            case 'M': return 16;
+            default: return -1;
+        }
+    };
+    const char t = form[i];
+    variable = t == 'P' || t == 'Q';
+    if (variable) {
+        if (i + 1 >= form.size() || repeat > 1) return -1;
+        element = size_of(form[i + 1]);
+        if (element < 0) return -1;
+        normalised = std::to_string(repeat) + t + form[i + 1];
+        return repeat * (t == 'P' ? 8 : 16);
+    }
+    normalised = std::to_string(repeat) + t;
+    if (t == 'X') return (repeat + 7) / 8;
+    const int64_t size = size_of(t);
+    return size < 0 ? -1 : repeat * size;
+}
+
+// Whether a Rice-coded tile of `count` values decodes within its `n` bytes: the walk of
+// the decoder over the bit stream, without the values. The library's own decoder looks
+// for the next set bit without regard to the end of the tile, so a damaged tile would
+// make it read past its buffer; such a tile is refused here first.
+bool rice_tile_fits(const unsigned char* c, int64_t n, int64_t count, int bytepix, int block) {
+    const int fsbits = bytepix == 1 ? 3 : bytepix == 2 ? 4 : 5;
+    const int fsmax = bytepix == 1 ? 6 : bytepix == 2 ? 14 : 25;
+    const int bbits = 8 * bytepix;
+    const unsigned char* end = c + n;
+    if (n < bytepix + 1) return false;
+    c += bytepix;  // the first value, stored as it is
+    uint64_t b = *c++;
+    int nbits = 8;
+    auto next = [&](uint64_t& into) {
+        if (c >= end) return false;
+        into = *c++;
+        return true;
+    };
+    for (int64_t i = 0; i < count;) {
+        nbits -= fsbits;
+        while (nbits < 0) {
+            uint64_t v;
+            if (!next(v)) return false;
+            b = (b << 8) | v;
+            nbits += 8;
+        }
+        const int fs = int(b >> nbits) - 1;
+        b &= (uint64_t(1) << nbits) - 1;
+        const int64_t imax = std::min(count, i + block);
+        if (fs < 0) {
+            i = imax;
+        } else if (fs == fsmax) {
+            for (; i < imax; ++i) {
+                int k = bbits - nbits;
+                for (k -= 8; k >= 0; k -= 8)
+                    if (!next(b)) return false;
+                if (nbits > 0) {
+                    if (!next(b)) return false;
+                    b &= (uint64_t(1) << nbits) - 1;
+                } else {
+                    b = 0;
+                }
+            }
+        } else if (fs > fsmax) {
+            return false;
+        } else {
+            for (; i < imax; ++i) {
+                while (b == 0) {
+                    if (!next(b)) return false;
+                    nbits += 8;
+                }
+                int top = 63 - __builtin_clzll(b);  // the leading one
+                nbits = top;
+                b ^= uint64_t(1) << nbits;
+                nbits -= fs;
+                while (nbits < 0) {
+                    uint64_t v;
+                    if (!next(v)) return false;
+                    b = (b << 8) | v;
+                    nbits += 8;
+                }
+                b &= (uint64_t(1) << nbits) - 1;
+            }
+        }
+    }
+    return true;
+}
+
+// A tile-compressed image is checked before the library reads it, so that no number in
+// the file makes it allocate more than the file can hold: the tiles lie within the
+// image, the table and its heap lie within the file, and every variable-length array
+// (the compressed tiles) lies within the heap.
+// A card "KEY     = value" with the value right-aligned to column 30.
+std::string value_card(std::string_view key, std::string_view value) {
+    std::string k(key);
+    k.resize(8, ' ');
+    std::string v(value);
+    if (v.size() < 20) v.insert(0, 20 - v.size(), ' ');
+    return k + "= " + v;
+}
+
+std::string string_card(std::string_view key, std::string_view value) {
+    std::string k(key);
+    k.resize(8, ' ');
+    std::string v(value);
+    if (v.size() < 8) v.resize(8, ' ');
+    return k + "= '" + v + "'";
+}
+
+void add_card(std::string& file, std::string card) {
+    card.resize(80, ' ');
+    file += card;
+}
+
+void pad_block(std::string& file, char fill) {
+    file.resize((file.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, fill);
+}
+
+// A name of a table column or a keyword value the library is shown: letters, digits
+// and underscores only.
+bool plain_word(std::string_view w) {
+    if (w.empty() || w.size() > 60) return false;
+    for (char c : w)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+// Whether a GZIP-coded tile inflates to at most `limit` bytes (the tile's values). The
+// library grows its output buffer as long as the stream goes on, so a small damaged or
+// hostile tile could ask for any amount of memory; such a tile is refused here first.
+bool gzip_tile_fits(const unsigned char* c, int64_t n, int64_t limit) {
+    z_stream z{};
+    // 15 + 32: a zlib or a gzip header, as the library accepts both.
+    if (inflateInit2(&z, 15 + 32) != Z_OK) return false;
+    std::vector<unsigned char> out(64 << 10);
+    z.next_in = const_cast<unsigned char*>(c);
+    z.avail_in = static_cast<uInt>(std::min<int64_t>(n, UINT32_MAX));
+    int64_t produced = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced += int64_t(out.size() - z.avail_out);
+        if (produced > limit) break;
+        if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) break;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && produced <= limit;
+}
+
+// A tile-compressed image is checked before the library reads it, and the library is
+// given a file of our own making: a primary header and the table's header written anew
+// from the checked values, then the table's bytes. So no number in the file makes the
+// library allocate more than the file can hold (the tiles lie within the image, the
+// table and its heap within the file, every variable-length array within the heap, every
+// Rice tile decodes within its bytes), and no card it reads is one we did not check.
+Result<std::string> checked_compressed_file(const File& f, const HeaderCards& table, int count,
+                                            const HduShape& shape, int64_t data_at,
+                                            const HeaderScan& image) {
+    const Status refused{Error::bad_header, "the compressed image's table is damaged"};
+    if (shape.naxis != 2 || shape.axes.size() != 2 || shape.bitpix != 8 || shape.gcount != 1)
+        return refused;
+    const int64_t row_bytes = shape.axes[0], rows = shape.axes[1], heap_size = shape.pcount;
+    if (row_bytes < 0 || rows < 0 || heap_size < 0 || row_bytes > (int64_t(1) << 30) ||
+        rows > kMaxPlaneValues)
+        return refused;
+    const int64_t table_bytes = row_bytes * rows;
+    if (table_bytes > f.size() || heap_size > f.size() ||
+        data_at + table_bytes + heap_size > f.size())
+        return {Error::io, "the compressed image is truncated"};
+    int64_t fields = 0, heap_start = table_bytes;
+    std::vector<std::string> forms, names;
+    std::string algorithm, quantize;
+    std::vector<std::pair<std::string, int64_t>> parameters;  // ZNAMEn, ZVALn
+    std::vector<std::string> values;                          // ZVALn as written
+    std::vector<std::string> scaling;  // BSCALE, BZERO, BLANK, ZBLANK, ZDITHER0 cards
+    int64_t znaxis = 0;
+    std::vector<int64_t> tiles;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view c = table[i];
+        const std::string_view k = keyword(c);
+        if (k == "TFIELDS") fields = int_value(c);
+        if (k == "THEAP") heap_start = int_value(c);
+        if (k.size() > 5 && k.substr(0, 5) == "TFORM") {
+            const int64_t n = parse_int(k.substr(5)).value_or(0);
+            if (n < 1 || n > 999) return refused;
+            if (forms.size() < size_t(n)) forms.resize(size_t(n));
+            forms[size_t(n - 1)] = string_value(c);
+        }
+        if (k == "ZCMPTYPE") algorithm = string_value(c);
+        if (k == "ZQUANTIZ") quantize = string_value(c);
+        if (k == "ZNAXIS") znaxis = int_value(c);
+        if (k == "BSCALE" || k == "BZERO" || k == "ZDITHER0") {
+            if (auto v = parse_double(field(c, 11, 30)); v && std::isfinite(*v))
+                scaling.push_back(value_card(k, fmt::format("{:.17g}", *v)));
+        }
+        if (k == "BLANK" || k == "ZBLANK") {
+            if (auto v = parse_int(field(c, 11, 30)))
+                scaling.push_back(value_card(k, std::to_string(*v)));
+        }
+        if ((k.size() > 5 && k.substr(0, 5) == "ZNAME") || (k.size() > 4 && k.substr(0, 4) == "ZVAL")) {
+            const bool name = k[1] == 'N';
+            const int64_t n = parse_int(k.substr(name ? 5 : 4)).value_or(0);
+            if (n >= 1 && n <= 999) {
+                if (parameters.size() < size_t(n)) parameters.resize(size_t(n));
+                if (name)
+                    parameters[size_t(n - 1)].first = string_value(c);
+                else
+                    parameters[size_t(n - 1)].second = int_value(c);
+                if (!name) {
+                    if (values.size() < size_t(n)) values.resize(size_t(n));
+                    const auto v = parse_double(field(c, 11, 30));
+                    values[size_t(n - 1)] =
+                        v && std::isfinite(*v) ? fmt::format("{:.17g}", *v) : std::string("0");
+                }
+            }
+        }
+        if (k.size() > 5 && k.substr(0, 5) == "TTYPE") {
+            const int64_t n = parse_int(k.substr(5)).value_or(0);
+            if (n < 1 || n > 999) return refused;
+            if (names.size() < size_t(n)) names.resize(size_t(n));
+            names[size_t(n - 1)] = string_value(c);
+        }
+        if (k.size() > 5 && k.substr(0, 5) == "ZTILE") {
+            const int64_t n = parse_int(k.substr(5)).value_or(0);
+            if (n < 1 || n > 999) return refused;
+            if (tiles.size() < size_t(n)) tiles.resize(size_t(n), 0);
+            tiles[size_t(n - 1)] = int_value(c);
+        }
+    }
+    if (fields < 1 || fields > 999 || forms.size() != size_t(fields)) return refused;
+    // The compressed tiles' column; a tile of no bytes is stored apart, in a column the
+    // table must then have (else the library would read a column that is not there).
+    names.resize(forms.size());
+    const auto column = [&](std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (!column("COMPRESSED_DATA")) return refused;
+    for (const std::string& n : names)
+        if (!plain_word(n)) return refused;
+    static constexpr std::string_view kAlgorithms[] = {"RICE_1", "RICE_ONE", "GZIP_1", "GZIP_2",
+                                                       "HCOMPRESS_1", "PLIO_1", "NOCOMPRESS"};
+    if (std::find(std::begin(kAlgorithms), std::end(kAlgorithms), algorithm) ==
+        std::end(kAlgorithms))
+        return Status{Error::unsupported, "unknown tile compression '" + algorithm + "'"};
+    if (!quantize.empty() && quantize != "NO_DITHER" && quantize != "SUBTRACTIVE_DITHER_1" &&
+        quantize != "SUBTRACTIVE_DITHER_2")
+        return refused;
+    if (znaxis < 1 || znaxis > 3) return refused;
+    const bool tiles_apart = column("UNCOMPRESSED_DATA") || column("GZIP_COMPRESSED_DATA");
+    if (heap_start < table_bytes || heap_start > table_bytes + heap_size) return refused;
+    // The tiles: within the image, one table row each.
+    const int64_t axes[3] = {image.width, image.height, image.colour ? image.naxis3 : 1};
+    int64_t tile[3], per_axis[3], tile_count = 1;
+    for (size_t a = 0; a < 3; ++a) {
+        tile[a] = a < tiles.size() ? tiles[a] : (a == 0 ? axes[0] : 1);
+        if (tile[a] < 1 || tile[a] > axes[a]) return refused;
+        per_axis[a] = (axes[a] + tile[a] - 1) / tile[a];
+        tile_count *= per_axis[a];
+    }
+    if (tiles.size() > 3 || tile_count != rows) return refused;
+    // The values of tile r (the last tiles along an axis may be cut short).
+    auto tile_values = [&](int64_t r) {
+        int64_t values = 1;
+        for (size_t a = 0; a < 3; ++a) {
+            const int64_t index = r % per_axis[a];
+            r /= per_axis[a];
+            values *= std::min(tile[a], axes[a] - index * tile[a]);
+        }
+        return values;
+    };
+    // Rice tiles are walked before the library decodes them (see rice_tile_fits).
+    int bytepix = 4, block = 32;
+    for (const auto& [name, value] : parameters) {
+        if (name == "BYTEPIX") bytepix = int(value);
+        if (name == "BLOCKSIZE") block = int(value);
+    }
+    const bool rice = algorithm == "RICE_1" || algorithm == "RICE_ONE";
+    const bool gzip = algorithm == "GZIP_1" || algorithm == "GZIP_2";
+    if (rice && ((bytepix != 1 && bytepix != 2 && bytepix != 4 && bytepix != 8) || block < 1 ||
+                 block > 1024))
+        return refused;
+    // The library decodes 8-byte values with its 4-byte decoder.
+    const int rice_bytes = bytepix == 8 ? 4 : bytepix;
+    std::vector<unsigned char> stream;
+    // The columns, and every descriptor of a variable-length one.
+    int64_t at = 0;
+    std::vector<unsigned char> descriptor(16);
+    const int64_t heap_end = table_bytes + heap_size;
+    std::vector<std::string> clean_forms;
+    for (size_t col = 0; col < forms.size(); ++col) {
+        const std::string& form = forms[col];
+        const bool tiles = names[col] == "COMPRESSED_DATA";
+        bool variable = false;
+        int64_t element = 1;
+        std::string normalised;
+        const int64_t bytes = field_bytes(form, variable, element, normalised);
+        clean_forms.push_back(normalised);
+        if (bytes < 0 || at + bytes > row_bytes) return refused;
+        if (variable && bytes > 0) {
+            for (int64_t r = 0; r < rows; ++r) {
+                if (!f.read_at(data_at + r * row_bytes + at, descriptor.data(), bytes))
+                    return {Error::io, "read error in the compressed image"};
+                int64_t length, offset;
+                if (bytes == 8) {
+                    length = static_cast<int32_t>(detail::load_be32(descriptor.data()));
+                    offset = static_cast<int32_t>(detail::load_be32(descriptor.data() + 4));
+                } else {
+                    length = static_cast<int64_t>(detail::load_be64(descriptor.data()));
+                    offset = static_cast<int64_t>(detail::load_be64(descriptor.data() + 8));
+                }
+                if (length < 0 || offset < 0 || length > heap_size || offset > heap_size ||
+                    heap_start + offset + length * element > heap_end ||
+                    (tiles && length == 0 && !tiles_apart))
+                    return refused;
+                // Tiles stored apart (GZIP_COMPRESSED_DATA) are gzip streams too.
+                const bool gzip_column = names[col] == "GZIP_COMPRESSED_DATA";
+                if (((tiles && (rice || gzip)) || gzip_column) && length > 0) {
+                    stream.resize(size_t(length * element));
+                    if (!f.read_at(data_at + heap_start + offset, stream.data(),
+                                   int64_t(stream.size())))
+                        return {Error::io, "read error in the compressed image"};
+                    const int64_t n = int64_t(stream.size());
+                    // Floats and doubles may be stored as 8-byte values in GZIP tiles.
+                    const bool fits = tiles && rice ? rice_tile_fits(stream.data(), n,
+                                                                     tile_values(r), rice_bytes,
+                                                                     block)
+                                                    : gzip_tile_fits(stream.data(), n,
+                                                                     tile_values(r) * 8);
+                    if (!fits) return {Error::format, "a compressed tile is damaged"};
+                }
+            }
+        }
+        at += bytes;
+    }
+
+    // The file the library reads.
+    std::string file;
+    add_card(file, value_card("SIMPLE", "T"));
+    add_card(file, value_card("BITPIX", "8"));
+    add_card(file, value_card("NAXIS", "0"));
+    add_card(file, value_card("EXTEND", "T"));
+    add_card(file, "END");
+    pad_block(file, ' ');
+    add_card(file, string_card("XTENSION", "BINTABLE"));
+    add_card(file, value_card("BITPIX", "8"));
+    add_card(file, value_card("NAXIS", "2"));
+    add_card(file, value_card("NAXIS1", std::to_string(row_bytes)));
+    add_card(file, value_card("NAXIS2", std::to_string(rows)));
+    add_card(file, value_card("PCOUNT", std::to_string(heap_size)));
+    add_card(file, value_card("GCOUNT", "1"));
+    add_card(file, value_card("TFIELDS", std::to_string(forms.size())));
+    for (size_t col = 0; col < forms.size(); ++col) {
+        add_card(file, string_card("TTYPE" + std::to_string(col + 1), names[col]));
+        add_card(file, string_card("TFORM" + std::to_string(col + 1), clean_forms[col]));
+    }
+    if (heap_start != table_bytes) add_card(file, value_card("THEAP", std::to_string(heap_start)));
+    add_card(file, value_card("ZIMAGE", "T"));
+    add_card(file, value_card("ZBITPIX", std::to_string(image.bitpix)));
+    add_card(file, value_card("ZNAXIS", std::to_string(znaxis)));
+    for (int a = 0; a < znaxis; ++a) {
+        add_card(file, value_card("ZNAXIS" + std::to_string(a + 1), std::to_string(axes[a])));
+        add_card(file, value_card("ZTILE" + std::to_string(a + 1), std::to_string(tile[a])));
+    }
+    add_card(file, string_card("ZCMPTYPE", algorithm));
+    // The parameters as the library looks for them: Rice's block size and value bytes,
+    // HCOMPRESS's scale and smoothing, each at its fixed number, with checked values.
+    if (rice) {
+        add_card(file, string_card("ZNAME1", "BLOCKSIZE"));
+        add_card(file, value_card("ZVAL1", std::to_string(block)));
+        add_card(file, string_card("ZNAME2", "BYTEPIX"));
+        add_card(file, value_card("ZVAL2", std::to_string(bytepix)));
+    } else if (algorithm == "HCOMPRESS_1") {
+        double scale = 0, smooth = 0;
+        for (size_t n = 0; n < parameters.size() && n < values.size(); ++n) {
+            const double v = parse_double(values[n]).value_or(0);
+            if (parameters[n].first == "SCALE") scale = v;
+            if (parameters[n].first == "SMOOTH") smooth = v;
+        }
+        if (!(scale >= 0 && scale <= 1e6)) return refused;
+        add_card(file, string_card("ZNAME1", "SCALE"));
+        add_card(file, value_card("ZVAL1", fmt::format("{:.17g}", scale)));
+        add_card(file, string_card("ZNAME2", "SMOOTH"));
+        add_card(file, value_card("ZVAL2", smooth != 0 ? "1" : "0"));
+    }
+    if (!quantize.empty()) add_card(file, string_card("ZQUANTIZ", quantize));
+    for (const std::string& c : scaling) add_card(file, c);
+    add_card(file, "END");
+    pad_block(file, ' ');
+    const size_t data_start = file.size();
+    file.resize(data_start + size_t(table_bytes + heap_size));
+    if (!f.read_at(data_at, file.data() + data_start, table_bytes + heap_size))
+        return Status{Error::io, "read error in the compressed image"};
+    pad_block(file, '\0');
+    return file;
+}
+
 Result<FitsReadInfo> read_compressed(const File& f, int hdu, const HeaderCards& primary,
                                      int primary_count, const HeaderCards& table,
-                                     int table_count, const FitsReadOptions& options,
-                                     Image& image, HeaderCards& cards, const Run& run) {
+                                     int table_count, const HduShape& shape, int64_t data_at,
+                                     const FitsReadOptions& options, Image& image,
+                                     HeaderCards& cards, const Run& run) {
     HeaderCards merged =
         merged_cards(primary, primary_count, uncompressed_cards(table, table_count));
     HeaderScan h = scan_cards(merged);
-    // The image's size is checked before the library sees the file.
+    // The image's size and the table's layout are checked before the library sees the file.
     if (Status s = check_header(h); !s) return s;
-    auto opened = detail::CompressedFits::open(f.path(), f.bytes(), hdu);
+    auto checked = checked_compressed_file(f, table, table_count, shape, data_at, h);
+    if (!checked) return checked.status();
+    auto opened = detail::CompressedFits::open(*checked, 1);
     if (!opened) return opened.status();
     detail::CompressedFits& c = **opened;
     FitsReadInfo info;
@@ -534,8 +955,8 @@ Result<FitsReadInfo> read_from(const File& f, const FitsReadOptions& options, Im
             return info;
         }
         if (shape.xtension == "BINTABLE" && shape.zimage)
-            return read_compressed(f, hdu, cards, h.cards, ext, eh.cards, options, image, cards,
-                                   run);
+            return read_compressed(f, hdu, cards, h.cards, ext, eh.cards, shape, data_at,
+                                   options, image, cards, run);
         if (shape.xtension == "TABLE" || shape.xtension == "BINTABLE") ++tables;
         skip = padded_data_bytes(shape);
         offset = skip < 0 ? -1 : data_at + skip;

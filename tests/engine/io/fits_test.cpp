@@ -320,27 +320,42 @@ TEST_F(FitsTest, ImageExtensionBehindAnEmptyPrimary) {
     huge_table.ext.card("XTENSION= 'BINTABLE'").value("BITPIX", "8").value("NAXIS", "2");
     huge_table.ext.value("NAXIS1", "4611686018427387904").value("NAXIS2", "4");
     huge_table.ext.value("PCOUNT", "0").value("GCOUNT", "1");
-    ExtensionFile giant;  // a compressed image larger than the program takes
-    giant.ext.card("XTENSION= 'BINTABLE'").value("BITPIX", "8").value("NAXIS", "2");
-    giant.ext.value("NAXIS1", "8").value("NAXIS2", "1").value("PCOUNT", "0");
-    giant.ext.value("GCOUNT", "1").value("TFIELDS", "1").value("ZIMAGE", "T");
-    giant.ext.value("ZBITPIX", "16").value("ZNAXIS", "2").value("ZNAXIS1", "100000");
-    giant.ext.value("ZNAXIS2", "100000").card("ZCMPTYPE= 'RICE_1  '");
-    ExtensionFile damaged = giant;  // a plausible size over tiles of garbage
-    damaged.ext.cards[11].replace(0, 30, "ZNAXIS1 =                   16");
-    damaged.ext.cards[12].replace(0, 30, "ZNAXIS2 =                   16");
-    damaged.ext.data = std::string(8, '\x7f');
+    // Compressed images: 16 x 16 values in 16 row tiles, descriptors (length 4, offset
+    // 4 r; the first one's length given) into a heap of 64 bytes.
+    auto compressed = [](int64_t width, int64_t first_length) {
+        ExtensionFile c;
+        FitsBuilder& e = c.ext;
+        e.card("XTENSION= 'BINTABLE'").value("BITPIX", "8").value("NAXIS", "2");
+        e.value("NAXIS1", "8").value("NAXIS2", "16").value("PCOUNT", "64");
+        e.value("GCOUNT", "1").value("TFIELDS", "1").card("TFORM1  = '1PB     '");
+        e.card("TTYPE1  = 'COMPRESSED_DATA'");
+        e.value("ZIMAGE", "T").value("ZBITPIX", "16").value("ZNAXIS", "2");
+        e.value("ZNAXIS1", std::to_string(width)).value("ZNAXIS2", "16");
+        e.value("ZTILE1", std::to_string(width)).value("ZTILE2", "1");
+        e.card("ZCMPTYPE= 'RICE_1  '");
+        for (int r = 0; r < 16; ++r) {
+            e.be32(r == 0 ? uint32_t(first_length) : 4u);
+            e.be32(uint32_t(4 * r));
+        }
+        e.data += std::string(64, '\x7f');
+        return c;
+    };
     const Case cases[] = {
         {"truncated extension data", cut_bytes, Error::io},
         {"table of absurd size", huge_table.bytes(), Error::unsupported},
-        {"compressed image too large", giant.bytes(), Error::bad_header},
-        {"damaged compressed image", damaged.bytes(), Error::format},
+        {"compressed image too large", compressed(100000000, 4).bytes(), Error::bad_header},
+        {"tile beyond the heap", compressed(16, 0x20202020).bytes(), Error::bad_header},
     };
     for (const Case& c : cases) {
         auto r = read_fits_bytes(c.bytes, o, im, cards);
         EXPECT_EQ(r.ok() ? Error::none : r.status().code(), c.code)
             << c.name << ": " << (r.ok() ? "" : r.status().detail());
     }
+    // Rice tiles of garbage in a sound table: 4 bytes cannot hold 16 values; the tile is
+    // refused before the decompression would read past it.
+    auto garbage = read_fits_bytes(compressed(16, 4).bytes(), o, im, cards);
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_EQ(garbage.status().code(), Error::format);
 }
 
 TEST_F(FitsTest, LoadTakesStoredDisplayAndDarkNoise) {
