@@ -13,6 +13,9 @@
 #include <random>
 
 #include "image/statistics.h"
+#include "ops/frame.h"
+#include "ops/registry.h"
+#include "workbench/workbench.h"
 
 namespace kv {
 namespace {
@@ -492,6 +495,99 @@ TEST(NormaliseMosaicFlat, ClassWithoutLightIsLeftAndReported) {
     }
     Image colour = filled(4, 4, 3, [](int, int, int) { return 1.0f; });
     EXPECT_EQ(normalise_mosaic_flat(colour, threads(1)).status().code(), Error::bad_parameter);
+}
+
+
+// ---- the menu commands ------------------------------------------------------------
+
+struct Bench {
+    ScriptedHost host;
+    Workbench wb{host};
+    void put(int slot, Image image, const char* name) {
+        Slot& s = wb.slot(slot);
+        s.header.make_minimal(image.width, image.height, false, 0);
+        s.image = std::move(image);
+        s.used = true;
+        s.file_name = name;
+    }
+    Result<int> run(const char* caption) {
+        const OperationDescriptor* op = find_operation_by_caption(caption);
+        if (!op) return Status{Error::bad_parameter, "no such command"};
+        OpValues v = initial_values(*op, wb.settings);
+        return run_operation(wb, wb.active_slot, *op, v);
+    }
+    int history_count(int slot, const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : wb.slot(slot).header.header_lines())
+            n += line.rfind("HISTORY", 0) == 0 && line.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+TEST(CalibrationCommands, ActiveImageCalibratedByTheOtherInANewSlot) {
+    struct Row {
+        const char* caption;
+        float want;  // light 600, dark 100, flat 400 (mean 400)
+    };
+    for (const Row& row : {Row{"Bildsubtraktion normal", 500.0f},
+                           Row{"Bildsubtraktion mit Hotpixelkorrektur", 500.0f},
+                           Row{"(Hell-)Bild &dividieren", 600.0f},
+                           Row{"Hellbild dividieren - automatisch skaliert", 600.0f}}) {
+        SCOPED_TRACE(row.caption);
+        const bool divide = std::string(row.caption).find("divid") != std::string::npos;
+        Bench b;
+        b.wb.settings.scale_division_results = true;
+        b.put(1, filled(24, 20, 1, [](int, int, int) { return 600.0f; }), "light.fit");
+        b.put(2, filled(24, 20, 1, [&](int, int, int) { return divide ? 400.0f : 100.0f; }),
+              "other.fit");
+        b.wb.active_slot = 1;
+        auto r = b.run(row.caption);
+        ASSERT_TRUE(r.ok()) << r.status().detail();
+        EXPECT_EQ(*r, 3);
+        EXPECT_FLOAT_EQ(at(b.wb.slot(3).image, 10, 10), row.want);
+        EXPECT_EQ(at(b.wb.slot(1).image, 10, 10), 600.0f);  // the light is untouched
+        EXPECT_EQ(b.history_count(3, plain_caption(row.caption)), 1);
+    }
+}
+
+TEST(CalibrationCommands, MosaicCommandsRefuseColourAndSubtractionNeedsRoomForColour) {
+    Bench b;
+    b.put(1, filled(16, 16, 3, [](int, int, int) { return 600.0f; }), "colour.fit");
+    b.wb.active_slot = 1;
+    for (const char* caption :
+         {"Ein Biasbild vom Masterdark generieren - Bayer", "Bayer Masterflat normalisieren"}) {
+        b.host.messages.clear();
+        EXPECT_FALSE(b.run(caption).ok());
+        ASSERT_EQ(b.host.messages.size(), 1u);
+        EXPECT_EQ(b.host.messages[0], "Das Bild ist nicht s/w");
+        EXPECT_EQ(b.wb.slots().count_used(), 1);
+    }
+    // Only two slots left: a colour light cannot be dark-subtracted.
+    b.put(2, filled(16, 16, 1, [](int, int, int) { return 100.0f; }), "dark.fit");
+    for (int s = 3; s <= kSlotCount - 2; ++s)
+        b.put(s, filled(2, 2, 1, [](int, int, int) { return 1.0f; }), "x.fit");
+    auto r = b.run("Bildsubtraktion normal");
+    EXPECT_EQ(r.status().code(), Error::no_free_slot);
+    b.wb.slot(3).used = false;
+    b.host.values = {std::string("2")};
+    r = b.run("Bildsubtraktion normal");
+    ASSERT_TRUE(r.ok()) << r.status().detail();
+    EXPECT_FLOAT_EQ(at(b.wb.slot(*r).image, 5, 5, 3), 500.0f);
+}
+
+TEST(CalibrationCommands, BiasFrameInANewSlotOfTheDarksSize) {
+    Bench b;
+    Field noise(64, 48, 5, 0, 3);
+    b.put(1, filled(64, 48, 1, [&](int x, int y, int) { return float(100 + noise(x, y)); }),
+          "mdark.fit");
+    b.wb.active_slot = 1;
+    auto r = b.run("Ein Biasbild vom Masterdark generieren");
+    ASSERT_TRUE(r.ok()) << r.status().detail();
+    const Slot& s = b.wb.slot(*r);
+    EXPECT_EQ(s.image.width, 64);
+    EXPECT_EQ(s.image.height, 48);
+    EXPECT_LT(s.image.max_value - s.image.min_value, 6);  // statistics of the new planes
+    EXPECT_EQ(b.history_count(*r, "Ein Biasbild vom Masterdark generieren"), 1);
 }
 
 }  // namespace
