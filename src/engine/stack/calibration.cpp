@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "image/noise_estimate.h"
 #include "process/geometry/geometry.h"
 #include "process/geometry/image_shape.h"
@@ -117,29 +118,50 @@ Result<Mean> class_mean(const Image& im, int p, int cls, int phase, const Run& r
 
 // Mean absolute difference of diagonal neighbours (x, y), (x + 1, y + 1) of plane 1 for
 // pixels of each checkerboard phase, with the number of pairs.
-void diagonal_differences(const Image& im, double d[2], int64_t n[2]) {
-    d[0] = d[1] = 0;
-    n[0] = n[1] = 0;
+void diagonal_differences(const Image& im, double d[2], int64_t n[2], const Run& run) {
+    struct Sums {
+        double d[2] = {0, 0};
+        int64_t n[2] = {0, 0};
+    };
     const float* v = im.plane(1).data();
     const size_t w = size_t(im.width);
-    for (int y = 0; y + 1 < im.height; ++y)
-        for (int x = 0; x + 1 < im.width; ++x) {
-            const float a = v[size_t(y) * w + size_t(x)], b = v[size_t(y + 1) * w + size_t(x + 1)];
-            if (!is_defined(a) || !is_defined(b)) continue;
-            const int c = (x + y) & 1;
-            d[c] += std::fabs(double(b) - a);
-            ++n[c];
-        }
-    for (int c = 0; c < 2; ++c) d[c] = n[c] ? d[c] / double(n[c]) : 0;
+    auto r = parallel_reduce(
+        run, im.height - 1, kRows * 8, Sums{},
+        [&](int64_t y0, int64_t y1) {
+            Sums s;
+            for (int64_t y = y0; y < y1; ++y)
+                for (int x = 0; x + 1 < im.width; ++x) {
+                    const float a = v[size_t(y) * w + size_t(x)],
+                                b = v[size_t(y + 1) * w + size_t(x + 1)];
+                    if (!is_defined(a) || !is_defined(b)) continue;
+                    const int c = (x + int(y)) & 1;
+                    s.d[c] += std::fabs(double(b) - a);
+                    ++s.n[c];
+                }
+            return s;
+        },
+        [](Sums a, const Sums& b) {
+            for (int c = 0; c < 2; ++c) {
+                a.d[c] += b.d[c];
+                a.n[c] += b.n[c];
+            }
+            return a;
+        });
+    // The figure is wanted whole: a cancel request is answered by the caller's next poll.
+    const Sums s = r.ok() ? *r : Sums{};
+    for (int c = 0; c < 2; ++c) {
+        n[c] = s.n[c];
+        d[c] = s.n[c] ? s.d[c] / double(s.n[c]) : 0;
+    }
 }
 
 }  // namespace
 
-int mosaic_phase(const Image& image) {
+int mosaic_phase(const Image& image, const Run& run) {
     if (image.plane_count != 1 || image.plane(1).empty()) return -1;
     double d[2];
     int64_t n[2];
-    diagonal_differences(image, d, n);
+    diagonal_differences(image, d, n, run);
     // Without pairs in both phases there is nothing to compare.
     if (n[0] == 0 || n[1] == 0) return -1;
     if (1.5 * d[1] < d[0]) return 1;
@@ -147,7 +169,7 @@ int mosaic_phase(const Image& image) {
     return -1;
 }
 
-int green_phase(const Image& image) {
+int green_phase(const Image& image, const Run& run) {
     switch (image.cfa_pattern) {
         case 0x16161616u:  // RGGB
         case 0x94949494u:  // BGGR
@@ -160,7 +182,7 @@ int green_phase(const Image& image) {
     if (image.plane(1).empty()) return 0;
     double d[2];
     int64_t n[2];
-    diagonal_differences(image, d, n);
+    diagonal_differences(image, d, n, run);
     return d[0] > d[1] ? 1 : 0;
 }
 
@@ -252,6 +274,76 @@ Result<double> find_dark_scale(const Image& image, const Image& dark, bool all_p
     return k[size_t(std::min_element(r.begin(), r.end()) - r.begin())];
 }
 
+namespace {
+
+struct HotPixel {
+    int x, y;
+    double limit;  ///< (m1 + m2) / 2 + t: neighbours whose dark is below it may repair
+};
+
+// The two smallest of the nine same-colour dark pixels around every pixel of a row
+// (offsets -2, 0, 2 in both directions), transparent ones counting as +inf. Written
+// without branches so that the compiler can use vector registers.
+KV_SIMD_CLONES void two_smallest_row(const float* r0, const float* r1, const float* r2, int w,
+                                     float* m1, float* m2) {
+    const float inf = HUGE_VALF;
+    for (int x = 2; x <= w - 3; ++x) {
+        float a = inf, b = inf;
+        const float s[9] = {r0[x - 2], r0[x], r0[x + 2], r1[x - 2], r1[x],
+                            r1[x + 2], r2[x - 2], r2[x], r2[x + 2]};
+        for (float f : s) {
+            const float u = f > kTransparentLimit ? f : inf;
+            b = std::min(b, std::max(a, u));
+            a = std::min(a, u);
+        }
+        m1[x] = a;
+        m2[x] = b;
+    }
+}
+
+// The hot pixels of image plane p over the w x h overlap, 2 pixels from its edges: image
+// and dark valid there and the dark above the mean of the two smallest same-colour dark
+// values by more than t. A pixel with fewer than two valid such values is never hot.
+Result<std::vector<HotPixel>> find_hot_pixels(const Image& image, int p, const Image& dark,
+                                              int dp, int w, int h, double t, const Run& run) {
+    const float* v = image.plane(p).data();
+    const float* d = dark.plane(dp).data();
+    const size_t iw = size_t(image.width), dw = size_t(dark.width);
+    return parallel_reduce(
+        run, h - 4, kRows * 4, std::vector<HotPixel>{},
+        [&](int64_t b0, int64_t b1) {
+            std::vector<HotPixel> found;
+            const size_t row_length = size_t(w);
+            std::vector<float> m1(row_length), m2(row_length);
+            for (int64_t y = b0 + 2; y < b1 + 2; ++y) {
+                const float* dr = d + size_t(y) * dw;
+                two_smallest_row(dr - 2 * dw, dr, dr + 2 * dw, w, m1.data(), m2.data());
+                const float* vr = v + size_t(y) * iw;
+                for (int x = 2; x <= w - 3; ++x) {
+                    const double limit = (double(m1[size_t(x)]) + m2[size_t(x)]) / 2 + t;
+                    if (!(double(dr[x]) > limit) || !is_defined(vr[x]) ||
+                        !std::isfinite(m2[size_t(x)]))
+                        continue;
+                    found.push_back({x, int(y), limit});
+                }
+            }
+            return found;
+        },
+        [](std::vector<HotPixel> a, const std::vector<HotPixel>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        });
+}
+
+}  // namespace
+
+std::array<float, 3> dark_noise_levels(const Image& dark, bool stacking_run, const Run& run) {
+    std::array<float, 3> n{-1, -1, -1};
+    for (int p = 1; p <= std::min(dark.plane_count, 3); ++p)
+        if (!dark.plane(p).empty()) n[size_t(p - 1)] = estimate_noise(dark, p, stacking_run ? 2 : 1, run);
+    return n;
+}
+
 Result<DarkSubtractReport> subtract_dark(Image& image, const Image& dark,
                                          const DarkSubtractParams& params, const Run& run) {
     if (Status s = check_operands(image, dark); !s) return s;
@@ -267,7 +359,7 @@ Result<DarkSubtractReport> subtract_dark(Image& image, const Image& dark,
     }
     const double k = report.scale;
     const bool repair = params.hot_pixels && !params.stacking_run;
-    const int phase = repair ? mosaic_phase(image) : -1;
+    int phase = -2;  // found when the first hot pixel is to be repaired
     const int w = std::min(image.width, dark.width), h = std::min(image.height, dark.height);
     const size_t iw = size_t(image.width), dw = size_t(dark.width);
     for (int p = 1; p <= image.plane_count; ++p) {
@@ -292,67 +384,47 @@ Result<DarkSubtractReport> subtract_dark(Image& image, const Image& dark,
         });
         if (!st) return st;
         if (!params.hot_pixels || w < 5 || h < 5) continue;
-
-        const double t = 7.0 * estimate_noise(dark, dpl, params.stacking_run ? 2 : 1, run);
-        // Repairs read the subtracted values before any repair, so the order of the rows
-        // (and the threads) cannot matter.
-        std::vector<float> before;
-        if (repair) before.assign(v, v + image.pixel_count());
-        auto hot = parallel_reduce(
-            run, h - 4, kRows * 4, int64_t{0},
-            [&](int64_t b0, int64_t b1) {
-                int64_t found = 0;
-                for (int64_t y = b0 + 2; y < b1 + 2; ++y)
-                    for (int x = 2; x <= w - 3; ++x) {
-                        const size_t i = size_t(y) * iw + size_t(x);
-                        const size_t j = size_t(y) * dw + size_t(x);
-                        if (!is_defined(v[i]) || !is_defined(d[j])) continue;
-                        // The two smallest of the nine same-colour dark pixels.
-                        double m1 = HUGE_VAL, m2 = HUGE_VAL;
-                        int valid = 0;
-                        for (int dy = -2; dy <= 2; dy += 2)
-                            for (int dx = -2; dx <= 2; dx += 2) {
-                                const float s = d[size_t(int64_t(j) + dy * int64_t(dw) + dx)];
-                                if (!is_defined(s)) continue;
-                                ++valid;
-                                if (s < m1) {
-                                    m2 = m1;
-                                    m1 = s;
-                                } else if (s < m2) {
-                                    m2 = s;
-                                }
-                            }
-                        // With fewer than two valid neighbours there is no level to stand
-                        // out from.
-                        if (valid < 2) continue;
-                        const double limit = (m1 + m2) / 2 + t;
-                        if (!(d[j] > limit)) continue;
-                        ++found;
-                        if (!repair) {
-                            v[i] = kTransparent;
-                            continue;
-                        }
-                        float got[8];
-                        int n = 0;
-                        auto take = [&](int dx, int dy) {
-                            const float dv = d[size_t(int64_t(j) + dy * int64_t(dw) + dx)];
-                            const float iv = before[size_t(int64_t(i) + dy * int64_t(iw) + dx)];
-                            if (is_defined(dv) && dv < limit && is_defined(iv)) got[n++] = iv;
-                        };
-                        static constexpr int kDiagonal[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-                        static constexpr int kSameColour[8][2] = {
-                            {-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
-                        if (phase >= 0 && ((x + int(y)) & 1) == phase)
-                            for (const auto& o : kDiagonal) take(o[0], o[1]);
-                        if (n == 0)
-                            for (const auto& o : kSameColour) take(o[0], o[1]);
-                        if (n > 0) v[i] = quantile_of(std::span<float>(got, size_t(n)), 0.5);
-                    }
-                return found;
-            },
-            [](int64_t a, int64_t b) { return a + b; });
+        const float known = params.dark_noise[size_t(dpl - 1)];
+        const double t =
+            7.0 * (known >= 0 ? known : estimate_noise(dark, dpl, params.stacking_run ? 2 : 1, run));
+        auto hot = find_hot_pixels(image, p, dark, dpl, w, h, t, run);
         if (!hot) return hot.status();
-        report.hot_pixels += *hot;
+        report.hot_pixels += int64_t(hot->size());
+        if (hot->empty()) continue;
+        if (!repair) {
+            for (const HotPixel& hp : *hot) v[size_t(hp.y) * iw + size_t(hp.x)] = kTransparent;
+            continue;
+        }
+        if (phase == -2) phase = mosaic_phase(image, run);
+        // Every repair reads the subtracted values before any repair is written, so the
+        // order of the pixels (and the threads) cannot matter.
+        std::vector<float> repaired(hot->size());
+        st = parallel_for(run, int64_t(hot->size()), 256, [&](int64_t b0, int64_t b1) {
+            for (int64_t k = b0; k < b1; ++k) {
+                const HotPixel& hp = (*hot)[size_t(k)];
+                const size_t i = size_t(hp.y) * iw + size_t(hp.x);
+                const size_t j = size_t(hp.y) * dw + size_t(hp.x);
+                float got[8];
+                int n = 0;
+                auto take = [&](int dx, int dy) {
+                    const float dv = d[size_t(int64_t(j) + dy * int64_t(dw) + dx)];
+                    const float iv = v[size_t(int64_t(i) + dy * int64_t(iw) + dx)];
+                    if (is_defined(dv) && dv < hp.limit && is_defined(iv)) got[n++] = iv;
+                };
+                static constexpr int kDiagonal[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+                static constexpr int kSameColour[8][2] = {
+                    {-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
+                if (phase >= 0 && ((hp.x + hp.y) & 1) == phase)
+                    for (const auto& o : kDiagonal) take(o[0], o[1]);
+                if (n == 0)
+                    for (const auto& o : kSameColour) take(o[0], o[1]);
+                repaired[size_t(k)] =
+                    n > 0 ? quantile_of(std::span<float>(got, size_t(n)), 0.5) : v[i];
+            }
+        });
+        if (!st) return st;
+        for (size_t k = 0; k < hot->size(); ++k)
+            v[size_t((*hot)[k].y) * iw + size_t((*hot)[k].x)] = repaired[k];
     }
     return report;
 }
@@ -473,7 +545,7 @@ Result<FlatFit> divide_flat(Image& image, const Image& flat, const FlatParams& p
     int phase = 0;
     if (image.plane_count >= 3) {
         for (int p = 1; p <= 3; ++p) passes.push_back({p, flat_plane(image, flat, p), -1});
-    } else if (params.fitted && (phase = mosaic_phase(image)) >= 0) {
+    } else if (params.fitted && (phase = mosaic_phase(image, run)) >= 0) {
         for (int c = 0; c < 3; ++c) passes.push_back({1, flat_plane(image, flat, 1), c});
     } else {
         passes.push_back({1, flat_plane(image, flat, 1), -1});
@@ -628,7 +700,7 @@ Result<Image> make_bias(const Image& dark, bool mosaic, const Run& run) {
     if (dark.plane_count != 1) return Status{Error::bad_parameter, "the image is not monochrome"};
     const int hw = dark.width / 2, hh = dark.height / 2;
     if (hw < 1 || hh < 1) return Status{Error::bad_parameter, "the mosaic is too small"};
-    const int phase = green_phase(dark);
+    const int phase = green_phase(dark, run);
     // Positions of the classes in a 2 x 2 cell: (dx, dy) of green 1, green 2, the
     // non-green of the even row and that of the odd row.
     const int ge = phase, go = 1 - phase, ne = 1 - phase, no = phase;
@@ -681,7 +753,7 @@ Result<MosaicFlatReport> normalise_mosaic_flat(Image& image, const Run& run) {
         return Status{Error::bad_parameter, "the image is not monochrome"};
     if (run.cancelled()) return cancelled();
     MosaicFlatReport report;
-    const int phase = green_phase(image);
+    const int phase = green_phase(image, run);
     std::array<Mean, 3> means;
     for (int c = 0; c < 3; ++c) {
         auto m = class_mean(image, 1, c, phase, run);

@@ -26,17 +26,24 @@ namespace kv {
 
 /// Mosaic phase of a monochrome image from a colour sensor: pixels with (x + y) mod 2 =
 /// phase are green. -1: colour image, no clear checkerboard, or no valid diagonal pair.
-int mosaic_phase(const Image& image);
+int mosaic_phase(const Image& image, const Run& run = Run{});
 
 /// The green phase (0 or 1): from image.cfa_pattern when it is RGGB, BGGR (1), GRBG or
 /// GBRG (0), else from the diagonal differences without the ratio test.
-int green_phase(const Image& image);
+int green_phase(const Image& image, const Run& run = Run{});
 
 struct DarkSubtractParams {
     bool temperature = false;  ///< scale the dark signal by the fitted factor k
     bool hot_pixels = false;   ///< find hot pixels in the dark and repair or blank them
     bool stacking_run = false; ///< inside a stacking run: hot pixels become transparent
+    /// The noise level of each dark plane when the caller knows it already (one dark for a
+    /// whole series: measured once, see dark_noise_levels); negative: measured here.
+    std::array<float, 3> dark_noise{-1, -1, -1};
 };
+
+/// The noise levels of the dark's planes as subtract_dark's hot-pixel test measures them
+/// (stride 2 in a stacking run, else 1); planes the dark lacks give -1.
+std::array<float, 3> dark_noise_levels(const Image& dark, bool stacking_run, const Run& run);
 
 /// What subtract_dark found.
 struct DarkSubtractReport {
