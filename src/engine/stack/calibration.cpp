@@ -252,6 +252,9 @@ Result<double> find_dark_scale(const Image& image, const Image& dark, bool all_p
     for (int i = 0; i < 3; ++i) r[size_t(i)] = roughness(k[size_t(i)]);
     double step = 0.2;
     for (int round = 0; round < 13; ++round) {
+        // Equal outer values end the search wherever the best lies: a roughness that is
+        // flat (all three clamped to 0) would otherwise walk the candidates away.
+        if (r[0] == r[2]) break;
         const size_t best = size_t(std::min_element(r.begin(), r.end()) - r.begin());
         if (best == 0) {
             k = {k[0] - step, k[0], k[1]};
@@ -260,7 +263,6 @@ Result<double> find_dark_scale(const Image& image, const Image& dark, bool all_p
             k = {k[1], k[2], k[2] + step};
             r = {r[1], r[2], roughness(k[2])};
         } else {
-            if (r[0] == r[2]) break;
             step /= 2;
             if (r[0] < r[2]) {
                 k = {k[0], k[1] - step, k[1]};

@@ -202,6 +202,24 @@ INSTANTIATE_TEST_SUITE_P(Calibration, DarkScale,
                                          ScaleCase{"k1_3_without_card", 1.3, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without a usable answer the scale stays at hand instead of walking off: no valid pair
+// of pixels gives 1; a roughness clamped to 0 everywhere (a stored noise far above the
+// signal) ends the search at once on the first candidate.
+TEST(DarkScale, NoAnswerKeepsTheScaleNearOne) {
+    DarkScene scene;
+    const Image light = scene.light(1.3);
+    Image empty = scene.dark(true);
+    for (float& v : empty.plane(1)) v = T;
+    auto none = find_dark_scale(light, empty, true, threads(2));
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, 1.0);
+    Image loud = scene.dark(true);
+    loud.dark_rms = 1e6;
+    auto flat = find_dark_scale(light, loud, true, threads(2));
+    ASSERT_TRUE(flat.ok());
+    EXPECT_EQ(*flat, 0.8);
+}
+
 // A light on an RGGB mosaic with a flat dark of 10; one hot pixel in both.
 struct HotScene {
     Image light = filled(20, 20, 1, [](int x, int y, int) {
