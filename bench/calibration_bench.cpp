@@ -12,11 +12,10 @@
 //   such fit and divides plainly, so it does less work than we do there.
 // Counters: "ours_ms" and "numpy_ms" per frame (best of a few passes), "ratio" =
 // numpy_ms / ours_ms (goal: >= 1.0), and "max_rel_diff" between the two results of frame 0
-// (-1 when the variants do different work). The reference calibration program named in
-// the issue is not installed here and not compared.
+// (-1 when the variants do different work). Siril's siril-cli, the other peer one would
+// want here, is not installed on these machines, so it is not compared.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,9 +173,15 @@ void calibrate(benchmark::State& state, bool hot, bool fitted) {
     state.counters["max_rel_diff"] = fitted ? -1 : max_rel_diff(out[0]);
 }
 
-void BM_Plain(benchmark::State& s) { calibrate(s, false, false); }
-void BM_HotPixels(benchmark::State& s) { calibrate(s, true, false); }
-void BM_HotPixelsFittedFlat(benchmark::State& s) { calibrate(s, true, true); }
+void BM_Plain(benchmark::State& s) {
+    calibrate(s, false, false);
+}
+void BM_HotPixels(benchmark::State& s) {
+    calibrate(s, true, false);
+}
+void BM_HotPixelsFittedFlat(benchmark::State& s) {
+    calibrate(s, true, true);
+}
 
 BENCHMARK(BM_Plain)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotPixels)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -177,7 +177,8 @@ int green_phase(const Image& image, const Run& run) {
         case 0x49494949u:  // GRBG
         case 0x61616161u:  // GBRG
             return 0;
-        default: break;
+        default:
+            break;
     }
     if (image.plane(1).empty()) return 0;
     double d[2];
@@ -245,7 +246,8 @@ Result<double> find_dark_scale(const Image& image, const Image& dark, bool all_p
     if (sums->count == 0) return 1.0;
     const double n = double(sums->count);
     auto roughness = [&](double k) {
-        const double r = (sums->vv - 2 * k * sums->vd + k * k * sums->dd) / n - sigma * sigma * k * k;
+        const double r =
+            (sums->vv - 2 * k * sums->vd + k * k * sums->dd) / n - sigma * sigma * k * k;
         return std::isfinite(r) ? std::max(r, 0.0) : 1e18;
     };
     std::array<double, 3> k{0.8, 1.0, 1.2}, r{};
@@ -291,8 +293,8 @@ KV_SIMD_CLONES void two_smallest_row(const float* r0, const float* r1, const flo
     const float inf = HUGE_VALF;
     for (int x = 2; x <= w - 3; ++x) {
         float a = inf, b = inf;
-        const float s[9] = {r0[x - 2], r0[x], r0[x + 2], r1[x - 2], r1[x],
-                            r1[x + 2], r2[x - 2], r2[x], r2[x + 2]};
+        const float s[9] = {r0[x - 2], r0[x],     r0[x + 2], r1[x - 2], r1[x],
+                            r1[x + 2], r2[x - 2], r2[x],     r2[x + 2]};
         for (float f : s) {
             const float u = f > kTransparentLimit ? f : inf;
             b = std::min(b, std::max(a, u));
@@ -306,8 +308,8 @@ KV_SIMD_CLONES void two_smallest_row(const float* r0, const float* r1, const flo
 // The hot pixels of image plane p over the w x h overlap, 2 pixels from its edges: image
 // and dark valid there and the dark above the mean of the two smallest same-colour dark
 // values by more than t. A pixel with fewer than two valid such values is never hot.
-Result<std::vector<HotPixel>> find_hot_pixels(const Image& image, int p, const Image& dark,
-                                              int dp, int w, int h, double t, const Run& run) {
+Result<std::vector<HotPixel>> find_hot_pixels(const Image& image, int p, const Image& dark, int dp,
+                                              int w, int h, double t, const Run& run) {
     const float* v = image.plane(p).data();
     const float* d = dark.plane(dp).data();
     const size_t iw = size_t(image.width), dw = size_t(dark.width);
@@ -342,7 +344,8 @@ Result<std::vector<HotPixel>> find_hot_pixels(const Image& image, int p, const I
 std::array<float, 3> dark_noise_levels(const Image& dark, bool stacking_run, const Run& run) {
     std::array<float, 3> n{-1, -1, -1};
     for (int p = 1; p <= std::min(dark.plane_count, 3); ++p)
-        if (!dark.plane(p).empty()) n[size_t(p - 1)] = estimate_noise(dark, p, stacking_run ? 2 : 1, run);
+        if (!dark.plane(p).empty())
+            n[size_t(p - 1)] = estimate_noise(dark, p, stacking_run ? 2 : 1, run);
     return n;
 }
 
@@ -388,7 +391,8 @@ Result<DarkSubtractReport> subtract_dark(Image& image, const Image& dark,
         if (!params.hot_pixels || w < 5 || h < 5) continue;
         const float known = params.dark_noise[size_t(dpl - 1)];
         const double t =
-            7.0 * (known >= 0 ? known : estimate_noise(dark, dpl, params.stacking_run ? 2 : 1, run));
+            7.0 *
+            (known >= 0 ? known : estimate_noise(dark, dpl, params.stacking_run ? 2 : 1, run));
         auto hot = find_hot_pixels(image, p, dark, dpl, w, h, t, run);
         if (!hot) return hot.status();
         report.hot_pixels += int64_t(hot->size());
@@ -414,8 +418,8 @@ Result<DarkSubtractReport> subtract_dark(Image& image, const Image& dark,
                     if (is_defined(dv) && dv < hp.limit && is_defined(iv)) got[n++] = iv;
                 };
                 static constexpr int kDiagonal[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-                static constexpr int kSameColour[8][2] = {
-                    {-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
+                static constexpr int kSameColour[8][2] = {{-2, 0},  {2, 0},  {0, -2}, {0, 2},
+                                                          {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
                 if (phase >= 0 && ((hp.x + hp.y) & 1) == phase)
                     for (const auto& o : kDiagonal) take(o[0], o[1]);
                 if (n == 0)
@@ -447,8 +451,8 @@ struct FlatSample {
 };
 
 // The histogram peak of the corrected samples under `m`.
-int64_t histogram_peak(const std::vector<FlatSample>& samples, const FlatModel& m,
-                       double range, int bins, std::vector<int32_t>& hist) {
+int64_t histogram_peak(const std::vector<FlatSample>& samples, const FlatModel& m, double range,
+                       int bins, std::vector<int32_t>& hist) {
     std::fill(hist.begin(), hist.end(), 0);
     const double scale = (m.d + m.c + m.e) * bins / (range + 0.01);
     for (const FlatSample& s : samples) {
@@ -574,7 +578,8 @@ Result<FlatFit> divide_flat(Image& image, const Image& flat, const FlatParams& p
             std::vector<FlatSample> samples;
             for (int y = y0; y < h; y += k)
                 for (int x = pass.cls < 0 ? 0 : x0; x < w; x += k) {
-                    const float a = v[size_t(y) * iw + size_t(x)], b = f[size_t(y) * fw + size_t(x)];
+                    const float a = v[size_t(y) * iw + size_t(x)],
+                                b = f[size_t(y) * fw + size_t(x)];
                     if (!is_defined(a) || !(double(b) > floor)) continue;
                     samples.push_back({a, float(double(b) / m), float(x), float(y)});
                 }
@@ -650,8 +655,9 @@ Image bin_twice(const Image& im) {
                     top = std::max<double>(top, s);
                     ++n;
                 }
-            o[size_t(y) * size_t(out.width) + size_t(x)] =
-                n == 0 ? kTransparent : n >= 3 ? float((sum - top) / (n - 1)) : float(sum / n);
+            o[size_t(y) * size_t(out.width) + size_t(x)] = n == 0   ? kTransparent
+                                                           : n >= 3 ? float((sum - top) / (n - 1))
+                                                                    : float(sum / n);
         }
     return out;
 }
@@ -742,8 +748,7 @@ Result<Image> make_bias(const Image& dark, bool mosaic, const Run& run) {
         }
     // An odd last column or row takes the bias of the same colour two pixels before.
     if (dark.width % 2 == 1)
-        for (int y = 0; y < 2 * hh; ++y)
-            r[size_t(y) * w + w - 1] = r[size_t(y) * w + w - 3];
+        for (int y = 0; y < 2 * hh; ++y) r[size_t(y) * w + w - 1] = r[size_t(y) * w + w - 3];
     if (dark.height % 2 == 1)
         for (size_t x = 0; x < w; ++x)
             r[size_t(dark.height - 1) * w + x] = r[size_t(dark.height - 3) * w + x];

@@ -33,9 +33,9 @@ int mosaic_phase(const Image& image, const Run& run = Run{});
 int green_phase(const Image& image, const Run& run = Run{});
 
 struct DarkSubtractParams {
-    bool temperature = false;  ///< scale the dark signal by the fitted factor k
-    bool hot_pixels = false;   ///< find hot pixels in the dark and repair or blank them
-    bool stacking_run = false; ///< inside a stacking run: hot pixels become transparent
+    bool temperature = false;   ///< scale the dark signal by the fitted factor k
+    bool hot_pixels = false;    ///< find hot pixels in the dark and repair or blank them
+    bool stacking_run = false;  ///< inside a stacking run: hot pixels become transparent
     /// The noise level of each dark plane when the caller knows it already (one dark for a
     /// whole series: measured once, see dark_noise_levels); negative: measured here.
     std::array<float, 3> dark_noise{-1, -1, -1};
@@ -47,7 +47,7 @@ std::array<float, 3> dark_noise_levels(const Image& dark, bool stacking_run, con
 
 /// What subtract_dark found.
 struct DarkSubtractReport {
-    double scale = 1;      ///< k of the dark signal (1 without temperature)
+    double scale = 1;        ///< k of the dark signal (1 without temperature)
     int64_t hot_pixels = 0;  ///< pixels found hot, over all planes
 };
 

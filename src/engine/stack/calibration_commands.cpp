@@ -35,7 +35,8 @@ struct CalibrationFacts {
 };
 
 constexpr CalibrationFacts kCalibrations[] = {
-    {Calibration::subtract, "dark-subtract", "Bildsubtraktion normal", "Welches Bild subtrahieren:"},
+    {Calibration::subtract, "dark-subtract", "Bildsubtraktion normal",
+     "Welches Bild subtrahieren:"},
     {Calibration::subtract_hot, "dark-subtract-hot-pixels", "Bildsubtraktion mit Hotpixelkorrektur",
      "Welches Bild subtrahieren:"},
     {Calibration::subtract_temperature, "dark-subtract-temperature",
@@ -120,8 +121,9 @@ Result<int> one_image_command(Workbench& wb, Calibration command, std::string_vi
             auto r = normalise_mosaic_flat(copy, wb.run());
             if (r.ok()) {
                 if (r->unchanged_classes > 0)
-                    wb.message(0, "Eine Farbe des Flats hat keinen positiven Mittelwert; sie "
-                                  "wurde nicht verändert.");
+                    wb.message(0,
+                               "Eine Farbe des Flats hat keinen positiven Mittelwert; sie "
+                               "wurde nicht verändert.");
                 made = std::move(copy);
             } else {
                 made = r.status();
@@ -154,11 +156,11 @@ void add_calibration_operations(OperationList& l) {
         const std::string_view caption = f.caption, prompt = f.prompt;
         OperationDescriptor d;
         if (prompt.empty()) {
-            d = slot_command(f.name, caption,
-                             [command, caption](Workbench& wb, const OperationDescriptor&,
-                                                const OpValues&) {
-                                 return one_image_command(wb, command, caption);
-                             });
+            d = slot_command(
+                f.name, caption,
+                [command, caption](Workbench& wb, const OperationDescriptor&, const OpValues&) {
+                    return one_image_command(wb, command, caption);
+                });
         } else {
             d = slot_command(
                 f.name, caption,
@@ -170,11 +172,11 @@ void add_calibration_operations(OperationList& l) {
                     if (subtraction && used(wb, wb.active_slot) &&
                         wb.slot(wb.active_slot).image.plane_count > 1 && free_slots(wb) < 3)
                         return Status{Error::no_free_slot, "three free slots are needed"};
-                    return run_two_image_flow(
-                        wb, caption, prompt, false, int(v.value("other-slot")),
-                        [command](Workbench& w, TwoImageStep& step) {
-                            return two_image_step(w, command, step);
-                        });
+                    return run_two_image_flow(wb, caption, prompt, false,
+                                              int(v.value("other-slot")),
+                                              [command](Workbench& w, TwoImageStep& step) {
+                                                  return two_image_step(w, command, step);
+                                              });
                 });
             // The dark or flat is picked in the image selection dialog, not asked as a
             // value; scripts may name its slot.

@@ -89,8 +89,7 @@ float rggb(int x, int y) {
 
 TEST(MosaicPhase, FindsTheGreenCheckerboardAndRefusesWhatIsNone) {
     EXPECT_EQ(mosaic_phase(filled(16, 12, 1, [](int x, int y, int) { return rggb(x, y); })), 1);
-    EXPECT_EQ(mosaic_phase(filled(16, 12, 1, [](int x, int y, int) { return rggb(x + 1, y); })),
-              0);
+    EXPECT_EQ(mosaic_phase(filled(16, 12, 1, [](int x, int y, int) { return rggb(x + 1, y); })), 0);
     EXPECT_EQ(mosaic_phase(filled(16, 12, 1, [](int, int, int) { return 500.0f; })), -1);
     EXPECT_EQ(mosaic_phase(filled(16, 12, 3, [](int x, int y, int) { return rggb(x, y); })), -1);
     // No diagonal pair: one pixel, or every pixel transparent.
@@ -108,7 +107,8 @@ TEST(MosaicPhase, FindsTheGreenCheckerboardAndRefusesWhatIsNone) {
 // ---- dark subtraction ----------------------------------------------------------------
 
 TEST(SubtractDark, PlainSubtractsOverTheOverlapOnly) {
-    Image light = filled(12, 10, 3, [](int x, int y, int p) { return float(1000 + x + 10 * y + p); });
+    Image light =
+        filled(12, 10, 3, [](int x, int y, int p) { return float(1000 + x + 10 * y + p); });
     at(light, 1, 1, 2) = T;
     Image dark = filled(8, 6, 1, [](int x, int y, int) { return float(100 + x * y); });
     at(dark, 2, 2) = T;
@@ -135,9 +135,8 @@ struct DarkScene {
     static constexpr int W = 256, H = 256;
     Field pattern{W, H, 7, 50, 20}, dark_noise{W, H, 8, 0, 1}, read{W, H, 9, 0, 5};
     Image dark(bool with_rms) const {
-        Image d = filled(W, H, 1, [&](int x, int y, int) {
-            return 100 + pattern(x, y) + dark_noise(x, y);
-        });
+        Image d = filled(W, H, 1,
+                         [&](int x, int y, int) { return 100 + pattern(x, y) + dark_noise(x, y); });
         if (with_rms) d.dark_rms = 1;
         return d;
     }
@@ -222,12 +221,10 @@ TEST(DarkScale, NoAnswerKeepsTheScaleNearOne) {
 
 // A light on an RGGB mosaic with a flat dark of 10; one hot pixel in both.
 struct HotScene {
-    Image light = filled(20, 20, 1, [](int x, int y, int) {
-        return rggb(x, y) + float((x * 7 + y * 13) % 5);
-    });
-    Image dark = filled(20, 20, 1, [](int x, int y, int) {
-        return 10.0f + 0.1f * float((x * 3 + y * 5) % 7);
-    });
+    Image light = filled(
+        20, 20, 1, [](int x, int y, int) { return rggb(x, y) + float((x * 7 + y * 13) % 5); });
+    Image dark = filled(
+        20, 20, 1, [](int x, int y, int) { return 10.0f + 0.1f * float((x * 3 + y * 5) % 7); });
     void hot(int x, int y) {
         at(dark, x, y) += 5000;
         at(light, x, y) += 5000;
@@ -235,7 +232,8 @@ struct HotScene {
     // The median of the subtracted light at the offsets.
     float median(int x, int y, std::vector<std::pair<int, int>> offsets) const {
         std::vector<float> v;
-        for (auto [dx, dy] : offsets) v.push_back(at(light, x + dx, y + dy) - at(dark, x + dx, y + dy));
+        for (auto [dx, dy] : offsets)
+            v.push_back(at(light, x + dx, y + dy) - at(dark, x + dx, y + dy));
         std::sort(v.begin(), v.end());
         const size_t n = v.size();
         return n % 2 ? v[n / 2] : float((double(v[n / 2 - 1]) + v[n / 2]) / 2);
@@ -344,7 +342,8 @@ TEST(DivideFlat, FittedResponseLeavesAFlatterBackground) {
         const double dx = (x - W / 2.0) / W, dy = (y - H / 2.0) / H;
         return 1 - 1.6 * (dx * dx + dy * dy);
     };
-    const Image flat = filled(W, H, 1, [&](int x, int y, int) { return float(1000 * vignette(x, y)); });
+    const Image flat =
+        filled(W, H, 1, [&](int x, int y, int) { return float(1000 * vignette(x, y)); });
     double sum = 0;
     for (float v : flat.plane(1)) sum += v;
     const double m = sum / double(flat.pixel_count());
@@ -369,7 +368,7 @@ TEST(DivideFlat, FittedResponseLeavesAFlatterBackground) {
 
 struct FlatFault {
     const char* name;
-    float flat_value;   // the flat's dark corner (the rest is 1000, or -1000 for a negative mean)
+    float flat_value;  // the flat's dark corner (the rest is 1000, or -1000 for a negative mean)
     bool negative_mean;
     float light_value;
 };
@@ -397,14 +396,14 @@ TEST_P(DivideFlatFault, DarkFlatPixelsBecomeTransparent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calibration, DivideFlatFault,
-    testing::Values(FlatFault{"zero_flat", 0.0f, false, 500},
-                    FlatFault{"below_a_fifth_of_the_mean", 150.0f, false, 500},
-                    FlatFault{"transparent_flat", T, false, 500},
-                    FlatFault{"zero_flat_with_negative_mean", 0.0f, true, 500},
-                    FlatFault{"tiny_flat_under_a_huge_light", 1e-30f, false, 3e38f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calibration, DivideFlatFault,
+                         testing::Values(FlatFault{"zero_flat", 0.0f, false, 500},
+                                         FlatFault{"below_a_fifth_of_the_mean", 150.0f, false, 500},
+                                         FlatFault{"transparent_flat", T, false, 500},
+                                         FlatFault{"zero_flat_with_negative_mean", 0.0f, true, 500},
+                                         FlatFault{"tiny_flat_under_a_huge_light", 1e-30f, false,
+                                                   3e38f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- bias frames and mosaic flats --------------------------------------------------
 
@@ -441,7 +440,8 @@ TEST(MakeBias, SmoothSameSizeAndTheDarksLevel) {
         SCOPED_TRACE(W);
         Field noise(W, H, 11, 0, 5);
         Image dark = filled(W, H, 1, [&](int x, int y, int) { return float(100 + noise(x, y)); });
-        for (int i = 0; i < 30; ++i) at(dark, 5 + (17 + 31 * i) % (W - 10), 5 + (9 + 17 * i) % (H - 10)) = 4000;
+        for (int i = 0; i < 30; ++i)
+            at(dark, 5 + (17 + 31 * i) % (W - 10), 5 + (9 + 17 * i) % (H - 10)) = 4000;
         auto r = make_bias(dark, false, threads(2));
         ASSERT_TRUE(r.ok()) << r.status().detail();
         EXPECT_EQ(r->width, W);
@@ -460,7 +460,8 @@ TEST(MakeBias, MosaicKeepsTheThreeClassesApart) {
     auto level = [](int x, int y) {
         return (x + y) % 2 == 1 ? 100.0 : y % 2 == 0 ? 130.0 : 160.0;  // RGGB
     };
-    Image dark = filled(W, H, 1, [&](int x, int y, int) { return float(level(x, y) + noise(x, y)); });
+    Image dark =
+        filled(W, H, 1, [&](int x, int y, int) { return float(level(x, y) + noise(x, y)); });
     at(dark, 50, 51) = 5000;
     auto r = make_bias(dark, true, threads(2));
     ASSERT_TRUE(r.ok()) << r.status().detail();
@@ -514,7 +515,6 @@ TEST(NormaliseMosaicFlat, ClassWithoutLightIsLeftAndReported) {
     Image colour = filled(4, 4, 3, [](int, int, int) { return 1.0f; });
     EXPECT_EQ(normalise_mosaic_flat(colour, threads(1)).status().code(), Error::bad_parameter);
 }
-
 
 // ---- the menu commands ------------------------------------------------------------
 
