@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Calibration, DivideFlatFault,
                          testing::Values(FlatFault{"zero_flat", 0.0f, false, 500},
                                          FlatFault{"below_a_fifth_of_the_mean", 150.0f, false, 500},
                                          FlatFault{"transparent_flat", T, false, 500},
-                                         FlatFault{"zero_flat_with_negative_mean", 0.0f, true, 500},
+                                         FlatFault{"negative_flat_over_a_negative_mean", -50.0f, true, 500},
                                          FlatFault{"tiny_flat_under_a_huge_light", 1e-30f, false,
                                                    3e38f}),
                          [](const auto& info) { return std::string(info.param.name); });
