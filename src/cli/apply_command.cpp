@@ -37,9 +37,18 @@ that commands sample from. --with loads a second image into slot 2 for commands 
 combine two (INPUT is slot 1, the active one), and --with-rect/--with-point set its marks;
 with no mark in OTHER the star marked in INPUT is looked for at the same place. The common
 options --interpolation and --scale-result choose how aligned images are resampled and
-whether "Bild multiplizieren" scales by the mean; --shift-method how stars are measured;
---output2 saves a second image the
-command made (for example the imaginary parts of "Bild->FFT").)";
+whether "Bild multiplizieren" and "(Hell-)Bild dividieren" scale by the second image's
+mean; --shift-method how stars are measured; --output2 saves a second image the
+command made (for example the imaginary parts of "Bild->FFT").
+
+Calibration: "Bildsubtraktion normal", "... mit Hotpixelkorrektur", "... mit
+Temperaturausgleich" and "... mit Temperaturausgleich und Hotpixelkorrektur" subtract the
+--with dark from INPUT; "Temperaturausgleich" does not read the temperature cards: it
+scales the dark signal by the factor k that leaves the smoothest rows in INPUT (a master
+dark's "MDarkRMS" noise figure is taken out of that measure). "(Hell-)Bild dividieren"
+and "Hellbild dividieren - automatisch skaliert" (with a fitted flat response and
+gradient) divide by the --with flat. "Ein Biasbild vom Masterdark generieren" (" - Bayer"
+for mosaics) and "Bayer Masterflat normalisieren" work on INPUT alone.)";
 
 // What `apply --describe` prints: the command's values as its descriptor declares them,
 // the same table the filter dialog and the menu prompts read.

@@ -373,6 +373,103 @@ class Combine(unittest.TestCase):
         self.assertLess(np.abs(merged / (4 * scene + 100) - 1).max(), 0.01)
 
 
+class Calibration(unittest.TestCase):
+    """Dark subtraction, flat division, bias frame and mosaic flat through apply."""
+
+    def setUp(self):
+        import numpy as np
+        from astropy.io import fits
+        self.tmp = tempfile.TemporaryDirectory()
+        d = self.tmp.name
+        rng = np.random.default_rng(5)
+        pattern = rng.normal(50, 20, (96, 128))
+        self.read = rng.normal(0, 3, (96, 128))
+        dark = 100 + pattern + rng.normal(0, 0.5, (96, 128))
+        light = 100 + 1.3 * pattern + 500 + self.read
+        dark[40, 41] += 8000  # a hot pixel on a red position of an RGGB mosaic
+        light[40, 41] += 8000 * 1.3
+        y, x = np.mgrid[0:96, 0:128]
+        self.flat = 1000 * (1 - 0.5 * ((x - 64) ** 2 + (y - 48) ** 2) / 64 ** 2)
+        self.light, self.dark = light.astype(np.float32), dark.astype(np.float32)
+        header = fits.Header()
+        header["COMMENT"] = "MDarkRMS 0.5"
+        self.paths = {}
+        for name, data, h in (("light", self.light, None), ("dark", self.dark, header),
+                              ("flat", self.flat.astype(np.float32), None)):
+            self.paths[name] = os.path.join(d, name + ".fit")
+            fits.writeto(self.paths[name], data, h)
+        self.out = os.path.join(d, "out.fit")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def apply(self, first, caption, *args):
+        from astropy.io import fits
+        r = run("apply", self.paths.get(first, first), self.out, caption, "--flip", "yes", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with fits.open(self.out) as f:
+            return f[0].data.astype(float), str(f[0].header)
+
+    def test_dark_subtractions(self):
+        import numpy as np
+        plain, header = self.apply("light", "Bildsubtraktion normal", "--with", self.paths["dark"])
+        self.assertIn("HISTORY Bildsubtraktion normal", header)
+        np.testing.assert_array_equal(plain, (self.light - self.dark).astype(float))
+        hot, _ = self.apply("light", "Bildsubtraktion mit Hotpixelkorrektur", "--with",
+                            self.paths["dark"])
+        # The eight same-colour neighbours two pixels away give the repaired value.
+        ring = [plain[40 + dy, 41 + dx] for dy in (-2, 0, 2) for dx in (-2, 0, 2) if dx or dy]
+        self.assertAlmostEqual(hot[40, 41], np.median(ring), places=3)
+        # The light's dark signal is 1.3 times the dark's: only the scaled subtraction
+        # leaves nothing of the dark's pattern but the read noise.
+        for caption in ("Bildsubtraktion mit Temperaturausgleich",
+                        "Bildsubtraktion mit Temperaturausgleich und Hotpixelkorrektur"):
+            scaled, header = self.apply("light", caption, "--with", self.paths["dark"])
+            self.assertIn(caption, header)
+            inner = (scaled - self.read)[2:-2, 2:-2]
+            inner = inner[np.abs(inner - np.median(inner)) < 100]
+            self.assertLess(inner.std(), 1.5, caption)
+            self.assertGreater((plain - self.read)[2:-2, 2:-2].std(), 5)
+        r = run("apply", "--help")
+        self.assertIn("Temperaturausgleich", r.stdout)
+
+    def test_flat_division(self):
+        import numpy as np
+        flat = self.flat.astype(np.float32).astype(float)
+        plain, _ = self.apply("light", "(Hell-)Bild dividieren", "--with", self.paths["flat"],
+                              "--scale-result", "no")
+        np.testing.assert_allclose(plain, self.light / flat, rtol=1e-6)
+        scaled, _ = self.apply("light", "(Hell-)Bild dividieren", "--with", self.paths["flat"],
+                               "--scale-result", "yes")
+        np.testing.assert_allclose(scaled, self.light / flat * flat.mean(), rtol=1e-5)
+        fitted, header = self.apply("light", "Hellbild dividieren - automatisch skaliert",
+                                    "--with", self.paths["flat"])
+        self.assertIn("Hellbild dividieren - automatisch skaliert", header)
+        self.assertTrue(np.isfinite(fitted).all())
+
+    def test_bias_and_mosaic_flat(self):
+        import numpy as np
+        from astropy.io import fits
+        for caption in ("Ein Biasbild vom Masterdark generieren",
+                        "Ein Biasbild vom Masterdark generieren - Bayer"):
+            bias, header = self.apply("dark", caption)
+            self.assertIn(caption, header)
+            self.assertEqual(bias.shape, self.dark.shape)
+            self.assertLess(bias.max(), 1000)  # the hot pixel is gone
+        mosaic = os.path.join(self.tmp.name, "mosaic.fit")
+        y, x = np.mgrid[0:96, 0:128]
+        level = np.where((x + y) % 2 == 1, 1000.0, np.where(y % 2 == 0, 500.0, 250.0))
+        fits.writeto(mosaic, level.astype(np.float32))
+        flat, header = self.apply(mosaic, "Bayer Masterflat normalisieren")
+        self.assertIn("Bayer Masterflat normalisieren", header)
+        np.testing.assert_allclose(flat, 1000.0, rtol=1e-6)
+        colour = os.path.join(self.tmp.name, "colour.fit")
+        fits.writeto(colour, np.ones((3, 16, 16), np.float32))
+        r = run("apply", colour, self.out, "Bayer Masterflat normalisieren")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Das Bild ist nicht s/w", r.stderr)
+
+
 class Shift(unittest.TestCase):
     STARS = [(40.3, 30.6, 8000), (150.2, 80.4, 6000), (100.5, 60.2, 7000), (60.7, 95.1, 5000)]
 

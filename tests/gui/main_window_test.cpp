@@ -462,6 +462,27 @@ private Q_SLOTS:
                  std::string("Bild addieren (mit Verschiebung)"));
     }
 
+    // The calibration items of the menu run their commands on the two open images.
+    void calibration_items_subtract_the_dark_and_divide_by_the_flat() {
+        Program p(program_dir());
+        QAction* subtract = p.window->operation_action("dark-subtract-temperature");
+        QAction* divide = p.window->operation_action("divide-flat");
+        QVERIFY(subtract && divide);
+        QCOMPARE(subtract->text(), QString("Bildsubtraktion mit Temperaturausgleich"));
+        show_image(p, 1, 40, 30, [](int x, int y) { return float(600 + 2 * ((x * 7 + y * 3) % 11)); });
+        show_image(p, 2, 40, 30, [](int x, int y) { return float(100 + ((x * 7 + y * 3) % 11)); });
+        p.wb.slot(2).image.dark_rms = 0.01;  // a master dark with its noise figure
+        p.wb.active_slot = 1;
+        QTRY_VERIFY(subtract->isEnabled());
+        subtract->trigger();
+        QTRY_COMPARE(p.window->window_count(), 3);
+        // The light holds the dark's pattern twice: the fitted scale takes it all out.
+        const Image& out = p.wb.slot(3).image;
+        QVERIFY2(out.max_value - out.min_value < 1.5,
+                 qPrintable(QString("%1 .. %2").arg(out.min_value).arg(out.max_value)));
+        QVERIFY(divide->isEnabled());
+    }
+
     void language_file_beside_the_program_translates_the_menus() {
         const QString shipped = QString(KV_SOURCE_DIR) + "/data/lang/KVlang_English.txt";
         QVERIFY(QFile::copy(shipped, program_dir() + "/KVlang_English.txt"));
@@ -474,6 +495,13 @@ private Q_SLOTS:
                  QString("&JPEG quality: 90%"));
         QCOMPARE(p.window->action(QString::fromUtf8("&Schwarz: 0.2% vom Histogramm"))->text(),
                  QString("&Black: 0.2% of the histogram"));
+
+        QCOMPARE(p.window->action("Bildsubtraktion mit Hotpixelkorrektur")->text(),
+                 QString("Subtract image with hot pixel correction"));
+        QCOMPARE(p.window->action("(Hell-)Bild &dividieren")->text(),
+                 QString("&Divide by (flat) image"));
+        QCOMPARE(p.window->action("Bayer Masterflat normalisieren")->text(),
+                 QString("Normalise Bayer master flat"));
 
         QCOMPARE(p.window->side_panel()->windowTitle(), QString("Info/tool panel"));
         QCOMPARE(p.window->findChild<QToolButton*>("GlobalZoom")->toolTip(),

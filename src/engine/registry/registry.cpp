@@ -24,7 +24,8 @@
     X(add_smooth_commands)      /* defect-pixel cleaners */                                 \
     X(add_fft_commands)         /* transforms into the frequency domain and back */         \
     X(add_shift_operations)     /* shift between two images, test of the measurement */     \
-    X(add_combine_operations)   /* add, subtract, multiply, mask, mosaic of two images */
+    X(add_combine_operations)   /* add, subtract, multiply, mask, mosaic of two images */   \
+    X(add_calibration_operations) /* dark subtraction, flat division, bias, mosaic flat */
 
 namespace kv {
 
