@@ -502,6 +502,9 @@ private Q_SLOTS:
                  QString("&Divide by (flat) image"));
         QCOMPARE(p.window->action("Bayer Masterflat normalisieren")->text(),
                  QString("Normalise Bayer master flat"));
+        QCOMPARE(p.window->action("Mosaik machen")->text(), QString("Make mosaic"));
+        QCOMPARE(p.window->action("Minimum zweier Bilder")->text(),
+                 QString("Minimum of two images"));
 
         QCOMPARE(p.window->side_panel()->windowTitle(), QString("Info/tool panel"));
         QCOMPARE(p.window->findChild<QToolButton*>("GlobalZoom")->toolTip(),
