@@ -35,6 +35,7 @@ struct Fixture {
     kv::ConsoleHost host;
     kv::Workbench wb{host};
     std::string f32 = temp_path("f32.fit"), i16 = temp_path("i16.fit");
+    std::string rice = temp_path("rice.fits.fz");
 
     Fixture() {
         kv::Slot& s = wb.slot(1);
@@ -60,10 +61,21 @@ struct Fixture {
         fits_create_img(f, USHORT_IMG, 2, naxes, &status);
         fits_write_img(f, TFLOAT, 1, long(kSize) * kSize, p, &status);
         fits_close_file(f, &status);
+        // The same 16-bit image Rice-compressed in row tiles, as fpack writes it.
+        std::remove(rice.c_str());
+        f = nullptr;
+        fits_create_file(&f, rice.c_str(), &status);
+        fits_set_compression_type(f, RICE_1, &status);
+        fits_create_img(f, USHORT_IMG, 2, naxes, &status);
+        // Compressed integer images take their own type of values.
+        std::vector<unsigned short> values(p, p + size_t(kSize) * kSize);
+        fits_write_img(f, TUSHORT, 1, long(kSize) * kSize, values.data(), &status);
+        fits_close_file(f, &status);
     }
     ~Fixture() {
         std::remove(f32.c_str());
         std::remove(i16.c_str());
+        std::remove(rice.c_str());
     }
 };
 
@@ -87,7 +99,7 @@ void read_ours(benchmark::State& state, const std::string& path) {
     state.SetBytesProcessed(state.iterations() * int64_t(kSize) * kSize * 4);
 }
 
-void read_cfitsio(benchmark::State& state, const std::string& path) {
+void read_cfitsio(benchmark::State& state, const std::string& path, int hdu = 1) {
     for (auto _ : state) {
         // A load fills a new image, so the peer reads into fresh memory too.
         kv::Plane buffer;
@@ -95,6 +107,8 @@ void read_cfitsio(benchmark::State& state, const std::string& path) {
         fitsfile* f = nullptr;
         int status = 0, anynul = 0;
         fits_open_file(&f, path.c_str(), READONLY, &status);
+        int type = 0;
+        if (hdu > 1) fits_movabs_hdu(f, hdu, &type, &status);
         fits_read_img(f, TFLOAT, 1, long(kSize) * kSize, nullptr, buffer.data(), &anynul, &status);
         fits_close_file(f, &status);
         if (status) state.SkipWithError("cfitsio read failed");
@@ -146,6 +160,8 @@ void BM_Read_F32_Ours(benchmark::State& s) { read_ours(s, fixture().f32); }
 void BM_Read_F32_Cfitsio(benchmark::State& s) { read_cfitsio(s, fixture().f32); }
 void BM_Read_U16_Ours(benchmark::State& s) { read_ours(s, fixture().i16); }
 void BM_Read_U16_Cfitsio(benchmark::State& s) { read_cfitsio(s, fixture().i16); }
+void BM_Read_Rice16_Ours(benchmark::State& s) { read_ours(s, fixture().rice); }
+void BM_Read_Rice16_Cfitsio(benchmark::State& s) { read_cfitsio(s, fixture().rice, 2); }
 void BM_Write_F32_Ours(benchmark::State& s) { write_ours(s, -32); }
 void BM_Write_F32_Cfitsio(benchmark::State& s) { write_cfitsio(s, -32); }
 void BM_Write_U16_Ours(benchmark::State& s) { write_ours(s, 16); }
@@ -156,6 +172,9 @@ BENCHMARK(BM_Read_F32_Ours)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_Read_F32_Cfitsio)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read_U16_Ours)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read_U16_Cfitsio)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Tile-compressed: the library decompresses on both sides; ours checks the tiles first.
+BENCHMARK(BM_Read_Rice16_Ours)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read_Rice16_Cfitsio)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write_F32_Ours)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write_F32_Cfitsio)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write_U16_Ours)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

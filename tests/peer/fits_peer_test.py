@@ -169,17 +169,23 @@ class ExtensionsCompressionAnd64Bit(unittest.TestCase):
         s = self.scene()
         ints = s.astype(np.int16)
         with tempfile.TemporaryDirectory() as tmp:
-            for kind in ("RICE_1", "GZIP_1", "GZIP_2", "HCOMPRESS_1", "PLIO_1"):
-                with self.subTest(kind):
-                    data = (ints // 64).astype(np.int16) if kind == "PLIO_1" else ints
-                    src = os.path.join(tmp, f"{kind}.fits.fz")
+            # Rice of every integer width (bytes, 16 and 32 bits decoded by our own decoder),
+            # then the other algorithms through the library.
+            variants = {"RICE_1": ints, "RICE_1 u8": np.clip(s / 8, 0, 255).astype(np.uint8),
+                        "RICE_1 i32": (s * 70000).astype(np.int32), "GZIP_1": ints,
+                        "GZIP_2": ints, "HCOMPRESS_1": ints, "PLIO_1": (ints // 64)}
+            for name, data in variants.items():
+                kind = name.split()[0]
+                with self.subTest(name):
+                    src = os.path.join(tmp, f"{name.replace(' ', '_')}.fits.fz")
                     hdu = fits.CompImageHDU(data, compression_type=kind)
                     hdu.header["FILTER"] = "Ha"
                     fits.HDUList([fits.PrimaryHDU(), hdu]).writeto(src, overwrite=True)
                     j, code = info(src)
                     self.assertEqual((code, j["hdu"], j.get("compressed")), (0, 1, True))
                     ours, header = self.convert(src, tmp)
-                    np.testing.assert_array_equal(ours, fits.getdata(src, 1).astype(np.float64))
+                    # Exact, as far as float32 holds the values.
+                    np.testing.assert_array_equal(ours, fits.getdata(src, 1).astype(np.float32))
                     self.assertEqual(header["FILTER"], "Ha")
                     self.assertNotIn("ZIMAGE", header)
             # Quantised floats: within the quantisation step astropy reports (ZSCALE).

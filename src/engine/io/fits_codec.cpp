@@ -103,6 +103,15 @@ void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
     }
 }
 
+void decode_ints(const int32_t* src, float* dst, int64_t n, const SampleScaling& s) {
+    decode_integer(reinterpret_cast<const unsigned char*>(src), dst, n, 4, s,
+                   [](const unsigned char* p) {
+                       int32_t v;
+                       std::memcpy(&v, p, 4);
+                       return v;
+                   });
+}
+
 void decode_doubles(const double* src, float* dst, int64_t n, const SampleScaling& s) {
     for (int64_t i = 0; i < n; ++i) dst[i] = clean_float(src[i]);
     apply_blank(dst, n, s);

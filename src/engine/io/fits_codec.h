@@ -44,6 +44,9 @@ struct SampleScaling {
 void decode_row(int bitpix, const unsigned char* src, float* dst, int64_t n,
                 const SampleScaling& s);
 
+/// Integer samples already in host order into floats by the rules of the integer depths.
+void decode_ints(const int32_t* src, float* dst, int64_t n, const SampleScaling& s);
+
 /// Physical values (already scaled) into floats by the rules of BITPIX -64.
 void decode_doubles(const double* src, float* dst, int64_t n, const SampleScaling& s);
 

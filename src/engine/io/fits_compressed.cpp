@@ -52,12 +52,13 @@ CompressedFits::~CompressedFits() {
     fits_clear_errmsg();
 }
 
-Status CompressedFits::read_row(int plane, int64_t row, int64_t width, double* out) {
+Status CompressedFits::read_rows(int plane, int64_t row, int64_t rows, int64_t width,
+                                 double* out) {
     LONGLONG first[3] = {1, LONGLONG(row) + 1, LONGLONG(plane) + 1};
     double null_value = std::numeric_limits<double>::quiet_NaN();
     int any = 0, status = 0;
-    if (fits_read_pixll(handle(m_file), TDOUBLE, first, LONGLONG(width), &null_value, out, &any,
-                        &status))
+    if (fits_read_pixll(handle(m_file), TDOUBLE, first, LONGLONG(rows * width), &null_value,
+                        out, &any, &status))
         return refused(status, "a compressed tile cannot be decompressed");
     return Status::success();
 }

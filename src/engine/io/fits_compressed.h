@@ -22,9 +22,10 @@ public:
     CompressedFits(const CompressedFits&) = delete;
     CompressedFits& operator=(const CompressedFits&) = delete;
 
-    /// `width` physical values (BZERO and BSCALE applied, no data as NaN) of row `row`
-    /// (from 0, in file order) of plane `plane` (from 0). Error::format on a damaged tile.
-    Status read_row(int plane, int64_t row, int64_t width, double* out);
+    /// `rows` x `width` physical values (BZERO and BSCALE applied, no data as NaN) from
+    /// row `row` on (from 0, in file order) of plane `plane` (from 0). Error::format on a
+    /// damaged tile.
+    Status read_rows(int plane, int64_t row, int64_t rows, int64_t width, double* out);
 
 private:
     CompressedFits() = default;

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cerrno>
@@ -498,23 +499,39 @@ int64_t field_bytes(std::string_view form, bool& variable, int64_t& element,
     return size < 0 ? -1 : repeat * size;
 }
 
-// Whether a Rice-coded tile of `count` values decodes within its `n` bytes: the walk of
-// the decoder over the bit stream, without the values. The library's own decoder looks
-// for the next set bit without regard to the end of the tile, so a damaged tile would
-// make it read past its buffer; such a tile is refused here first.
-bool rice_tile_fits(const unsigned char* c, int64_t n, int64_t count, int bytepix, int block) {
+// Decodes a Rice-coded tile of `count` values of `bytepix` bytes (1 unsigned, 2 and 4
+// signed) into `out`, or only walks it when `out` is null; false when the stream ends
+// before the values do. Bit for bit the decoder of the tiled-image convention, with the
+// difference that it never reads past the tile (the library's own decoder looks for the
+// next set bit without regard to the end, so a damaged tile would make it read past its
+// buffer).
+bool rice_decode(const unsigned char* c, int64_t n, int64_t count, int bytepix, int block,
+                 int32_t* out) {
     const int fsbits = bytepix == 1 ? 3 : bytepix == 2 ? 4 : 5;
     const int fsmax = bytepix == 1 ? 6 : bytepix == 2 ? 14 : 25;
     const int bbits = 8 * bytepix;
+    const uint32_t mask = bytepix == 4 ? 0xFFFFFFFFu : (uint32_t(1) << bbits) - 1;
     const unsigned char* end = c + n;
     if (n < bytepix + 1) return false;
+    uint32_t last = 0;
+    for (int k = 0; k < bytepix; ++k) last = (last << 8) | c[k];
     c += bytepix;  // the first value, stored as it is
+    // The stored value as the image holds it: bytes unsigned, wider values signed.
+    auto value = [bytepix](uint32_t v) -> int32_t {
+        if (bytepix == 1) return int32_t(v);
+        if (bytepix == 2) return int32_t(int16_t(uint16_t(v)));
+        return int32_t(v);
+    };
     uint64_t b = *c++;
     int nbits = 8;
     auto next = [&](uint64_t& into) {
         if (c >= end) return false;
         into = *c++;
         return true;
+    };
+    auto unmap = [&](uint64_t diff) {
+        const uint32_t d = uint32_t(diff);
+        return (d & 1) == 0 ? d >> 1 : ~(d >> 1);
     };
     for (int64_t i = 0; i < count;) {
         nbits -= fsbits;
@@ -528,18 +545,26 @@ bool rice_tile_fits(const unsigned char* c, int64_t n, int64_t count, int bytepi
         b &= (uint64_t(1) << nbits) - 1;
         const int64_t imax = std::min(count, i + block);
         if (fs < 0) {
+            if (out)
+                for (; i < imax; ++i) out[i] = value(last);
             i = imax;
         } else if (fs == fsmax) {
             for (; i < imax; ++i) {
                 int k = bbits - nbits;
-                for (k -= 8; k >= 0; k -= 8)
+                uint64_t diff = b << k;
+                for (k -= 8; k >= 0; k -= 8) {
                     if (!next(b)) return false;
+                    diff |= b << k;
+                }
                 if (nbits > 0) {
                     if (!next(b)) return false;
+                    diff |= b >> (-k);
                     b &= (uint64_t(1) << nbits) - 1;
                 } else {
                     b = 0;
                 }
+                last = (unmap(diff) + last) & mask;
+                if (out) out[i] = value(last);
             }
         } else if (fs > fsmax) {
             return false;
@@ -549,7 +574,8 @@ bool rice_tile_fits(const unsigned char* c, int64_t n, int64_t count, int bytepi
                     if (!next(b)) return false;
                     nbits += 8;
                 }
-                int top = 63 - __builtin_clzll(b);  // the leading one
+                const int top = 63 - __builtin_clzll(b);  // the leading one
+                const int nzero = nbits - top - 1;
                 nbits = top;
                 b ^= uint64_t(1) << nbits;
                 nbits -= fs;
@@ -559,17 +585,16 @@ bool rice_tile_fits(const unsigned char* c, int64_t n, int64_t count, int bytepi
                     b = (b << 8) | v;
                     nbits += 8;
                 }
+                const uint64_t diff = (uint64_t(nzero) << fs) | (b >> nbits);
                 b &= (uint64_t(1) << nbits) - 1;
+                last = (unmap(diff) + last) & mask;
+                if (out) out[i] = value(last);
             }
         }
     }
     return true;
 }
 
-// A tile-compressed image is checked before the library reads it, so that no number in
-// the file makes it allocate more than the file can hold: the tiles lie within the
-// image, the table and its heap lie within the file, and every variable-length array
-// (the compressed tiles) lies within the heap.
 // A card "KEY     = value" with the value right-aligned to column 30.
 std::string value_card(std::string_view key, std::string_view value) {
     std::string k(key);
@@ -635,9 +660,24 @@ bool gzip_tile_fits(const unsigned char* c, int64_t n, int64_t limit) {
 // library allocate more than the file can hold (the tiles lie within the image, the
 // table and its heap within the file, every variable-length array within the heap, every
 // Rice tile decodes within its bytes), and no card it reads is one we did not check.
-Result<std::string> checked_compressed_file(const File& f, const HeaderCards& table, int count,
-                                            const HduShape& shape, int64_t data_at,
-                                            const HeaderScan& image) {
+// How a checked compressed image is read: integer images in Rice tiles by our own
+// decoder straight from the file; everything else by the library, from a file written
+// for it.
+struct CompressedPlan {
+    bool own_rice = false;
+    int bytepix = 4, block = 32;
+    struct Tile {
+        int64_t at = 0, length = 0;       // bytes in the file
+        int64_t x0 = 0, y0 = 0, z0 = 0;   // first value
+        int64_t w = 1, h = 1, d = 1;      // size
+    };
+    std::vector<Tile> tiles;
+    std::string file;  // for the library
+};
+
+Result<CompressedPlan> checked_compressed_file(const File& f, const HeaderCards& table, int count,
+                                               const HduShape& shape, int64_t data_at,
+                                               const HeaderScan& image) {
     const Status refused{Error::bad_header, "the compressed image's table is damaged"};
     if (shape.naxis != 2 || shape.axes.size() != 2 || shape.bitpix != 8 || shape.gcount != 1)
         return refused;
@@ -740,17 +780,24 @@ Result<std::string> checked_compressed_file(const File& f, const HeaderCards& ta
         tile_count *= per_axis[a];
     }
     if (tiles.size() > 3 || tile_count != rows) return refused;
-    // The values of tile r (the last tiles along an axis may be cut short).
-    auto tile_values = [&](int64_t r) {
-        int64_t values = 1;
+    // Where tile r lies (the last tiles along an axis may be cut short).
+    auto tile_of = [&](int64_t r) {
+        CompressedPlan::Tile t;
+        int64_t* origin[3] = {&t.x0, &t.y0, &t.z0};
+        int64_t* size[3] = {&t.w, &t.h, &t.d};
         for (size_t a = 0; a < 3; ++a) {
             const int64_t index = r % per_axis[a];
             r /= per_axis[a];
-            values *= std::min(tile[a], axes[a] - index * tile[a]);
+            *origin[a] = index * tile[a];
+            *size[a] = std::min(tile[a], axes[a] - index * tile[a]);
         }
-        return values;
+        return t;
     };
-    // Rice tiles are walked before the library decodes them (see rice_tile_fits).
+    auto tile_values = [&](int64_t r) {
+        const CompressedPlan::Tile t = tile_of(r);
+        return t.w * t.h * t.d;
+    };
+    // Rice tiles are walked before the library decodes them (see rice_decode).
     int bytepix = 4, block = 32;
     for (const auto& [name, value] : parameters) {
         if (name == "BYTEPIX") bytepix = int(value);
@@ -764,6 +811,18 @@ Result<std::string> checked_compressed_file(const File& f, const HeaderCards& ta
     // The library decodes 8-byte values with its 4-byte decoder.
     const int rice_bytes = bytepix == 8 ? 4 : bytepix;
     std::vector<unsigned char> stream;
+    // Integer images in Rice tiles, without quantisation or nulls kept apart, are decoded
+    // by the reader itself (see rice_decode): faster, and the tiles need no walk first.
+    CompressedPlan plan;
+    plan.bytepix = rice_bytes;
+    plan.block = block;
+    plan.own_rice =
+        rice && !tiles_apart && quantize.empty() && !column("ZSCALE") && !column("ZZERO") &&
+        !column("ZBLANK") && !column("NULL_PIXEL_MASK") &&
+        ((image.bitpix == 8 && bytepix == 1) || (image.bitpix == 16 && bytepix == 2) ||
+         (image.bitpix == 32 && bytepix == 4));
+    for (const std::string& c : scaling)
+        if (c.rfind("ZBLANK", 0) == 0) plan.own_rice = false;
     // The columns, and every descriptor of a variable-length one.
     int64_t at = 0;
     std::vector<unsigned char> descriptor(16);
@@ -796,16 +855,22 @@ Result<std::string> checked_compressed_file(const File& f, const HeaderCards& ta
                     return refused;
                 // Tiles stored apart (GZIP_COMPRESSED_DATA) are gzip streams too.
                 const bool gzip_column = names[col] == "GZIP_COMPRESSED_DATA";
-                if (((tiles && (rice || gzip)) || gzip_column) && length > 0) {
+                if (tiles && plan.own_rice) {
+                    if (length == 0) return refused;
+                    CompressedPlan::Tile t = tile_of(r);
+                    t.at = data_at + heap_start + offset;
+                    t.length = length * element;
+                    plan.tiles.push_back(t);
+                } else if (((tiles && (rice || gzip)) || gzip_column) && length > 0) {
                     stream.resize(size_t(length * element));
                     if (!f.read_at(data_at + heap_start + offset, stream.data(),
                                    int64_t(stream.size())))
                         return {Error::io, "read error in the compressed image"};
                     const int64_t n = int64_t(stream.size());
                     // Floats and doubles may be stored as 8-byte values in GZIP tiles.
-                    const bool fits = tiles && rice ? rice_tile_fits(stream.data(), n,
-                                                                     tile_values(r), rice_bytes,
-                                                                     block)
+                    const bool fits = tiles && rice ? rice_decode(stream.data(), n,
+                                                                  tile_values(r), rice_bytes,
+                                                                  block, nullptr)
                                                     : gzip_tile_fits(stream.data(), n,
                                                                      tile_values(r) * 8);
                     if (!fits) return {Error::format, "a compressed tile is damaged"};
@@ -815,8 +880,12 @@ Result<std::string> checked_compressed_file(const File& f, const HeaderCards& ta
         at += bytes;
     }
 
+    if (plan.own_rice) {
+        if (plan.tiles.size() != size_t(rows)) return refused;
+        return plan;
+    }
     // The file the library reads.
-    std::string file;
+    std::string& file = plan.file;
     add_card(file, value_card("SIMPLE", "T"));
     add_card(file, value_card("BITPIX", "8"));
     add_card(file, value_card("NAXIS", "0"));
@@ -873,7 +942,7 @@ Result<std::string> checked_compressed_file(const File& f, const HeaderCards& ta
     if (!f.read_at(data_at, file.data() + data_start, table_bytes + heap_size))
         return Status{Error::io, "read error in the compressed image"};
     pad_block(file, '\0');
-    return file;
+    return plan;
 }
 
 Result<FitsReadInfo> read_compressed(const File& f, int hdu, const HeaderCards& primary,
@@ -888,9 +957,7 @@ Result<FitsReadInfo> read_compressed(const File& f, int hdu, const HeaderCards& 
     if (Status s = check_header(h); !s) return s;
     auto checked = checked_compressed_file(f, table, table_count, shape, data_at, h);
     if (!checked) return checked.status();
-    auto opened = detail::CompressedFits::open(*checked, 1);
-    if (!opened) return opened.status();
-    detail::CompressedFits& c = **opened;
+    const CompressedPlan& plan = *checked;
     FitsReadInfo info;
     info.display = h.display;
     info.bitpix = static_cast<int>(h.bitpix);
@@ -898,21 +965,72 @@ Result<FitsReadInfo> read_compressed(const File& f, int hdu, const HeaderCards& 
     info.hdu = hdu;
     info.compressed = true;
     if (options.layout_only) return info;
+    const int64_t width = h.width, height = h.height;
+    if (plan.own_rice) {
+        h.scaling.scaled = h.scaling.bzero != 0 || h.scaling.bscale != 1;
+        const int planes_read = prepare_image(h, merged, image);
+        std::atomic<bool> damaged{false};
+        Status s = parallel_for(run, int64_t(plan.tiles.size()), 1, [&](int64_t b, int64_t e) {
+            std::vector<unsigned char> bytes;
+            std::vector<int32_t> raw;
+            std::vector<float> values;
+            for (int64_t i = b; i < e; ++i) {
+                const CompressedPlan::Tile& t = plan.tiles[size_t(i)];
+                if (t.z0 >= planes_read) continue;
+                const int64_t count = t.w * t.h * t.d;
+                bytes.resize(size_t(t.length));
+                raw.resize(size_t(count));
+                values.resize(size_t(count));
+                if (!f.read_at(t.at, bytes.data(), t.length) ||
+                    !rice_decode(bytes.data(), t.length, count, plan.bytepix, plan.block,
+                                 raw.data())) {
+                    damaged = true;
+                    continue;
+                }
+                detail::decode_ints(raw.data(), values.data(), count, h.scaling);
+                for (int64_t z = 0; z < t.d && t.z0 + z < planes_read; ++z) {
+                    float* plane = image.plane(int(t.z0 + z) + 1).data();
+                    for (int64_t y = 0; y < t.h; ++y) {
+                        const int64_t file_row = t.y0 + y;
+                        const int64_t mem_row = options.flip ? file_row : height - 1 - file_row;
+                        std::copy_n(values.data() + (z * t.h + y) * t.w, t.w,
+                                    plane + mem_row * width + t.x0);
+                    }
+                }
+            }
+        });
+        if (!s) return s;
+        if (damaged) return Status{Error::format, "a compressed tile is damaged"};
+        for (int p = planes_read + 1; p <= image.plane_count; ++p)
+            image.plane(p).fill(kTransparent);
+        cards = std::move(merged);
+        return info;
+    }
+    auto opened = detail::CompressedFits::open(plan.file, 1);
+    if (!opened) return opened.status();
+    detail::CompressedFits& c = **opened;
     // The library applies BZERO and BSCALE and reports blanks as NaN; the blank rule on
     // physical values stays for files that carry the program's own blank comment.
     h.scaling.scaled = false;
-    const int64_t width = h.width, height = h.height;
     const int planes_read = prepare_image(h, merged, image);
-    std::vector<double> row(static_cast<size_t>(width));
+    // Blocks of rows of about 2 MB: few calls into the library, a buffer that stays in
+    // cache.
+    const int64_t block = std::max<int64_t>(1, (int64_t(2) << 20) / (8 * width));
+    std::vector<double> values(static_cast<size_t>(std::min(block, height) * width));
     for (int p = 1; p <= planes_read; ++p) {
         float* plane = image.plane(p).data();
-        for (int64_t r = 0; r < height; ++r) {
-            if ((r & 63) == 0 && run.cancelled()) return Status{Error::cancelled, "cancelled"};
-            if (Status s = c.read_row(p - 1, r, width, row.data()); !s) return s;
-            const int64_t mem_row = options.flip ? r : height - 1 - r;
-            detail::decode_doubles(row.data(), plane + mem_row * width, width, h.scaling);
+        for (int64_t r0 = 0; r0 < height; r0 += block) {
+            if (run.cancelled()) return Status{Error::cancelled, "cancelled"};
+            const int64_t rows = std::min(block, height - r0);
+            if (Status s = c.read_rows(p - 1, r0, rows, width, values.data()); !s) return s;
+            for (int64_t r = 0; r < rows; ++r) {
+                const int64_t file_row = r0 + r;
+                const int64_t mem_row = options.flip ? file_row : height - 1 - file_row;
+                detail::decode_doubles(values.data() + r * width, plane + mem_row * width, width,
+                                       h.scaling);
+            }
+            run.report((p - 1 + double(r0 + rows) / height) / planes_read);
         }
-        run.report(double(p) / planes_read);
     }
     for (int p = planes_read + 1; p <= image.plane_count; ++p) image.plane(p).fill(kTransparent);
     cards = std::move(merged);
