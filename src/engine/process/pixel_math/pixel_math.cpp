@@ -71,10 +71,10 @@ Status map_values(const Image& src, Image& dst, int planes, const WorkRegion& r,
 // The double logarithm comes from a table of 256 steps of the leading mantissa bits and a
 // series of degree 5 in r = mantissa / step - 1 (0 <= r < 1/256), relative error below
 // 2^-42 on every input 1 <= x < 2^1000; log10 of the C library is within 2 units of its
-// last place. A double result whose float rounding could differ between the two, one
-// within 2^14 units of a halfway point between floats, and every value outside that
-// range or near 0, is computed again with the library logarithm: the command gives
-// exactly the bytes of the value-by-value formula, on every processor build.
+// last place. A result whose float rounding could differ between the two, one within
+// 2^-38 of a halfway point between floats, and every value outside that range, is
+// computed again with the library logarithm: the command gives exactly the bytes of the
+// value-by-value formula, on every processor build.
 struct LogSteps {
     std::array<double, 256> inverse{};  // 1 / (1 + k / 256), rounded
     std::array<double, 256> log{};      // -ln(inverse), so that the rounding cancels
@@ -102,7 +102,7 @@ KV_SIMD_CLONES void logarithm_row(const float* s, float* d, size_t n, double m, 
     using Words = simd::Vector<long long, 8>;
     using Floats = simd::Vector<float, 8>;
     using Ints = simd::Vector<int, 8>;
-    constexpr int kHalfway = 1 << 28, kWindow = 1 << 14;
+    const float lowest = float(m);  // the smallest defined value, a float itself
     const double to_log10 = scale / std::numbers::ln10;
     // The values to compute again, gathered over a chunk and looked at once per chunk.
     constexpr size_t kChunk = 64;
@@ -134,22 +134,16 @@ KV_SIMD_CLONES void logarithm_row(const float* s, float* d, size_t n, double m, 
             const Doubles r = mantissa * inverse - 1.0;
             const Doubles series = r * (1.0 + r * (-0.5 + r * (1.0 / 3 + r * (-0.25 + r * 0.2))));
             const Doubles y = ((exponent * std::numbers::ln2 + step_log) + series) * to_log10;
-            const Words y_bits = std::bit_cast<Words>(y);
-            // The tests on 32-bit lanes (the bits below a float's last place, the exponent):
-            // every family compares those in vector registers.
-            const Ints from_halfway =
-                __builtin_convertvector(y_bits & (2 * kHalfway - 1), Ints) - kHalfway;
-            const Ints exponent_of_y = __builtin_convertvector(y_bits >> 52, Ints) & 0x7FF;
-            // 1 <= x < 2^1000 by the exponent: a negative x, infinity and NaN fall outside.
-            const Ints exponent_of_x = __builtin_convertvector(bits >> 52, Ints);
-            const Ints in_range = (exponent_of_x >= 1023) & (exponent_of_x < 1023 + 1000);
+            // Rounding is monotonic: when both ends of a band of 2^-38 around y round to
+            // one float, so does the library's value inside it.
+            const Floats below = __builtin_convertvector(y * (1 - 0x1p-38), Floats);
+            const Floats above = __builtin_convertvector(y * (1 + 0x1p-38), Floats);
+            // Only m <= v < infinity gives 1 <= x < 2^1000, where the series holds.
+            const Ints usable = (in >= lowest) & (in < std::numeric_limits<float>::infinity());
             const Ints defined = in > kTransparentLimit;
-            // Lane masks joined bit by bit: && and || on vectors would test lane by lane.
-            redo[c] = (((from_halfway > -kWindow) & (from_halfway < kWindow)) |
-                       (exponent_of_y < 1023 - 100) | ~in_range) &
-                      defined;
+            redo[c] = ((below != above) | ~usable) & defined;
             any_redo |= redo[c];
-            simd::store(d + at, defined ? __builtin_convertvector(y, Floats) : in);
+            simd::store(d + at, defined ? below : in);
         }
         if (!simd::none(any_redo))
             for (size_t c = 0; c < kChunk / 8; ++c)
