@@ -112,8 +112,9 @@ KV_SIMD_CLONES void luma_run(const float* p1, const float* p2, const float* p3, 
             // to one float, so does the quotient inside it.
             const Floats below = __builtin_convertvector(quotient * (1 - 0x1p-45), Floats);
             const Floats above = __builtin_convertvector(quotient * (1 + 0x1p-45), Floats);
-            redo |= (below != above) |
-                    ~((r > kTransparentLimit) & (g > kTransparentLimit) & (bl > kTransparentLimit));
+            // A NaN in any plane makes the quotient NaN, which fails the first test; the
+            // smallest of the three finds a transparent plane.
+            redo |= (below != above) | ~(simd::vmin(simd::vmin(r, g), bl) > kTransparentLimit);
             simd::store(o + at, below);
         }
         if (!simd::none(redo)) luma_values(p1, p2, p3, o, i, i + kChunk);

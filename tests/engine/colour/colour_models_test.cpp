@@ -345,8 +345,9 @@ float luma(std::array<float, 3> c) {
 TEST(ColourModels, LanesGiveTheFormulaBytes) {
     // Every class of value in every plane, a width that leaves a partial block of lanes,
     // and pseudo-random values (many quotients near a halfway point between floats).
-    const float special[] = {0.f,   -0.f,     1e-45f, 1e-39f, -3.f,   kTransparent, -1e9f,  1e30f,
-                             3e38f, INFINITY, 0.5f,   1000.f, 1300.f, 20.f,         20.001f};
+    const float special[] = {0.f,   -0.f,   1e-45f, 1e-39f,   -3.f,      kTransparent,
+                             -1e9f, 1e30f,  3e38f,  INFINITY, -INFINITY, NAN,
+                             0.5f,  1000.f, 1300.f, 20.f,     20.001f};
     const int w = 1021, h = 7;
     Image rgb = test::make_image(w, h, 3, [&](int x, int y, int p) {
         const uint32_t k = uint32_t(x + w * y) * 2654435761u + uint32_t(p) * 40503u;
