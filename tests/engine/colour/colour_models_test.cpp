@@ -365,7 +365,9 @@ TEST(ColourModels, LanesGiveTheFormulaBytes) {
         const auto want = reference::yuv(pixel(rgb, i));
         const auto got = pixel(yuv, i);
         for (size_t k = 0; k < 3; ++k)
-            if (!same(got[k], want[k])) ++wrong, ADD_FAILURE() << "YUV pixel " << i << " " << k;
+            if (!same(got[k], want[k]))
+                ++wrong, ADD_FAILURE() << "YUV pixel " << i << " plane " << k << ": " << got[k]
+                                       << " want " << want[k];
         if (!same(luma.plane(1)[i], reference::luma(pixel(rgb, i))))
             ++wrong, ADD_FAILURE() << "luma pixel " << i;
     }
