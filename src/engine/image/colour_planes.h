@@ -75,6 +75,10 @@ KV_SIMD_CLONES void map_colour_run(const float* a, const float* b, const float* 
 }
 }  // namespace detail
 
+// The lane helpers pass vectors by value; they are always inlined, so the calling
+// convention the warning is about never applies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 namespace colour_lanes {
 using Floats = simd::Vector<float, 8>;
 using Doubles = simd::Vector<double, 8>;
@@ -115,6 +119,7 @@ template <int Outputs, int N = 8, class Body>
     }
 }
 }  // namespace colour_lanes
+#pragma GCC diagnostic pop
 
 /// f(a, b, c, &x, &y, &z) for every pixel defined in all three planes; a pixel missing in
 /// any plane becomes transparent in all. f also sees the values of such pixels (its
