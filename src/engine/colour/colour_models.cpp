@@ -162,61 +162,59 @@ KV_SIMD_CLONES void cielab_run(const float* const (&in)[3], float* const (&out)[
     const double m = c.m, t = c.t, i2 = t * t, contrast = c.contrast, brightness = c.brightness;
     const double white[3] = {kWhiteX, 1.0, kWhiteZ};
     const double to_unit[3] = {1 / (i2 * kWhiteX), 1 / i2, 1 / (i2 * kWhiteZ)};
-    auto select = [](Words mask, Doubles yes, Doubles no) {
-        return std::bit_cast<Doubles>((std::bit_cast<Words>(yes) & mask) |
-                                      (std::bit_cast<Words>(no) & ~mask));
-    };
     blocks<3>(
-        in, out, lo, hi, [&](Floats p1, Floats p2, Floats p3, Floats& o1, Floats& o2, Floats& o3) {
-            const Floats px[3] = {p1, p2, p3};
-            const Mask defined =
-                (p1 > kTransparentLimit) & (p2 > kTransparentLimit) & (p3 > kTransparentLimit);
-            Doubles lin[3], xyz[3], fq[3];
-            for (int k = 0; k < 3; ++k) {
-                const Doubles d =
-                    simd::vmax(Doubles{}, __builtin_convertvector(px[k], Doubles) - m);
-                lin[k] = d * d;
-            }
-            for (int k = 0; k < 3; ++k) {
-                xyz[k] =
-                    kRgbToXyz[k][0] * lin[0] + kRgbToXyz[k][1] * lin[1] + kRgbToXyz[k][2] * lin[2];
-                const Doubles q = xyz[k] * to_unit[k];
-                const Words above = q > kEps;
-                const Doubles linear = kKappa * q + kOffset;
-                fq[k] = simd::none(above) ? linear : select(above, cube_root_lanes(q), linear);
-            }
-            const Doubles l = 116 * fq[1] - 16, a = fq[0] - fq[1], bb = fq[1] - fq[2];
-            Doubles l2 = (l - 50) * contrast + 50 + brightness;
-            l2 = select(l2 == l2, l2, Doubles{});  // NaN becomes 0
-            const Doubles fy = (l2 + 16) / 116;
-            const Doubles back_f[3] = {fy + a, fy, fy - bb};
-            Doubles back[3];
-            for (int k = 0; k < 3; ++k) {
-                // Black stays black: a component without light gets none back.
-                const Doubles q = back_f[k];
-                const Words above = q > kFEps;
-                const Doubles cubed = q * q * q;
-                const Doubles f_inverse =
-                    simd::none(~above) ? cubed : select(above, cubed, (q - kOffset) / kKappa);
-                back[k] = select(xyz[k] > 0, f_inverse * white[k] * i2, Doubles{});
-            }
-            Floats result[3];
-            for (int k = 0; k < 3; ++k) {
-                const Doubles v = kXyzToRgb[k][0] * back[0] + kXyzToRgb[k][1] * back[1] +
-                                  kXyzToRgb[k][2] * back[2];
-                const Words positive = v > 0;
-                Doubles root;
-                for (int j = 0; j < 8; ++j) root[j] = std::sqrt(v[j]);
-                const Doubles lit = m + root;
-                const Doubles value =
-                    simd::none(~positive) ? lit : select(positive, lit, m + v / t);
-                result[k] =
-                    defined ? __builtin_convertvector(value, Floats) : Floats{} + kTransparent;
-            }
-            o1 = result[0];
-            o2 = result[1];
-            o3 = result[2];
-        });
+        in, out, lo, hi,
+        [&](Floats p1, Floats p2, Floats p3, Floats & o1, Floats & o2, Floats & o3)
+            __attribute__((always_inline)) {
+                const Floats px[3] = {p1, p2, p3};
+                const Mask defined =
+                    (p1 > kTransparentLimit) & (p2 > kTransparentLimit) & (p3 > kTransparentLimit);
+                Doubles lin[3], xyz[3], fq[3];
+                for (int k = 0; k < 3; ++k) {
+                    const Doubles d =
+                        simd::vmax(Doubles{}, __builtin_convertvector(px[k], Doubles) - m);
+                    lin[k] = d * d;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    xyz[k] = kRgbToXyz[k][0] * lin[0] + kRgbToXyz[k][1] * lin[1] +
+                             kRgbToXyz[k][2] * lin[2];
+                    const Doubles q = xyz[k] * to_unit[k];
+                    const Words above = q > kEps;
+                    const Doubles linear = kKappa * q + kOffset;
+                    fq[k] = simd::none(above) ? linear : choose(above, cube_root_lanes(q), linear);
+                }
+                const Doubles l = 116 * fq[1] - 16, a = fq[0] - fq[1], bb = fq[1] - fq[2];
+                Doubles l2 = (l - 50) * contrast + 50 + brightness;
+                l2 = choose(l2 == l2, l2, Doubles{});  // NaN becomes 0
+                const Doubles fy = (l2 + 16) / 116;
+                const Doubles back_f[3] = {fy + a, fy, fy - bb};
+                Doubles back[3];
+                for (int k = 0; k < 3; ++k) {
+                    // Black stays black: a component without light gets none back.
+                    const Doubles q = back_f[k];
+                    const Words above = q > kFEps;
+                    const Doubles cubed = q * q * q;
+                    const Doubles f_inverse =
+                        simd::none(~above) ? cubed : choose(above, cubed, (q - kOffset) / kKappa);
+                    back[k] = choose(xyz[k] > 0, f_inverse * white[k] * i2, Doubles{});
+                }
+                Floats result[3];
+                for (int k = 0; k < 3; ++k) {
+                    const Doubles v = kXyzToRgb[k][0] * back[0] + kXyzToRgb[k][1] * back[1] +
+                                      kXyzToRgb[k][2] * back[2];
+                    const Words positive = v > 0;
+                    Doubles root;
+                    for (int j = 0; j < 8; ++j) root[j] = std::sqrt(v[j]);
+                    const Doubles lit = m + root;
+                    const Doubles value =
+                        simd::none(~positive) ? lit : choose(positive, lit, m + v / t);
+                    result[k] =
+                        defined ? __builtin_convertvector(value, Floats) : Floats{} + kTransparent;
+                }
+                o1 = result[0];
+                o2 = result[1];
+                o3 = result[2];
+            });
 }
 
 }  // namespace

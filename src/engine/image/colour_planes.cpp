@@ -11,23 +11,26 @@ namespace {
 KV_SIMD_CLONES void rgb_to_yuv_run(const float* const (&in)[3], float* const (&out)[3], int64_t lo,
                                    int64_t hi) {
     using namespace colour_lanes;
-    blocks<3>(in, out, lo, hi, [](Floats r, Floats g, Floats b, Floats& y, Floats& u, Floats& v) {
-        const Doubles dr = __builtin_convertvector(r, Doubles);
-        const Doubles dg = __builtin_convertvector(g, Doubles);
-        const Doubles db = __builtin_convertvector(b, Doubles);
-        // Y is rounded to float before the differences, so grey gives U = V = 0
-        // exactly.
-        const Floats fy = __builtin_convertvector(kYuvR * dr + kYuvG * dg + kYuvB * db, Floats);
-        const Doubles dy = __builtin_convertvector(fy, Doubles);
-        const Floats fu = __builtin_convertvector(kYuvU * (db - dy), Floats);
-        const Floats fv = __builtin_convertvector(kYuvV * (dr - dy), Floats);
-        const Mask defined =
-            (r > kTransparentLimit) & (g > kTransparentLimit) & (b > kTransparentLimit);
-        const Floats none = Floats{} + kTransparent;
-        y = defined ? fy : none;
-        u = defined ? fu : none;
-        v = defined ? fv : none;
-    });
+    blocks<3>(
+        in, out, lo, hi,
+        [](Floats r, Floats g, Floats b, Floats & y, Floats & u,
+           Floats & v) __attribute__((always_inline)) {
+            const Doubles dr = __builtin_convertvector(r, Doubles);
+            const Doubles dg = __builtin_convertvector(g, Doubles);
+            const Doubles db = __builtin_convertvector(b, Doubles);
+            // Y is rounded to float before the differences, so grey gives U = V = 0
+            // exactly.
+            const Floats fy = __builtin_convertvector(kYuvR * dr + kYuvG * dg + kYuvB * db, Floats);
+            const Doubles dy = __builtin_convertvector(fy, Doubles);
+            const Floats fu = __builtin_convertvector(kYuvU * (db - dy), Floats);
+            const Floats fv = __builtin_convertvector(kYuvV * (dr - dy), Floats);
+            const Mask defined =
+                (r > kTransparentLimit) & (g > kTransparentLimit) & (b > kTransparentLimit);
+            const Floats none = Floats{} + kTransparent;
+            y = defined ? fy : none;
+            u = defined ? fu : none;
+            v = defined ? fv : none;
+        });
 }
 
 }  // namespace

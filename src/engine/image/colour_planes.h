@@ -91,9 +91,17 @@ using Words = simd::Vector<long long, 8>;
     return std::bit_cast<Doubles>(std::bit_cast<Words>(v) & __builtin_convertvector(m, Words));
 }
 
+/// `yes` in the lanes where the mask (-1 or 0 per lane) is set, `no` elsewhere.
+[[gnu::always_inline]] inline Doubles choose(Words mask, Doubles yes, Doubles no) {
+    return std::bit_cast<Doubles>((std::bit_cast<Words>(yes) & mask) |
+                                  (std::bit_cast<Words>(no) & ~mask));
+}
+
 /// body(a, b, c, x, y, z) over the pixels [lo, hi) of three input and `Outputs` output
 /// planes, N at a time (vectors of N floats); the last few go through copies padded
-/// with 0.
+/// with 0. The body takes vectors by value: it must be always_inline (a lambda with
+/// __attribute__((always_inline))), or a call into code built for another processor
+/// family would pass them in registers the callee does not read.
 template <int Outputs, int N = 8, class Body>
 [[gnu::always_inline]] inline void blocks(const float* const (&in)[3], float* const (&out)[3],
                                           int64_t lo, int64_t hi, Body body) {
