@@ -1,5 +1,3 @@
-#include "colour/colour_commands.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,11 +6,16 @@
 #include <limits>
 #include <utility>
 
+#include "colour/colour_commands.h"
 #include "core/parallel.h"
-#include "workbench/slot_ops.h"
+#include "core/simd.h"
 #include "view/histogram.h"
 #include "view/slot_view.h"
 #include "workbench/slot_display.h"
+#include "workbench/slot_ops.h"
+
+// The vector helpers pass vectors by value; they are always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace kv {
 namespace {
@@ -49,18 +52,6 @@ constexpr double kWhiteX = 0.95047, kWhiteZ = 1.08883;
 
 using Range = std::pair<double, double>;
 
-// Cube root of a positive normal number: an estimate from the exponent bits (within a
-// few percent), then two Halley steps, each cubing the relative error: ~1e-12, several
-// times faster than std::cbrt in the CIELAB loop.
-double cube_root(double x) {
-    double y = std::bit_cast<double>(std::bit_cast<uint64_t>(x) / 3 + 0x2a9f7893782da1ceULL);
-    for (int i = 0; i < 2; ++i) {
-        const double y3 = y * y * y;
-        y *= (y3 + 2 * x) / (2 * y3 + x);
-    }
-    return y;
-}
-
 // Smallest and largest finite defined value over the planes in use.
 Result<Range> value_range(const Image& im, const Run& run) {
     const Range none{std::numeric_limits<double>::infinity(),
@@ -84,6 +75,148 @@ Result<Range> value_range(const Image& im, const Run& run) {
         });
 }
 
+// Luma of [b, e) from the defined planes of each pixel, weighted as they count in Y.
+void luma_values(const float* p1, const float* p2, const float* p3, float* o, int64_t b,
+                 int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+        double sum = 0, weight = 0;
+        if (is_defined(p1[i])) sum += kYuvR * p1[i], weight += kYuvR;
+        if (is_defined(p2[i])) sum += kYuvG * p2[i], weight += kYuvG;
+        if (is_defined(p3[i])) sum += kYuvB * p3[i], weight += kYuvB;
+        o[i] = weight > 0 ? float(sum / weight) : kTransparent;
+    }
+}
+
+// luma_values in vector lanes for pixels with all three planes, whose weight is one
+// constant a hair below 1: the sum times its rounded inverse is within 1 unit of the last
+// place of the quotient (2^-52 of it), and rounded to float it is the quotient's float
+// unless the two lie on either side of a halfway point between floats. A chunk with a
+// value within 2^-45 of such a point or a pixel missing a plane is done again by
+// luma_values, so the bytes are those of the division.
+KV_SIMD_CLONES void luma_run(const float* p1, const float* p2, const float* p3, float* o, int64_t b,
+                             int64_t e) {
+    using namespace colour_lanes;
+    constexpr double kInverse = 1 / ((0.0 + kYuvR + kYuvG) + kYuvB);
+    constexpr int kChunk = 64;
+    int64_t i = b;
+    for (; i + kChunk <= e; i += kChunk) {
+        Mask redo{};
+        for (int64_t at = i; at < i + kChunk; at += 8) {
+            const Floats r = simd::load<Floats>(p1 + at), g = simd::load<Floats>(p2 + at),
+                         bl = simd::load<Floats>(p3 + at);
+            const Doubles sum = ((0.0 + kYuvR * __builtin_convertvector(r, Doubles)) +
+                                 kYuvG * __builtin_convertvector(g, Doubles)) +
+                                kYuvB * __builtin_convertvector(bl, Doubles);
+            const Doubles quotient = sum * kInverse;
+            // Rounding is monotonic: when both ends of a band around the product round
+            // to one float, so does the quotient inside it.
+            const Floats below = __builtin_convertvector(quotient * (1 - 0x1p-45), Floats);
+            const Floats above = __builtin_convertvector(quotient * (1 + 0x1p-45), Floats);
+            // A NaN in any plane makes the quotient NaN, which fails the first test; the
+            // smallest of the three finds a transparent plane.
+            redo |= (below != above) | ~(simd::vmin(simd::vmin(r, g), bl) > kTransparentLimit);
+            simd::store(o + at, below);
+        }
+        if (!simd::none(redo)) luma_values(p1, p2, p3, o, i, i + kChunk);
+    }
+    luma_values(p1, p2, p3, o, i, e);
+}
+
+struct CielabParams {
+    double m, t, contrast, brightness;
+};
+
+// Cube root of positive normal numbers, lane by lane: an estimate from the exponent bits
+// (within a few percent), then two Halley steps, each cubing the relative error: ~1e-12,
+// several times faster than std::cbrt. The exponent bits are divided by 3 in
+// two 32-bit halves (multiplies that every family has in vector form), exactly as the
+// 64-bit division.
+[[gnu::always_inline]] inline colour_lanes::Doubles cube_root_lanes(colour_lanes::Doubles x) {
+    using colour_lanes::Doubles;
+    using Words = simd::Vector<unsigned long long, 8>;
+    const Words bits = std::bit_cast<Words>(x);
+    const Words high = bits >> 32, low = bits & 0xFFFFFFFF;
+    // (v * 0xAAAAAAAB) >> 33 is v / 3 for every 32-bit v; (s * 171) >> 9 for s <= 4.
+    const Words high_third = (high * 0xAAAAAAABULL) >> 33, low_third = (low * 0xAAAAAAABULL) >> 33;
+    const Words high_rest = high - 3 * high_third, low_rest = low - 3 * low_third;
+    // bits = 3 (high_third 2^32 + high_rest 1431655765 + low_third) + high_rest + low_rest,
+    // as 2^32 = 3 x 1431655765 + 1.
+    const Words third = (high_third << 32) + high_rest * 1431655765ULL + low_third +
+                        (((high_rest + low_rest) * 171) >> 9);
+    Doubles y = std::bit_cast<Doubles>(third + 0x2a9f7893782da1ceULL);
+    for (int i = 0; i < 2; ++i) {
+        const Doubles y3 = y * y * y;
+        y *= (y3 + 2 * x) / (2 * y3 + x);
+    }
+    return y;
+}
+
+// The CIELAB adjustment of the pixels [lo, hi), eight at a time in double lanes: the same
+// operations in the same order as the formula value by value. A side of a choice that no
+// lane of a block takes is skipped (the divisions are most of the time).
+KV_SIMD_CLONES void cielab_run(const float* const (&in)[3], float* const (&out)[3], int64_t lo,
+                               int64_t hi, const CielabParams& c) {
+    using namespace colour_lanes;
+    constexpr double kEps = 0.008856, kKappa = 7.787, kOffset = 16.0 / 116.0;
+    constexpr double kFEps = 0.206893;  // cube root of kEps
+    const double m = c.m, t = c.t, i2 = t * t, contrast = c.contrast, brightness = c.brightness;
+    const double white[3] = {kWhiteX, 1.0, kWhiteZ};
+    const double to_unit[3] = {1 / (i2 * kWhiteX), 1 / i2, 1 / (i2 * kWhiteZ)};
+    blocks<3>(
+        in, out, lo, hi,
+        [&](Floats p1, Floats p2, Floats p3, Floats & o1, Floats & o2, Floats & o3)
+            __attribute__((always_inline)) {
+                const Floats px[3] = {p1, p2, p3};
+                const Mask defined =
+                    (p1 > kTransparentLimit) & (p2 > kTransparentLimit) & (p3 > kTransparentLimit);
+                Doubles lin[3], xyz[3], fq[3];
+                for (int k = 0; k < 3; ++k) {
+                    const Doubles d =
+                        simd::vmax(Doubles{}, __builtin_convertvector(px[k], Doubles) - m);
+                    lin[k] = d * d;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    xyz[k] = kRgbToXyz[k][0] * lin[0] + kRgbToXyz[k][1] * lin[1] +
+                             kRgbToXyz[k][2] * lin[2];
+                    const Doubles q = xyz[k] * to_unit[k];
+                    const Words above = q > kEps;
+                    const Doubles linear = kKappa * q + kOffset;
+                    fq[k] = simd::none(above) ? linear : choose(above, cube_root_lanes(q), linear);
+                }
+                const Doubles l = 116 * fq[1] - 16, a = fq[0] - fq[1], bb = fq[1] - fq[2];
+                Doubles l2 = (l - 50) * contrast + 50 + brightness;
+                l2 = choose(l2 == l2, l2, Doubles{});  // NaN becomes 0
+                const Doubles fy = (l2 + 16) / 116;
+                const Doubles back_f[3] = {fy + a, fy, fy - bb};
+                Doubles back[3];
+                for (int k = 0; k < 3; ++k) {
+                    // Black stays black: a component without light gets none back.
+                    const Doubles q = back_f[k];
+                    const Words above = q > kFEps;
+                    const Doubles cubed = q * q * q;
+                    const Doubles f_inverse =
+                        simd::none(~above) ? cubed : choose(above, cubed, (q - kOffset) / kKappa);
+                    back[k] = choose(xyz[k] > 0, f_inverse * white[k] * i2, Doubles{});
+                }
+                Floats result[3];
+                for (int k = 0; k < 3; ++k) {
+                    const Doubles v = kXyzToRgb[k][0] * back[0] + kXyzToRgb[k][1] * back[1] +
+                                      kXyzToRgb[k][2] * back[2];
+                    const Words positive = v > 0;
+                    Doubles root;
+                    for (int j = 0; j < 8; ++j) root[j] = std::sqrt(v[j]);
+                    const Doubles lit = m + root;
+                    const Doubles value =
+                        simd::none(~positive) ? lit : choose(positive, lit, m + v / t);
+                    result[k] =
+                        defined ? __builtin_convertvector(value, Floats) : Floats{} + kTransparent;
+                }
+                o1 = result[0];
+                o2 = result[1];
+                o3 = result[2];
+            });
+}
+
 }  // namespace
 
 Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out, double* range_out) {
@@ -100,8 +233,8 @@ Status xyz_to_rgb(const Image& src, Image& dst, const Run& run, double* g_out, d
     const double inv = 1 / span;
     const auto stored = [=](double v) { return float(g + span * (v > 0 ? std::sqrt(v) : v)); };
     constexpr auto& m = kXyzToRgb;
-    Status s =
-        map_colour_pixels(src, dst, run, [=](double x, double y, double z, float& r, float& gr, float& b) {
+    Status s = map_colour_pixels(
+        src, dst, run, [=](double x, double y, double z, float& r, float& gr, float& b) {
             const double cx = (x - g) * inv, cy = (y - g) * inv, cz = (z - g) * inv;
             r = stored(m[0][0] * cx + m[0][1] * cy + m[0][2] * cz);
             gr = stored(m[1][0] * cx + m[1][1] * cy + m[1][2] * cz);
@@ -145,15 +278,8 @@ Status colour_to_mono(const Image& src, Image& dst, bool luminance, double black
             make_mono();
             return Status::success();
         }
-        s = parallel_for(run, int64_t(src.pixel_count()), kPixelGrain, [&](int64_t b, int64_t e) {
-            for (int64_t i = b; i < e; ++i) {
-                double sum = 0, weight = 0;
-                if (is_defined(p1[i])) sum += kYuvR * p1[i], weight += kYuvR;
-                if (is_defined(p2[i])) sum += kYuvG * p2[i], weight += kYuvG;
-                if (is_defined(p3[i])) sum += kYuvB * p3[i], weight += kYuvB;
-                o[i] = weight > 0 ? float(sum / weight) : kTransparent;
-            }
-        });
+        s = parallel_for(run, int64_t(src.pixel_count()), kPixelGrain,
+                         [&](int64_t b, int64_t e) { luma_run(p1, p2, p3, o, b, e); });
     } else {
         auto range = value_range(src, run);
         if (!range) return range.status();
@@ -200,48 +326,15 @@ Status cielab_adjust(const Image& src, Image& dst, const WorkRegion& r, double c
     if (r.x0 < 0 || r.y0 < 0 || r.x1 >= src.width || r.y1 >= src.height || r.x0 > r.x1 ||
         r.y0 > r.y1)
         return {Error::bad_parameter, "work region outside the image"};
-    const double m = min, t = std::max(max - min, 1.0), i2 = t * t;
-    constexpr double kEps = 0.008856, kKappa = 7.787, kOffset = 16.0 / 116.0;
-    constexpr double kFEps = 0.206893;  // cube root of kEps
-    auto f = [](double q) { return q > kEps ? cube_root(q) : kKappa * q + kOffset; };
-    auto finv = [](double q) { return q > kFEps ? q * q * q : (q - kOffset) / kKappa; };
-    const double white[3] = {kWhiteX, 1.0, kWhiteZ};
-    const double to_unit[3] = {1 / (i2 * kWhiteX), 1 / i2, 1 / (i2 * kWhiteZ)};
+    const CielabParams c{min, std::max(max - min, 1.0), contrast, brightness};
     const size_t width = size_t(src.width);
+    const float* const in[3] = {src.plane(1).data(), src.plane(2).data(), src.plane(3).data()};
+    float* const out[3] = {dst.plane(1).data(), dst.plane(2).data(), dst.plane(3).data()};
     return parallel_for(run, int64_t(r.y1) - r.y0 + 1, 16, [&](int64_t b, int64_t e) {
-        for (int64_t y = r.y0 + b; y < r.y0 + e; ++y)
-            for (size_t i = size_t(y) * width + size_t(r.x0); i <= size_t(y) * width + size_t(r.x1);
-                 ++i) {
-                const float in[3] = {src.plane(1)[i], src.plane(2)[i], src.plane(3)[i]};
-                if (!is_defined(in[0]) || !is_defined(in[1]) || !is_defined(in[2])) {
-                    for (int p = 1; p <= 3; ++p) dst.plane(p)[i] = kTransparent;
-                    continue;
-                }
-                double lin[3], xyz[3], fq[3];
-                for (int k = 0; k < 3; ++k) {
-                    const double d = std::max(0.0, in[k] - m);
-                    lin[k] = d * d;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    xyz[k] = kRgbToXyz[k][0] * lin[0] + kRgbToXyz[k][1] * lin[1] +
-                             kRgbToXyz[k][2] * lin[2];
-                    fq[k] = f(xyz[k] * to_unit[k]);
-                }
-                const double l = 116 * fq[1] - 16, a = fq[0] - fq[1], bb = fq[1] - fq[2];
-                double l2 = (l - 50) * contrast + 50 + brightness;
-                if (std::isnan(l2)) l2 = 0;
-                const double fy = (l2 + 16) / 116;
-                const double back_f[3] = {fy + a, fy, fy - bb};
-                double back[3];
-                for (int k = 0; k < 3; ++k)
-                    // Black stays black: a component without light gets none back.
-                    back[k] = xyz[k] > 0 ? finv(back_f[k]) * white[k] * i2 : 0.0;
-                for (int k = 0; k < 3; ++k) {
-                    const double v = kXyzToRgb[k][0] * back[0] + kXyzToRgb[k][1] * back[1] +
-                                     kXyzToRgb[k][2] * back[2];
-                    dst.plane(k + 1)[i] = float(v > 0 ? m + std::sqrt(v) : m + v / t);
-                }
-            }
+        for (int64_t y = r.y0 + b; y < r.y0 + e; ++y) {
+            const int64_t row = y * int64_t(width);
+            cielab_run(in, out, row + r.x0, row + r.x1 + 1, c);
+        }
     });
 }
 

@@ -7,6 +7,9 @@
 #include "core/parallel.h"
 #include "core/simd.h"
 
+// The vector helpers pass vectors by value; they are always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace kv {
 namespace {
 
@@ -113,34 +116,85 @@ double plane_mean(const Image& image, int p, const Run& run) {
                 }
             return s;
         },
-        [](Sum a, Sum b) { return Sum{a.sum + b.sum, a.count + b.count}; });
+        [](Sum a, Sum b) {
+            return Sum{a.sum + b.sum, a.count + b.count};
+        });
     if (!r.ok() || r->count == 0) return 0;
     return r->sum / static_cast<double>(r->count);
 }
 
+namespace {
+
+// Smallest and largest defined, finite value of s[0, n), folded into lo and hi, in
+// lanes without a branch per value. Vectors of 8 floats: a family compares those into
+// lane masks in vector registers (wider ones need mask registers the baseline AVX-512
+// build does not turn back into lanes).
+KV_SIMD_CLONES void fold_range(const float* s, size_t n, float& lo, float& hi) {
+    using Floats = simd::Vector<float, 8>;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    Floats lanes_lo[2] = {Floats{} + lo, Floats{} + lo};
+    Floats lanes_hi[2] = {Floats{} + hi, Floats{} + hi};
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 2; ++k) {
+            const Floats v = simd::load<Floats>(s + i + size_t(8 * k));
+            // NaN and the transparent value fail the first test, infinities one of the two.
+            const auto usable = (v > kTransparentLimit) & (v < kInf) & (v > -kInf);
+            lanes_lo[k] = simd::vmin(lanes_lo[k], usable ? v : Floats{} + kInf);
+            lanes_hi[k] = simd::vmax(lanes_hi[k], usable ? v : Floats{} - kInf);
+        }
+    lanes_lo[0] = simd::vmin(lanes_lo[0], lanes_lo[1]);
+    lanes_hi[0] = simd::vmax(lanes_hi[0], lanes_hi[1]);
+    for (int j = 0; j < 8; ++j) {
+        lo = std::min(lo, lanes_lo[0][j]);
+        hi = std::max(hi, lanes_hi[0][j]);
+    }
+    for (; i < n; ++i)
+        if (is_defined(s[i]) && std::isfinite(s[i])) {
+            lo = std::min(lo, s[i]);
+            hi = std::max(hi, s[i]);
+        }
+}
+
+}  // namespace
+
 Result<std::pair<double, double>> defined_range(const Image& image, int plane_mask,
                                                 const Run& run) {
-    using Range = std::pair<double, double>;
-    const Range none{std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()};
-    return parallel_reduce<Range>(
-        run, static_cast<int64_t>(image.pixel_count()), kGrain, none,
+    using Range = std::pair<float, float>;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const size_t count = image.pixel_count();
+    auto usable = [&](int p) { return (plane_mask & (1 << p)) && image.plane(p).size() >= count; };
+    auto range = parallel_reduce<Range>(
+        run, static_cast<int64_t>(count), kGrain, Range{kInf, -kInf},
         [&](int64_t b, int64_t e) {
-            Range r = none;
-            for (int p = 1; p <= image.plane_count; ++p) {
-                if (!(plane_mask & (1 << p)) || image.plane(p).size() < image.pixel_count())
-                    continue;
-                const float* s = image.plane(p).data();
-                for (int64_t i = b; i < e; ++i) {
-                    const float v = s[i];
-                    if (!is_defined(v) || !std::isfinite(v)) continue;
-                    r.first = std::min(r.first, double(v));
-                    r.second = std::max(r.second, double(v));
-                }
-            }
+            Range r{kInf, -kInf};
+            for (int p = 1; p <= image.plane_count; ++p)
+                if (usable(p))
+                    fold_range(image.plane(p).data() + b, size_t(e - b), r.first, r.second);
             return r;
         },
-        [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+        [](Range a, Range b) {
+            return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
+        });
+    if (!range) return range.status();
+    auto [lo, hi] = *range;
+    // -0 and +0 compare equal, so the lanes may have kept either; the value is the first
+    // zero in the order blocks, planes, pixels, as a scan from the start would keep it.
+    if (lo == 0 || hi == 0) {
+        bool lo_found = lo != 0, hi_found = hi != 0;
+        for (int64_t b = 0; b < int64_t(count) && !(lo_found && hi_found); b += kGrain)
+            for (int p = 1; p <= image.plane_count && !(lo_found && hi_found); ++p) {
+                if (!usable(p)) continue;
+                const float* s = image.plane(p).data();
+                for (int64_t i = b; i < std::min(b + kGrain, int64_t(count)); ++i)
+                    if (s[i] == 0) {
+                        if (!lo_found) lo = s[i], lo_found = true;
+                        if (!hi_found) hi = s[i], hi_found = true;
+                        break;
+                    }
+            }
+    }
+    return std::pair<double, double>{lo, hi};
 }
 
 int64_t count_transparent(const Image& image, const Run& run) {

@@ -2,19 +2,21 @@
 // definition, the inverse of the sRGB RGB->XYZ matrix, the CIE L* formula), round trips,
 // the transparent rule in every plane and the slot commands around the conversions.
 
-#include "colour/colour_commands.h"
-
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "colour/colour_commands.h"
 #include "image_assert.h"
 #include "io/fits.h"
-#include "workbench/fits_file.h"
 #include "ops/registry.h"
+#include "workbench/fits_file.h"
 
 namespace kv {
 namespace {
@@ -253,6 +255,141 @@ TEST_F(SlotFixture, ColourCommandsStartFromRgb) {
     EXPECT_NEAR(wb.slot(2).image.plane(3)[0], 50, 1e-3);
 }
 
+// The conversions run in vector lanes; they promise the bytes of their formulas computed
+// value by value in double, written out here as the program first had them.
+namespace reference {
+
+constexpr double kXyzToRgb[3][3] = {{3.240479, -1.53715, -0.498535},
+                                    {-0.969256, 1.875992, 0.041556},
+                                    {0.055648, -0.204043, 1.057311}};
+
+std::array<std::array<double, 3>, 3> rgb_to_xyz() {
+    const auto& a = kXyzToRgb;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    std::array<std::array<double, 3>, 3> r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            r[size_t(i)][size_t(j)] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+        }
+    return r;
+}
+
+double cube_root(double x) {
+    double y = std::bit_cast<double>(std::bit_cast<uint64_t>(x) / 3 + 0x2a9f7893782da1ceULL);
+    for (int i = 0; i < 2; ++i) {
+        const double y3 = y * y * y;
+        y *= (y3 + 2 * x) / (2 * y3 + x);
+    }
+    return y;
+}
+
+std::array<float, 3> cielab(std::array<float, 3> in, double contrast, double brightness, double max,
+                            double min) {
+    const auto to_xyz = rgb_to_xyz();
+    const double m = min, t = std::max(max - min, 1.0), i2 = t * t;
+    constexpr double kEps = 0.008856, kKappa = 7.787, kOffset = 16.0 / 116.0, kFEps = 0.206893;
+    const double white[3] = {0.95047, 1.0, 1.08883};
+    const double to_unit[3] = {1 / (i2 * white[0]), 1 / i2, 1 / (i2 * white[2])};
+    if (!is_defined(in[0]) || !is_defined(in[1]) || !is_defined(in[2]))
+        return {kTransparent, kTransparent, kTransparent};
+    double lin[3], xyz[3], fq[3], back[3];
+    for (size_t k = 0; k < 3; ++k) {
+        const double d = std::max(0.0, in[k] - m);
+        lin[k] = d * d;
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        xyz[k] = to_xyz[k][0] * lin[0] + to_xyz[k][1] * lin[1] + to_xyz[k][2] * lin[2];
+        const double q = xyz[k] * to_unit[k];
+        fq[k] = q > kEps ? cube_root(q) : kKappa * q + kOffset;
+    }
+    const double l = 116 * fq[1] - 16, a = fq[0] - fq[1], bb = fq[1] - fq[2];
+    double l2 = (l - 50) * contrast + 50 + brightness;
+    if (std::isnan(l2)) l2 = 0;
+    const double fy = (l2 + 16) / 116;
+    const double back_f[3] = {fy + a, fy, fy - bb};
+    for (size_t k = 0; k < 3; ++k) {
+        const double q = back_f[k];
+        const double f_inverse = q > kFEps ? q * q * q : (q - kOffset) / kKappa;
+        back[k] = xyz[k] > 0 ? f_inverse * white[k] * i2 : 0.0;
+    }
+    std::array<float, 3> out{};
+    for (size_t k = 0; k < 3; ++k) {
+        const double v =
+            kXyzToRgb[k][0] * back[0] + kXyzToRgb[k][1] * back[1] + kXyzToRgb[k][2] * back[2];
+        out[k] = float(v > 0 ? m + std::sqrt(v) : m + v / t);
+    }
+    return out;
+}
+
+std::array<float, 3> yuv(std::array<float, 3> c) {
+    if (!is_defined(c[0]) || !is_defined(c[1]) || !is_defined(c[2]))
+        return {kTransparent, kTransparent, kTransparent};
+    const double r = c[0], g = c[1], b = c[2];
+    const float y = float(kYuvR * r + kYuvG * g + kYuvB * b);
+    return {y, float(kYuvU * (b - y)), float(kYuvV * (r - y))};
+}
+
+float luma(std::array<float, 3> c) {
+    double sum = 0, weight = 0;
+    const double w[3] = {kYuvR, kYuvG, kYuvB};
+    for (size_t k = 0; k < 3; ++k)
+        if (is_defined(c[k])) sum += w[k] * c[k], weight += w[k];
+    return weight > 0 ? float(sum / weight) : kTransparent;
+}
+
+}  // namespace reference
+
+TEST(ColourModels, LanesGiveTheFormulaBytes) {
+    // Every class of value in every plane, a width that leaves a partial block of lanes,
+    // and pseudo-random values (many quotients near a halfway point between floats).
+    const float special[] = {0.f,   -0.f,   1e-45f, 1e-39f,   -3.f,      kTransparent,
+                             -1e9f, 1e30f,  3e38f,  INFINITY, -INFINITY, NAN,
+                             0.5f,  1000.f, 1300.f, 20.f,     20.001f};
+    const int w = 1021, h = 7;
+    Image rgb = test::make_image(w, h, 3, [&](int x, int y, int p) {
+        const uint32_t k = uint32_t(x + w * y) * 2654435761u + uint32_t(p) * 40503u;
+        if (k % 23 == 0) return double(special[(k >> 8) % std::size(special)]);
+        return double(float(k >> 8) * 0x1p-24f * 1400.f);
+    });
+    const double params[][4] = {{1.2, 5, 1300, 0}, {1, 0, 1000, 20}, {0.3, -40, 50, -10}};
+    auto pixel = [&](const Image& im, size_t i) { return at(im, i); };
+    auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    int wrong = 0;
+    Image yuv = rgb, luma = rgb;
+    ASSERT_TRUE(rgb_to_yuv(rgb, yuv, kv::Run{}).ok());
+    ASSERT_TRUE(colour_to_mono(rgb, luma, false, 0, 1, kv::Run{}).ok());
+    for (size_t i = 0; i < rgb.pixel_count() && wrong < 5; ++i) {
+        const auto want = reference::yuv(pixel(rgb, i));
+        const auto got = pixel(yuv, i);
+        for (size_t k = 0; k < 3; ++k)
+            if (!same(got[k], want[k]))
+                ++wrong, ADD_FAILURE() << "YUV pixel " << i << " plane " << k << ": " << got[k]
+                                       << " want " << want[k];
+        if (!same(luma.plane(1)[i], reference::luma(pixel(rgb, i))))
+            ++wrong, ADD_FAILURE() << "luma pixel " << i;
+    }
+    for (const auto& c : params) {
+        Image lab = rgb;
+        const WorkRegion r{3, 1, w - 2, h - 1};
+        ASSERT_TRUE(cielab_adjust(rgb, lab, r, c[0], c[1], c[2], c[3], kv::Run{}).ok());
+        for (int y = 0; y < h && wrong < 5; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y * w + x);
+                const bool inside = x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+                const auto want = inside ? reference::cielab(pixel(rgb, i), c[0], c[1], c[2], c[3])
+                                         : pixel(rgb, i);
+                const auto got = pixel(lab, i);
+                for (size_t k = 0; k < 3; ++k)
+                    if (!same(got[k], want[k]))
+                        ++wrong, ADD_FAILURE() << "CIELAB pixel " << x << "," << y << " plane " << k
+                                               << ": " << got[k] << " want " << want[k];
+            }
+    }
+}
+
 // The colour kernels that the generic operation checks do not reach with their
 // parameters: same bytes for any thread count.
 TEST(ColourModels, SameBytesForAnyThreadCount) {
@@ -272,7 +409,6 @@ TEST(ColourModels, SameBytesForAnyThreadCount) {
             EXPECT_IMAGE_IDENTICAL(dst, first) << threads;
     }
 }
-
 
 // A slot in Y, U, V written to FITS is read back as Y, U, V, never as R, G, B.
 TEST_F(SlotFixture, YuvFitsFileKeepsItsModel) {

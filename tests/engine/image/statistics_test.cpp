@@ -14,7 +14,7 @@ using test::make_image;
 TEST(Statistics, SkipsTransparentAndNaNAndClipsHugeValues) {
     Image im = make_image(4, 2, 1, [](int x, int y, int) { return x + 10 * y; });
     im.plane(1)[0] = kTransparent;
-    im.plane(1)[1] = -1e9f;          // exactly the limit: transparent too
+    im.plane(1)[1] = -1e9f;  // exactly the limit: transparent too
     im.plane(1)[2] = NAN;
     im.plane(1)[3] = 5e18f;
     recompute_statistics(im);
@@ -25,7 +25,8 @@ TEST(Statistics, SkipsTransparentAndNaNAndClipsHugeValues) {
 }
 
 TEST(Statistics, PlaneWithoutDataGetsZeroToOne) {
-    Image im = make_image(3, 3, 3, [](int x, int, int p) { return p == 2 ? kTransparent : x - 5.f; });
+    Image im =
+        make_image(3, 3, 3, [](int x, int, int p) { return p == 2 ? kTransparent : x - 5.f; });
     recompute_statistics(im);
     EXPECT_EQ(im.plane_min[1], 0);
     EXPECT_EQ(im.plane_max[1], 1);
@@ -53,7 +54,7 @@ TEST(Statistics, DefinedRangeOverChosenPlanes) {
     im.plane(2)[2] = NAN;
     auto all = defined_range(im, 0b1110);
     ASSERT_TRUE(all.ok());
-    EXPECT_EQ(all->first, 101);   // plane 1 without its transparent pixel
+    EXPECT_EQ(all->first, 101);  // plane 1 without its transparent pixel
     EXPECT_EQ(all->second, 303);
     auto green = defined_range(im, 0b0100);
     EXPECT_EQ(green->first, 200);  // infinity and NaN are no data
@@ -61,6 +62,33 @@ TEST(Statistics, DefinedRangeOverChosenPlanes) {
     Image empty = test::make_image(2, 2, 1, [](int, int, int) { return kTransparent; });
     auto none = defined_range(empty, 0b10);
     EXPECT_GT(none->first, none->second);
+}
+
+TEST(Statistics, DefinedRangeInLanesKeepsTheFirstZero) {
+    // -0 and +0 compare equal: the range holds the zero met first in pixel order, on
+    // the vector lanes (a plane wider than them) as well as on the tail.
+    struct Case {
+        int first_zero, second_zero;
+        float first_sign;
+    };
+    for (const Case& c : {Case{3, 40, -1.f}, Case{5, 60, 1.f}, Case{70, 90, -1.f}}) {
+        Image im = make_image(97, 1, 1, [](int x, int, int) { return -10.0 - x; });
+        im.plane(1)[size_t(c.first_zero)] = std::copysign(0.f, c.first_sign);
+        im.plane(1)[size_t(c.second_zero)] = std::copysign(0.f, -c.first_sign);
+        im.plane(1)[50] = NAN;
+        im.plane(1)[51] = -INFINITY;
+        im.plane(1)[52] = kTransparent;
+        auto r = defined_range(im, 0b10);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->first, -10.0 - 96) << c.first_zero;
+        EXPECT_EQ(r->second, 0);
+        EXPECT_EQ(std::signbit(r->second), c.first_sign < 0) << c.first_zero;
+        for (size_t i = 0; i < 97; ++i)  // now zero is the smallest
+            if (i != 52 && im.plane(1)[i] != 0) im.plane(1)[i] = -im.plane(1)[i];
+        r = defined_range(im, 0b10);
+        EXPECT_EQ(r->second, 10.0 + 96);
+        EXPECT_EQ(std::signbit(r->first), c.first_sign < 0) << c.first_zero;
+    }
 }
 
 TEST(Statistics, SameResultForAnyThreadCount) {

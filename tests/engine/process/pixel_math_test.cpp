@@ -14,8 +14,8 @@
 
 #include "image_assert.h"
 #include "ops/frame.h"
-#include "process/pixel_math/pixel_math_operations.h"
 #include "ops/registry.h"
+#include "process/pixel_math/pixel_math_operations.h"
 
 namespace kv {
 namespace {
@@ -176,6 +176,69 @@ TEST(PixelMath, LogarithmSpreadsTheWholeImageRange) {
     ASSERT_TRUE(logarithm_values(flat, dst, kAllPlanes, {0, 0, 2, 0}, kv::Run{}).ok());
     EXPECT_EQ(dst.plane(1)[1], 0) << "a constant image has no range: 0, not NaN";
 }
+
+// The logarithm is computed eight values at a time with its own series; it promises the
+// bytes of the value-by-value formula (bound: 0 units of the last place). Each row fills
+// one plane with a class of values; the expected bytes come from the formula in double.
+struct LogCase {
+    const char* name;
+    int width, height;
+    float (*value)(int i);
+};
+
+float sweep_bits(int i, uint32_t step) {
+    const uint32_t bits = uint32_t(i) * step;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+const LogCase kLogCases[] = {
+    {"value_classes", 67, 3,
+     [](int i) {
+         const float v[] = {0.f,          -0.f,  1e-45f, 1e-40f, -1e-40f, -3.5f,
+                            kTransparent, -1e9f, -2e9f,  1e30f,  kNaN,    kInf,
+                            -kInf,        1.f,   1000.f, 1e-30f, 7e6f};
+         return v[size_t(i) % (sizeof v / sizeof v[0])];
+     }},
+    // x = v - m + 1 within 1/256 of 1: the first step of the table, results near 0.
+    {"just_above_the_minimum", 1024, 64,
+     [](int i) { return i == 0 ? 1000.f : 1000.f + float(i % 4099) * 0x1p-15f; }},
+    {"unit_interval", 1024, 64, [](int i) { return float(uint32_t(i) * 2654435761u) * 0x1p-32f; }},
+    // Every exponent of both signs; the result overflows to infinity near the top.
+    {"all_float_bit_patterns", 4096, 256, [](int i) { return sweep_bits(i, 4093); }},
+    {"positive_bit_patterns", 4096, 256, [](int i) { return std::fabs(sweep_bits(i, 2039)); }},
+};
+
+class LogarithmBytes : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogarithmBytes, SameAsTheFormulaValueByValue) {
+    const LogCase& c = GetParam();
+    Image src = test::make_image(
+        c.width, c.height, 1, [&](int x, int y, int) { return double(c.value(y * c.width + x)); });
+    double m = INFINITY, top = -INFINITY;
+    for (float v : src.plane(1))
+        if (is_defined(v) && std::isfinite(v))
+            m = std::min(m, double(v)), top = std::max(top, double(v));
+    const double scale = (top - m) / std::log10(top - m + 1);
+    Image dst = src;
+    ASSERT_TRUE(
+        logarithm_values(src, dst, kAllPlanes, {0, 0, c.width - 1, c.height - 1}, kv::Run{}).ok());
+    int wrong = 0;
+    for (size_t i = 0; i < src.pixel_count() && wrong < 5; ++i) {
+        const float v = src.plane(1)[i];
+        const float want = is_defined(v) ? float(std::log10(double(v) - m + 1) * scale) : v;
+        const float got = dst.plane(1)[i];
+        if (std::memcmp(&got, &want, sizeof got) != 0) {
+            ++wrong;
+            ADD_FAILURE() << "value " << v << " (pixel " << i << ") gave " << got << ", want "
+                          << want;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, LogarithmBytes, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PixelMath, NonNumbersAreRefusedAndLeaveTheImage) {
     Image src = test::make_image(3, 1, 1, [](int x, int, int) { return x; });
