@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "stack/finite.h"
 #include "core/simd.h"
 #include "image/noise_estimate.h"
 #include "process/geometry/geometry.h"
@@ -20,15 +21,8 @@ namespace {
 
 constexpr int64_t kRows = 8;  // rows per block; block bounds never depend on the threads
 
-Status cancelled() {
-    return {Error::cancelled, "cancelled"};
-}
-
-// A result that is not a finite number (a division by a zero flat, an overflow) becomes
-// transparent: a calibrated frame never holds NaN or Inf.
-inline float stored(double v) {
-    return std::isfinite(v) && std::fabs(v) <= 3.0e38 ? float(v) : kTransparent;
-}
+using detail::cancelled;
+using detail::stored;
 
 Status check_operands(const Image& image, const Image& other) {
     if (image.width < 1 || image.height < 1 || other.width < 1 || other.height < 1 ||

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "stack/finite.h"
 #include "core/simd.h"
 #include "process/geometry/geometry.h"
 #include "process/geometry/image_shape.h"
@@ -17,15 +18,8 @@ namespace {
 
 constexpr int64_t kRows = 8;  // rows per block; block bounds never depend on the threads
 
-Status cancelled() {
-    return {Error::cancelled, "cancelled"};
-}
-
-// Results that are not finite numbers (an overflowing product, an infinite operand)
-// become transparent: a slot never holds NaN or Inf.
-inline float stored(double v) {
-    return std::isfinite(v) && std::fabs(v) <= 3.0e38 ? float(v) : kTransparent;
-}
+using detail::cancelled;
+using detail::stored;
 
 bool finite(const AlignmentTransform& t) {
     return std::isfinite(t.c) && std::isfinite(t.sn) && std::isfinite(t.ox) &&

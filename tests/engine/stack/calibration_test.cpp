@@ -12,9 +12,9 @@
 #include <functional>
 #include <random>
 
-#include "image/statistics.h"
 #include "ops/frame.h"
 #include "ops/registry.h"
+#include "stack_fixture.h"
 #include "workbench/workbench.h"
 
 namespace kv {
@@ -22,39 +22,14 @@ namespace {
 
 constexpr float T = kTransparent;
 
-Run threads(int n) {
-    Run run;
-    run.threads = n;
-    return run;
-}
-
-Image filled(int w, int h, int planes, const std::function<float(int x, int y, int p)>& f) {
-    Image im;
-    im.width = w;
-    im.height = h;
-    im.plane_count = planes;
-    im.is_colour = planes == 3;
-    im.allocate(planes);
-    for (int p = 1; p <= planes; ++p)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) im.plane(p)[size_t(y) * size_t(w) + size_t(x)] = f(x, y, p);
-    recompute_statistics(im);
-    return im;
-}
+using test::filled;
+using test::threads;
 
 float at(const Image& im, int x, int y, int p = 1) {
     return im.plane(p)[size_t(y) * size_t(im.width) + size_t(x)];
 }
 float& at(Image& im, int x, int y, int p = 1) {
     return im.plane(p)[size_t(y) * size_t(im.width) + size_t(x)];
-}
-
-bool same_bytes(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height || a.plane_count != b.plane_count) return false;
-    for (int p = 1; p <= a.plane_count; ++p)
-        if (std::memcmp(a.plane(p).data(), b.plane(p).data(), a.pixel_count() * sizeof(float)))
-            return false;
-    return true;
 }
 
 // Every pixel is a finite number or transparent.
@@ -289,7 +264,7 @@ TEST(SubtractDark, SameBytesForAnyThreadCount) {
     Image one = scene.light(1.2), three = one;
     ASSERT_TRUE(subtract_dark(one, dark, p, threads(1)).ok());
     ASSERT_TRUE(subtract_dark(three, dark, p, threads(3)).ok());
-    EXPECT_TRUE(same_bytes(one, three));
+    EXPECT_IMAGE_IDENTICAL(one, three);
 }
 
 // ---- flat division ----------------------------------------------------------------
@@ -363,7 +338,7 @@ TEST(DivideFlat, FittedResponseLeavesAFlatterBackground) {
     EXPECT_LT(after, before / 2);  // 0.0221 -> 0.0085 when written
     Image again = light;
     ASSERT_TRUE(divide_flat(again, flat, fp, threads(1)).ok());
-    EXPECT_TRUE(same_bytes(again, fitted));
+    EXPECT_IMAGE_IDENTICAL(again, fitted);
 }
 
 struct FlatFault {
@@ -518,16 +493,7 @@ TEST(NormaliseMosaicFlat, ClassWithoutLightIsLeftAndReported) {
 
 // ---- the menu commands ------------------------------------------------------------
 
-struct Bench {
-    ScriptedHost host;
-    Workbench wb{host};
-    void put(int slot, Image image, const char* name) {
-        Slot& s = wb.slot(slot);
-        s.header.make_minimal(image.width, image.height, false, 0);
-        s.image = std::move(image);
-        s.used = true;
-        s.file_name = name;
-    }
+struct Bench : test::Bench {
     Result<int> run(const char* caption) {
         const OperationDescriptor* op = find_operation_by_caption(caption);
         if (!op) return Status{Error::bad_parameter, "no such command"};

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "image/statistics.h"
-#include "image_assert.h"
+#include "stack_fixture.h"
 #include "ops/frame.h"
 #include "ops/registry.h"
 #include "stack/combine_commands.h"
@@ -21,21 +20,11 @@ namespace {
 
 constexpr float T = kTransparent;
 
-kv::Run threads(int n) {
-    kv::Run run;
-    run.threads = n;
-    return run;
-}
-
-Image filled(int w, int h, int planes, const std::function<float(int x, int y, int p)>& f) {
-    Image im = test::make_image(w, h, planes, f);
-    recompute_statistics(im);
-    return im;
-}
-
-float at(const Image& im, int x, int y, int p = 1) {
-    return im.plane(p)[size_t(y) * size_t(im.width) + size_t(x)];
-}
+using test::at;
+using test::Bench;
+using test::filled;
+using test::has_history;
+using test::threads;
 
 AlignmentTransform translation(double dx, double dy) {
     AlignmentTransform t;
@@ -299,30 +288,16 @@ TEST(Combine, MaskTurnsPixelsAboveTheMidpointTransparent) {
 // ---------------------------------------------------------------------------------------
 // The commands
 
-bool has_history(const Slot& s, const std::string& text) {
-    for (const std::string& line : s.header.header_lines())
-        if (line.rfind("HISTORY", 0) == 0 && line.find(text) != std::string::npos) return true;
-    return false;
-}
-
-struct Bench {
-    ScriptedHost host;
-    Workbench wb{host};
-    void put(int slot, Image image, const char* name) {
-        Slot& s = wb.slot(slot);
-        s.header.make_minimal(image.width, image.height, false, 0);
-        s.image = std::move(image);
-        s.used = true;
-        s.file_name = name;
+TEST(CombineCommands, AddWithMarksGivesASharpSum) {
+    Bench b;
+    for (int slot : {1, 2}) {
+        const double dx = slot == 2 ? 1.6 : 0, dy = slot == 2 ? -2.3 : 0;
+        Slot& s = b.put(slot, filled(48, 40, 1, [=](int x, int y, int) {
+            return scene(x - dx, y - dy);
+        }));
         s.view.black = 100;
         s.view.white = 1000;
     }
-};
-
-TEST(CombineCommands, AddWithMarksGivesASharpSum) {
-    Bench b;
-    b.put(1, filled(48, 40, 1, [](int x, int y, int) { return scene(x, y); }), "a.fit");
-    b.put(2, filled(48, 40, 1, [](int x, int y, int) { return scene(x - 1.6, y + 2.3); }), "b.fit");
     b.wb.slot(1).marks.add(Mark::rectangle(6, 3, 18, 15));  // the star at (12.3, 9.6)
     b.wb.active_slot = 1;
     const Image before = b.wb.slot(2).image;
