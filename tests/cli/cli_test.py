@@ -273,8 +273,8 @@ def star_fits(path, stars, shape=(120, 200), sigma=1.8):
     fits.writeto(path, im.astype(np.float32), overwrite=True)
 
 
-class Combine(unittest.TestCase):
-    """Every two-image command through apply --with, on star fields offset by (2.25, -1.5)."""
+class StarPair(unittest.TestCase):
+    """Two star fields, the second moved by (2.25, -1.5), in a temporary folder."""
     STARS = [(40.3, 30.6, 8000), (150.2, 80.4, 6000), (100.5, 60.2, 7000)]
 
     def setUp(self):
@@ -287,6 +287,10 @@ class Combine(unittest.TestCase):
 
     def tearDown(self):
         self.tmp.cleanup()
+
+
+class Combine(StarPair):
+    """Every two-image command through apply --with."""
 
     def apply(self, caption, *args, first=None, second=None):
         from astropy.io import fits
@@ -470,18 +474,8 @@ class Calibration(unittest.TestCase):
         self.assertIn("Das Bild ist nicht s/w", r.stderr)
 
 
-class Shift(unittest.TestCase):
+class Shift(StarPair):
     STARS = [(40.3, 30.6, 8000), (150.2, 80.4, 6000), (100.5, 60.2, 7000), (60.7, 95.1, 5000)]
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        d = self.tmp.name
-        self.ref, self.other = os.path.join(d, "ref.fit"), os.path.join(d, "other.fit")
-        star_fits(self.ref, self.STARS)
-        star_fits(self.other, [(x + 2.25, y - 1.5, a) for x, y, a in self.STARS])
-
-    def tearDown(self):
-        self.tmp.cleanup()
 
     def shift(self, *args):
         r = run("shift", self.ref, self.other, "--flip", "yes", *args)
