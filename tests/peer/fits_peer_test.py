@@ -248,6 +248,32 @@ class ExtensionsCompressionAnd64Bit(unittest.TestCase):
             self.assertIn("NAXIS = 0", j["error"])
 
 
+class PortableMaps(unittest.TestCase):
+    """Grey and colour maps under their usual names (.pgm, .pnm), written by Pillow and
+    read by our PPM reader; compared through a float FITS re-write."""
+
+    def test_pgm_and_pnm(self):
+        from PIL import Image as Pil
+        rng = np.random.default_rng(5)
+        grey = rng.integers(0, 256, (23, 31)).astype(np.uint8)
+        grey16 = rng.integers(0, 65536, (23, 31)).astype(np.uint16)
+        colour = rng.integers(0, 256, (23, 31, 3)).astype(np.uint8)
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = {"grey.pgm": Pil.fromarray(grey), "grey16.pgm": Pil.fromarray(grey16.astype(np.int32), "I"),
+                     "colour.pnm": Pil.fromarray(colour, "RGB")}
+            for name, picture in cases.items():
+                with self.subTest(name):
+                    src = os.path.join(tmp, name)
+                    picture.save(src, format="PPM")
+                    out = os.path.join(tmp, "out.fits")
+                    cli("--flip", "yes", "convert", src, out, "--bitpix", "-32")
+                    ours = fits.getdata(out).astype(np.float64)
+                    theirs = np.asarray(Pil.open(src)).astype(np.float64)
+                    if theirs.ndim == 3:
+                        theirs = np.moveaxis(theirs, 2, 0)  # planes first, as FITS stores them
+                    np.testing.assert_array_equal(ours, theirs)
+
+
 class WeWriteAstropyReads(unittest.TestCase):
     def test_sample_in_every_depth(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kLoadable =
     ".3FR.ARW.AVI.BMP.JPG.FTS.FITS.PPM.PNG.BAY.BMQ.CR2.CRW.CS1.DC2.DCR.DNG.ERF.FFF.K25.KDC"
-    ".MEF.MOS.MRW.NEF.ORF.PEF.RAF.RAW.RDC.SRF.TIFF.X3F.FZ";
+    ".MEF.MOS.MRW.NEF.ORF.PEF.RAF.RAW.RDC.SRF.TIFF.X3F.FZ.PGM.PNM";
 
 std::string upper_extension(std::string_view path) {
     size_t dot = path.rfind('.');

@@ -23,8 +23,8 @@ void add_user_patterns(std::vector<std::string>& patterns,
 
 std::vector<FileFilter> open_dialog_filters(const std::vector<std::string>& user_raw_extensions) {
     FileFilter all{"Alle Formate",
-                   {"*.fits", "*.fts", "*.fit", "*.fz", "*.bmp", "*.jpg", "*.tif", "*.tiff", "*.ppm",
-                    "*.png", "*.avi"}};
+                   {"*.fits", "*.fts", "*.fit", "*.fz", "*.bmp", "*.jpg", "*.tif", "*.tiff",
+                    "*.ppm", "*.pgm", "*.pnm", "*.png", "*.avi"}};
     for (const std::string& p : camera_raw_patterns()) all.patterns.push_back(p);
     add_user_patterns(all.patterns, user_raw_extensions);
     // The Raw filter lists JPEG and TIFF too: cameras write RAW files with those names.
@@ -40,7 +40,7 @@ std::vector<FileFilter> open_dialog_filters(const std::vector<std::string>& user
             {"BITMAP", {"*.bmp"}},
             {"JPEG", {"*.jpg"}},
             {"TIFF", {"*.tif", "*.tiff"}},
-            {"PPM", {"*.ppm"}},
+            {"PPM", {"*.ppm", "*.pgm", "*.pnm"}},
             {"PNG", {"*.png"}},
             {"AVI", {"*.avi"}},
             raw};

@@ -157,7 +157,8 @@ std::string load_extension(std::string_view path) {
     const size_t sep = path.find_last_of('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
-    return to_upper(path.substr(dot, 4));
+    const std::string ext = to_upper(path.substr(dot, 4));
+    return ext == ".PGM" || ext == ".PNM" ? std::string(".PPM") : ext;
 }
 
 Status load_file_checked(Workbench& wb, int slot, const std::string& path) {

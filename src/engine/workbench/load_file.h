@@ -15,7 +15,8 @@
 namespace kv {
 
 /// The extension of `path` upper-cased and cut to 4 characters (".fits" -> ".FIT",
-/// ".tiff" -> ".TIF"); empty without one.
+/// ".tiff" -> ".TIF"); the other names of portable grey and colour maps read as ".PPM"
+/// (".pgm", ".pnm": the reader tells P5 from P6 by the content); empty without one.
 std::string load_extension(std::string_view path);
 
 /// Loads `path` into `slot` (1..49). Messages go through the host with the program's

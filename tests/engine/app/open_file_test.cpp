@@ -91,7 +91,8 @@ TEST(LoadableExtensions, WholeExtensionsOnly) {
     for (const Case& c :
          {Case{"/a/m31.fit", true}, Case{"/a/m31.FITS", true}, Case{"/a/m31.fts", true},
           Case{"/a/x.tif", true}, Case{"/a/x.TIFF", true}, Case{"/a/x.nef", true},
-          Case{"/a/x.Raw2", true}, Case{"/a/notes.txt", false}, Case{"/a/x.a", false},
+          Case{"/a/x.Raw2", true}, Case{"/a/x.pgm", true}, Case{"/a/x.fits.fz", true},
+          Case{"/a/notes.txt", false}, Case{"/a/x.a", false},
           Case{"/a/x.", false}, Case{"/a/noext", false}, Case{"/a.fit/noext", false},
           Case{"/a/x.FI", false}, Case{"/a/x.bad", false}})
         EXPECT_EQ(has_loadable_extension(c.path, list), c.loadable) << c.path;

@@ -145,6 +145,12 @@ std::vector<PictureCase> picture_cases() {
     cases.push_back({"grey ppm stays colour", "p.ppm",
                      std::string("P6 2 1 255\n") + std::string("\x05\x05\x05\x09\x09\x09", 6),
                      false, 3, 9, -2});
+    // the other names of the same formats: the content decides grey or colour
+    cases.push_back({"grey map named pgm", "g.pgm", std::string("P5 2 1 255\n\x03\x0b", 13),
+                     false, 1, 11, -2});
+    cases.push_back({"colour map named pnm", "c.PNM",
+                     std::string("P6 2 1 255\n") + std::string("\x01\x02\x0c\x04\x05\x06", 6),
+                     false, 3, 4, -2});
     return cases;
 }
 
@@ -438,7 +444,8 @@ TEST(SaveNames, DialogFilters) {
     auto open = open_dialog_filters({".rw1", ".dmp"});
     ASSERT_EQ(open.size(), 9u);
     EXPECT_EQ(open[0].caption, "Alle Formate");
-    EXPECT_EQ(open[0].patterns.size(), 11u + 25u + 2u);  // with the compressed *.fz
+    // with the compressed *.fz and the grey and any-map names *.pgm, *.pnm
+    EXPECT_EQ(open[0].patterns.size(), 13u + 25u + 2u);
     EXPECT_EQ(open[0].patterns.back(), "*.dmp");
     EXPECT_EQ(open[4].patterns, (std::vector<std::string>{"*.tif", "*.tiff"}));
     EXPECT_EQ(open[8].caption, "Raw");
