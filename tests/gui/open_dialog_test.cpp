@@ -75,7 +75,8 @@ private Q_SLOTS:
         gui::OpenDialog dialog(wb, nullptr, m_dir->root());
         QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFiles);
         QVERIFY(dialog.nameFilters().front().startsWith("Alle Formate (*.fits *.fts *.fit"));
-        QVERIFY(dialog.nameFilters().contains("PPM (*.ppm)"));
+        QVERIFY(dialog.nameFilters().contains("PPM (*.ppm *.pgm *.pnm)"));
+        QVERIFY(dialog.nameFilters().contains("FITS (*.fits *.fts *.fit *.fz)"));
         dialog.show();
         dialog.selectFile(path("a.fit"));
         QTRY_COMPARE_WITH_TIMEOUT(dialog.size_label()->text(), QString("64 x 32 Pixel"), 2000);
