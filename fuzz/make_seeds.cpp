@@ -272,35 +272,6 @@ std::vector<uint8_t> samples(int w, int h, int channels) {
     return s;
 }
 
-// libjpeg's writer with the colour space and progression chosen here.
-std::string jpeg_special(int w, int h, J_COLOR_SPACE space, int components, bool progressive) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = components;
-    c.in_color_space = space;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 80, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> s = samples(w, h, components);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = s.data() + size_t(c.next_scanline) * size_t(w) * size_t(components);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string out(reinterpret_cast<char*>(buffer), size);
-    std::free(buffer);
-    return out;
-}
-
 // An APP1 segment with a small EXIF block: IFD0 with DateTime and a pointer to an EXIF
 // IFD holding DateTimeOriginal.
 std::string with_exif(const std::string& jpeg) {
@@ -329,9 +300,10 @@ void jpeg_seeds() {
     put("jpeg", "grey.jpg", jpeg_file(w, h, 1, samples(w, h, 1)));
     put("jpeg", "rgb.jpg", jpeg_file(w, h, 3, samples(w, h, 3)));
     put("jpeg", "rgb-exif.jpg", with_exif(jpeg_file(w, h, 3, samples(w, h, 3), 60)));
-    put("jpeg", "rgb-progressive.jpg", jpeg_special(w, h, JCS_RGB, 3, true));
-    put("jpeg", "cmyk.jpg", jpeg_special(w, h, JCS_CMYK, 4, false));
-    put("jpeg", "ycck.jpg", jpeg_special(w, h, JCS_CMYK, 4, true));
+    put("jpeg", "rgb-progressive.jpg",
+        jpeg_encode(w, h, JCS_RGB, 3, samples(w, h, 3), 80, true));
+    put("jpeg", "cmyk.jpg", jpeg_encode(w, h, JCS_CMYK, 4, samples(w, h, 4), 80));
+    put("jpeg", "ycck.jpg", jpeg_encode(w, h, JCS_CMYK, 4, samples(w, h, 4), 80, true));
     const std::string whole = jpeg_file(w, h, 3, samples(w, h, 3));
     put("jpeg", "rgb-cut.jpg", whole.substr(0, whole.size() * 2 / 3));
 }

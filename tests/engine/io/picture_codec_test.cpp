@@ -205,28 +205,7 @@ TEST(JpegRead, CmykBecomesRgb) {
                               uint8_t(left ? 255 : 128), uint8_t(255)})
                 inks.push_back(v);
         }
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = inks.data() + size_t(c.next_scanline) * w * 4;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string file(reinterpret_cast<char*>(buffer), size);
-    std::free(buffer);
+    const std::string file = test::jpeg_encode(w, h, JCS_CMYK, 4, inks, 100);
     auto pic = decode_jpeg(file);
     ASSERT_TRUE(pic.ok()) << pic.status().detail();
     ASSERT_EQ(pic->channels, 3);

@@ -78,9 +78,11 @@ inline std::string png_file(int w, int h, int colour_type, int depth,
     return out;
 }
 
-/// A JPEG written by libjpeg from 8-bit interleaved samples (1 or 3 channels).
-inline std::string jpeg_file(int w, int h, int channels, const std::vector<uint8_t>& samples,
-                             int quality = 95) {
+/// A JPEG written by libjpeg from 8-bit interleaved samples of `components` per pixel in
+/// colour space `space` (grey, RGB, CMYK), optionally progressive.
+inline std::string jpeg_encode(int w, int h, J_COLOR_SPACE space, int components,
+                               const std::vector<uint8_t>& samples, int quality,
+                               bool progressive = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -90,14 +92,15 @@ inline std::string jpeg_file(int w, int h, int channels, const std::vector<uint8
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = JDIMENSION(w);
     c.image_height = JDIMENSION(h);
-    c.input_components = channels;
-    c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.input_components = components;
+    c.in_color_space = space;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row =
-            const_cast<JSAMPLE*>(samples.data()) + size_t(c.next_scanline) * w * channels;
+        JSAMPROW row = const_cast<JSAMPLE*>(samples.data()) +
+                       size_t(c.next_scanline) * size_t(w) * size_t(components);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -105,6 +108,13 @@ inline std::string jpeg_file(int w, int h, int channels, const std::vector<uint8
     std::string out(reinterpret_cast<char*>(buffer), size);
     std::free(buffer);
     return out;
+}
+
+/// A JPEG written by libjpeg from 8-bit interleaved samples (1 or 3 channels).
+inline std::string jpeg_file(int w, int h, int channels, const std::vector<uint8_t>& samples,
+                             int quality = 95) {
+    return jpeg_encode(w, h, channels == 1 ? JCS_GRAYSCALE : JCS_RGB, channels, samples,
+                       quality);
 }
 
 /// What libjpeg itself decodes from a file (the reference for our reader).
