@@ -407,14 +407,20 @@ int prepare_image(const HeaderScan& h, const HeaderCards& cards, Image& image) {
     return static_cast<int>(std::min<int64_t>(h.colour ? h.naxis3 : 1, 3));
 }
 
-Result<FitsReadInfo> read_image(const File& f, HeaderScan h, int64_t data_offset,
-                                const FitsReadOptions& options, Image& image,
-                                const HeaderCards& cards, const Run& run) {
-    if (Status s = check_header(h); !s) return s;
+// What a checked header tells the caller besides the planes.
+FitsReadInfo info_of(const HeaderScan& h) {
     FitsReadInfo info;
     info.display = h.display;
     info.bitpix = static_cast<int>(h.bitpix);
     info.planes_in_file = static_cast<int>(std::min<int64_t>(h.colour ? h.naxis3 : 1, 1 << 30));
+    return info;
+}
+
+Result<FitsReadInfo> read_image(const File& f, HeaderScan h, int64_t data_offset,
+                                const FitsReadOptions& options, Image& image,
+                                const HeaderCards& cards, const Run& run) {
+    if (Status s = check_header(h); !s) return s;
+    FitsReadInfo info = info_of(h);
 
     if (options.layout_only) return info;
     h.scaling.scaled = h.scaling.bzero != 0 || h.scaling.bscale != 1;
@@ -595,6 +601,21 @@ bool rice_decode(const unsigned char* c, int64_t n, int64_t count, int bytepix, 
     return true;
 }
 
+// The number n of a keyword `prefix` + n (TFORM12 -> 12): 0 for another keyword, -1 when
+// the number is not one of 1..999.
+int64_t numbered(std::string_view key, std::string_view prefix) {
+    if (key.size() <= prefix.size() || key.substr(0, prefix.size()) != prefix) return 0;
+    const int64_t n = parse_int(key.substr(prefix.size())).value_or(0);
+    return n >= 1 && n <= 999 ? n : -1;
+}
+
+// Entry n (from 1) of a list that grows to hold it.
+template <class T>
+T& element_at(std::vector<T>& list, int64_t n) {
+    if (list.size() < size_t(n)) list.resize(size_t(n));
+    return list[size_t(n - 1)];
+}
+
 // A card "KEY     = value" with the value right-aligned to column 30.
 std::string value_card(std::string_view key, std::string_view value) {
     std::string k(key);
@@ -692,8 +713,12 @@ Result<CompressedPlan> checked_compressed_file(const File& f, const HeaderCards&
     int64_t fields = 0, heap_start = table_bytes;
     std::vector<std::string> forms, names;
     std::string algorithm, quantize;
-    std::vector<std::pair<std::string, int64_t>> parameters;  // ZNAMEn, ZVALn
-    std::vector<std::string> values;                          // ZVALn as written
+    struct Parameter {
+        std::string name;  // ZNAMEn
+        int64_t value = 0; // ZVALn as an integer
+        std::string text;  // ZVALn as a number written anew
+    };
+    std::vector<Parameter> parameters;
     std::vector<std::string> scaling;  // BSCALE, BZERO, BLANK, ZBLANK, ZDITHER0 cards
     int64_t znaxis = 0;
     std::vector<int64_t> tiles;
@@ -702,12 +727,6 @@ Result<CompressedPlan> checked_compressed_file(const File& f, const HeaderCards&
         const std::string_view k = keyword(c);
         if (k == "TFIELDS") fields = int_value(c);
         if (k == "THEAP") heap_start = int_value(c);
-        if (k.size() > 5 && k.substr(0, 5) == "TFORM") {
-            const int64_t n = parse_int(k.substr(5)).value_or(0);
-            if (n < 1 || n > 999) return refused;
-            if (forms.size() < size_t(n)) forms.resize(size_t(n));
-            forms[size_t(n - 1)] = string_value(c);
-        }
         if (k == "ZCMPTYPE") algorithm = string_value(c);
         if (k == "ZQUANTIZ") quantize = string_value(c);
         if (k == "ZNAXIS") znaxis = int_value(c);
@@ -719,34 +738,21 @@ Result<CompressedPlan> checked_compressed_file(const File& f, const HeaderCards&
             if (auto v = parse_int(field(c, 11, 30)))
                 scaling.push_back(value_card(k, std::to_string(*v)));
         }
-        if ((k.size() > 5 && k.substr(0, 5) == "ZNAME") || (k.size() > 4 && k.substr(0, 4) == "ZVAL")) {
-            const bool name = k[1] == 'N';
-            const int64_t n = parse_int(k.substr(name ? 5 : 4)).value_or(0);
-            if (n >= 1 && n <= 999) {
-                if (parameters.size() < size_t(n)) parameters.resize(size_t(n));
-                if (name)
-                    parameters[size_t(n - 1)].first = string_value(c);
-                else
-                    parameters[size_t(n - 1)].second = int_value(c);
-                if (!name) {
-                    if (values.size() < size_t(n)) values.resize(size_t(n));
-                    const auto v = parse_double(field(c, 11, 30));
-                    values[size_t(n - 1)] =
-                        v && std::isfinite(*v) ? fmt::format("{:.17g}", *v) : std::string("0");
-                }
-            }
-        }
-        if (k.size() > 5 && k.substr(0, 5) == "TTYPE") {
-            const int64_t n = parse_int(k.substr(5)).value_or(0);
-            if (n < 1 || n > 999) return refused;
-            if (names.size() < size_t(n)) names.resize(size_t(n));
-            names[size_t(n - 1)] = string_value(c);
-        }
-        if (k.size() > 5 && k.substr(0, 5) == "ZTILE") {
-            const int64_t n = parse_int(k.substr(5)).value_or(0);
-            if (n < 1 || n > 999) return refused;
-            if (tiles.size() < size_t(n)) tiles.resize(size_t(n), 0);
-            tiles[size_t(n - 1)] = int_value(c);
+        // Numbered keywords: a column's form and name and a tile side must carry a number
+        // 1..999; a parameter with another number is passed over.
+        const int64_t form = numbered(k, "TFORM"), type = numbered(k, "TTYPE"),
+                      side = numbered(k, "ZTILE");
+        if (form < 0 || type < 0 || side < 0) return refused;
+        if (form > 0) element_at(forms, form) = string_value(c);
+        if (type > 0) element_at(names, type) = string_value(c);
+        if (side > 0) element_at(tiles, side) = int_value(c);
+        if (const int64_t n = numbered(k, "ZNAME"); n > 0)
+            element_at(parameters, n).name = string_value(c);
+        if (const int64_t n = numbered(k, "ZVAL"); n > 0) {
+            const auto v = parse_double(field(c, 11, 30));
+            element_at(parameters, n).value = int_value(c);
+            element_at(parameters, n).text =
+                v && std::isfinite(*v) ? fmt::format("{:.17g}", *v) : std::string("0");
         }
     }
     if (fields < 1 || fields > 999 || forms.size() != size_t(fields)) return refused;
@@ -799,9 +805,9 @@ Result<CompressedPlan> checked_compressed_file(const File& f, const HeaderCards&
     };
     // Rice tiles are walked before the library decodes them (see rice_decode).
     int bytepix = 4, block = 32;
-    for (const auto& [name, value] : parameters) {
-        if (name == "BYTEPIX") bytepix = int(value);
-        if (name == "BLOCKSIZE") block = int(value);
+    for (const Parameter& p : parameters) {
+        if (p.name == "BYTEPIX") bytepix = int(p.value);
+        if (p.name == "BLOCKSIZE") block = int(p.value);
     }
     const bool rice = algorithm == "RICE_1" || algorithm == "RICE_ONE";
     const bool gzip = algorithm == "GZIP_1" || algorithm == "GZIP_2";
@@ -922,10 +928,10 @@ Result<CompressedPlan> checked_compressed_file(const File& f, const HeaderCards&
         add_card(file, value_card("ZVAL2", std::to_string(bytepix)));
     } else if (algorithm == "HCOMPRESS_1") {
         double scale = 0, smooth = 0;
-        for (size_t n = 0; n < parameters.size() && n < values.size(); ++n) {
-            const double v = parse_double(values[n]).value_or(0);
-            if (parameters[n].first == "SCALE") scale = v;
-            if (parameters[n].first == "SMOOTH") smooth = v;
+        for (const Parameter& p : parameters) {
+            const double v = parse_double(p.text).value_or(0);
+            if (p.name == "SCALE") scale = v;
+            if (p.name == "SMOOTH") smooth = v;
         }
         if (!(scale >= 0 && scale <= 1e6)) return refused;
         add_card(file, string_card("ZNAME1", "SCALE"));
@@ -955,16 +961,14 @@ Result<FitsReadInfo> read_compressed(const File& f, int hdu, const HeaderCards& 
     HeaderScan h = scan_cards(merged);
     // The image's size and the table's layout are checked before the library sees the file.
     if (Status s = check_header(h); !s) return s;
+    FitsReadInfo info = info_of(h);
+    info.hdu = hdu;
+    info.compressed = true;
+    // Where the image is needs no look at the tiles.
+    if (options.layout_only) return info;
     auto checked = checked_compressed_file(f, table, table_count, shape, data_at, h);
     if (!checked) return checked.status();
     const CompressedPlan& plan = *checked;
-    FitsReadInfo info;
-    info.display = h.display;
-    info.bitpix = static_cast<int>(h.bitpix);
-    info.planes_in_file = static_cast<int>(std::min<int64_t>(h.colour ? h.naxis3 : 1, 1 << 30));
-    info.hdu = hdu;
-    info.compressed = true;
-    if (options.layout_only) return info;
     const int64_t width = h.width, height = h.height;
     if (plan.own_rice) {
         h.scaling.scaled = h.scaling.bzero != 0 || h.scaling.bscale != 1;
