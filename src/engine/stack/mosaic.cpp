@@ -253,19 +253,30 @@ Status blend_plane(float* canvas, const std::vector<uint8_t>& canvas_weight, con
     };
     auto moved_at = [&](int64_t j, int i) { return size_t(j) * size_t(c.box_w) + size_t(i); };
 
-    auto levels = parallel_reduce(
-        run, c.box_h, kRowGrain, LevelSums{},
-        [&](int64_t b, int64_t e) {
-            LevelSums s;
-            for (int64_t j = b; j < e; ++j)
-                for (int i = 0; i < c.box_w; ++i) {
-                    const float v = canvas[canvas_at(j, i)], q = moved.value[moved_at(j, i)];
-                    if (!has_data(v) || !has_data(q)) continue;
-                    s.canvas += v;
-                    s.moved += q;
-                    ++s.count;
-                }
-            return s;
+    // Sums over the pixels where both the canvas and the moved plane have data, block by
+    // block in block order.
+    auto over_overlap = [&](auto init, auto add, auto merge) {
+        using Sums = decltype(init);
+        return parallel_reduce(
+            run, c.box_h, kRowGrain, init,
+            [&](int64_t b, int64_t e) {
+                Sums s = init;
+                for (int64_t j = b; j < e; ++j)
+                    for (int i = 0; i < c.box_w; ++i) {
+                        const float v = canvas[canvas_at(j, i)], q = moved.value[moved_at(j, i)];
+                        if (has_data(v) && has_data(q)) add(s, v, q);
+                    }
+                return s;
+            },
+            merge);
+    };
+
+    auto levels = over_overlap(
+        LevelSums{},
+        [](LevelSums& s, float v, float q) {
+            s.canvas += v;
+            s.moved += q;
+            ++s.count;
         },
         [](LevelSums a, const LevelSums& b) {
             a.canvas += b.canvas, a.moved += b.moved, a.count += b.count;
@@ -278,22 +289,14 @@ Status blend_plane(float* canvas, const std::vector<uint8_t>& canvas_weight, con
 
     double gain = 1;
     if (adjust_contrast && levels->count) {
-        auto sums = parallel_reduce(
-            run, c.box_h, kRowGrain, GainSums{},
-            [&](int64_t b, int64_t e) {
-                GainSums s;
-                for (int64_t j = b; j < e; ++j)
-                    for (int i = 0; i < c.box_w; ++i) {
-                        const float v = canvas[canvas_at(j, i)], q = moved.value[moved_at(j, i)];
-                        if (!has_data(v) || !has_data(q)) continue;
-                        const double dc = v - mean_c, d_o = q - mean_o;
-                        if (!(std::fabs(d_o) > 2 * noise_o && std::fabs(dc) > 2 * noise_c))
-                            continue;
-                        const double a = std::fabs(d_o + dc);
-                        s.weighted += dc / d_o * a;
-                        s.weight += a;
-                    }
-                return s;
+        auto sums = over_overlap(
+            GainSums{},
+            [&](GainSums& s, float v, float q) {
+                const double dc = v - mean_c, d_o = q - mean_o;
+                if (!(std::fabs(d_o) > 2 * noise_o && std::fabs(dc) > 2 * noise_c)) return;
+                const double a = std::fabs(d_o + dc);
+                s.weighted += dc / d_o * a;
+                s.weight += a;
             },
             [](GainSums a, const GainSums& b) {
                 a.weighted += b.weighted, a.weight += b.weight;
