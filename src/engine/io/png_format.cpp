@@ -48,6 +48,9 @@ int run_decode(png_structp png, png_infop info, size_t file_bytes, Picture* out,
                Status* refusal, std::vector<png_bytep>* rows) {
     if (setjmp(png_jmpbuf(png))) return 1;
     png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+    // What a compressed text or profile chunk unpacks to is held to the file's size and
+    // 16 MiB more (such chunks beyond it are skipped, not the picture).
+    png_set_chunk_malloc_max(png, png_alloc_size_t(file_bytes) + (png_alloc_size_t(16) << 20));
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colour_type = 0, interlace = 0;
@@ -120,11 +123,30 @@ int run_encode(png_structp png, png_infop info, const Picture* pic, const PngOpt
     return 0;
 }
 
+// Whether every chunk up to IEND (or the end of the bytes) lies within the file. libpng
+// allocates by a chunk's declared length before it reads the chunk, so a length beyond
+// the file could ask for gigabytes; such a file is refused before libpng sees it.
+bool chunks_within(std::string_view file) {
+    const auto* p = reinterpret_cast<const unsigned char*>(file.data());
+    size_t at = 8;
+    while (at + 8 <= file.size()) {
+        const uint64_t length = (uint64_t(p[at]) << 24) | (uint64_t(p[at + 1]) << 16) |
+                                (uint64_t(p[at + 2]) << 8) | uint64_t(p[at + 3]);
+        const bool end = std::string_view(file.data() + at + 4, 4) == "IEND";
+        if (length + 12 > file.size() - at) return false;
+        if (end) break;
+        at += size_t(length) + 12;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<Picture> decode_png(std::string_view file) {
     if (file.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(file.data()), 0, 8))
         return Status{Error::format, "not a PNG file"};
+    if (!chunks_within(file))
+        return Status{Error::format, "the PNG file is cut short or a chunk is damaged"};
     std::string message;
     message.reserve(200);
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);

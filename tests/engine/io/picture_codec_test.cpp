@@ -796,6 +796,16 @@ TEST(DamagedFiles, EveryCodecFailsCleanly) {
     }
 }
 
+// A chunk that declares more bytes than the file holds is refused before libpng would
+// allocate them (a length of 0x73737373 once asked for 1.9 GB).
+TEST(DamagedFiles, PngChunkLongerThanTheFile) {
+    std::string file = codecs()[0].file;
+    file.replace(8, 4, "\x73\x73\x73\x73", 4);
+    const Status s = decode_png(file).status();
+    EXPECT_EQ(s.code(), Error::format);
+    EXPECT_TRUE(has_reason(s));
+}
+
 // Flipping bytes anywhere in a valid file reaches the libraries' deeper checks (CRCs,
 // Huffman tables, directory entries); whatever they refuse comes with a reason.
 TEST(DamagedFiles, EveryRefusalHasAReason) {
