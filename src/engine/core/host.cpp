@@ -1,6 +1,7 @@
 #include "core/host.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "core/numbers.h"
 
@@ -33,8 +34,27 @@ int button_number(std::string_view answer, const std::vector<std::string>& butto
 
 void ConsoleHost::message(std::string_view text) {
     if (quiet) return;
+    if (m_status_shown) std::fputc('\n', stderr);  // below the progress line
+    m_status_shown = false;
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
+}
+
+void ConsoleHost::job_status(std::string_view title, std::string_view file,
+                             std::string_view progress) {
+    if (quiet || !isatty(2)) return;
+    std::string line = std::string(title) + "  " + std::string(file) + "  " + std::string(progress);
+    if (line.size() < 78) line.resize(78, ' ');
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    m_status_shown = true;
+}
+
+void ConsoleHost::job_finished(std::string_view outcome) {
+    if (quiet) return;
+    if (m_status_shown) std::fputc('\n', stderr);
+    m_status_shown = false;
+    message(outcome);
 }
 
 Answer ConsoleHost::ask(std::string_view text, bool /*with_cancel*/) {

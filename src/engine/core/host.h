@@ -41,6 +41,16 @@ public:
     /// Lets the face process pending events while a command runs (Esc sets abort).
     virtual void pump() {}
 
+    // The status window of jobs over many files (master frames, batch): it stays up
+    // from the first job_status to job_finished, and its abort button sets the
+    // workbench's abort flag.
+    /// The job's title, the file it works on (already shortened) and where it stands
+    /// ("42 %", or a step such as "Rauschanteil bestimmen...").
+    virtual void job_status(std::string_view /*title*/, std::string_view /*file*/,
+                            std::string_view /*progress*/) {}
+    /// The job ended; `outcome` is "Bearbeitung fertig" or "Bearbeitung abgebrochen".
+    virtual void job_finished(std::string_view /*outcome*/) {}
+
     // Notifications: the face refreshes what shows the slot.
     virtual void slot_changed(int /*slot*/) {}
     virtual void histogram_changed(int /*slot*/) {}
@@ -69,8 +79,15 @@ public:
                                             std::string_view initial) override;
     int choose(std::string_view caption, const std::vector<std::string>& buttons,
                int initial) override;
+    /// A progress line on stderr, redrawn in place, when stderr is a terminal.
+    void job_status(std::string_view title, std::string_view file,
+                    std::string_view progress) override;
+    void job_finished(std::string_view outcome) override;
     /// Messages are written only when not quiet.
     bool quiet = false;
+
+private:
+    bool m_status_shown = false;
 };
 
 /// For tests: records every message and question, answers from a prepared list
@@ -90,11 +107,16 @@ public:
     void pump() override { ++pumps; }
     void slot_changed(int slot) override { changed_slots.push_back(slot); }
     void show_slot(int slot) override { shown_slots.push_back(slot); }
+    void job_status(std::string_view title, std::string_view, std::string_view progress) override {
+        status_lines.push_back(std::string(title) + "|" + std::string(progress));
+    }
+    void job_finished(std::string_view outcome) override { outcomes.emplace_back(outcome); }
 
     std::vector<std::string> messages, questions;
     std::vector<Answer> answers;                      ///< consumed front to back
     std::vector<std::optional<std::string>> values;   ///< consumed front to back
     std::vector<int> changed_slots, shown_slots;
+    std::vector<std::string> status_lines, outcomes;  ///< "title|progress", job ends
     int pumps = 0;
 };
 
