@@ -95,10 +95,8 @@ public:
         r.progress = [this](std::string_view file, int percent) {
             status(std::string(file), std::to_string(percent) + " %");
         };
-        // Fewer than three files leave nothing to reject: the plain mean serves them.
-        auto got = list.method == StackMethod::mean || list.files.size() < 3
-                       ? mean_files(m_wb, slot, r)
-                       : stack_files(m_wb, slot, r);
+        auto got = list.method == StackMethod::mean ? mean_files(m_wb, slot, r)
+                                                    : stack_files(m_wb, slot, r);
         if (!got) return got.status();
         report = *got;
         if (report.used < std::min<int>(report.listed, kMaxStackFiles) ||
