@@ -38,6 +38,8 @@
 #include "line_prompt.h"
 #include "noise_dialog.h"
 #include "resize_dialog.h"
+#include "job_status_window.h"
+#include "master_dialog.h"
 #include "save_options_prompt.h"
 #include "open_dialog.h"
 #include "operation_menu.h"
@@ -157,6 +159,24 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
                 [resize_dialog] { resize_dialog->start(); });
         connect(resize_dialog, &ResizeDialog::resized, this, [this] { update_menus(); });
     }
+    // Jobs over many files show their progress in the status window.
+    auto* job_status = new JobStatusWindow(m_wb, this);
+    connect(&m_host, &QtHost::jobStatus, job_status, &JobStatusWindow::show_status);
+    connect(&m_host, &QtHost::jobFinished, job_status, &JobStatusWindow::show_finished);
+    // Master frames and focus stacks from lists of files.
+    auto* masters = new MasterDialog(m_wb, this);
+    connect(masters, &MasterDialog::finished, this, [this](const QStringList& saved) {
+        for (const QString& path : saved)
+            add_recent_file(m_wb.settings.recent_files, to_std(path), to_std(m_open_dir));
+        rebuild_recent_menu();
+        update_menus();
+    });
+    if (set_command_built(QString::fromUtf8("&Masterdark/-flat erstellen")))
+        connect(action(QString::fromUtf8("&Masterdark/-flat erstellen")), &QAction::triggered,
+                masters, &MasterDialog::start_masters);
+    if (set_command_built(QString::fromUtf8("Multifo&kus")))
+        connect(action(QString::fromUtf8("Multifo&kus")), &QAction::triggered, masters,
+                &MasterDialog::start_focus);
     // The guide-line commands wait for lines drawn into an image window.
     auto* guide_lines = new GuideLineCommands(m_wb, *this);
     connect(guide_lines, &GuideLineCommands::finished, this, [this] { update_menus(); });

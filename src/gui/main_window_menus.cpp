@@ -116,7 +116,8 @@ const std::vector<Item>& menu_table() {
                   operation("mask-image", Need::two_images),
                   operation("mosaic", Need::two_images),
                   operation("fit-onto-image", Need::two_images),
-                  later("Multifo&kus", Need::two_images), later("&Blinken", Need::two_images),
+                  // The focus stack reads its images from files, like the master frames.
+                  later("Multifo&kus", Need::batch), later("&Blinken", Need::two_images),
                   // Dark and flat calibration, appended so that the keys above stay; not
                   // in a submenu of their own, whose items would have no key left.
                   separator(), operation("dark-subtract", Need::two_images),

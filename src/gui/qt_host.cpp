@@ -40,6 +40,15 @@ void QtHost::progress(int percent, std::string_view label) {
     Q_EMIT progressChanged(percent, qs(label));
 }
 
+void QtHost::job_status(std::string_view title, std::string_view file,
+                        std::string_view progress) {
+    Q_EMIT jobStatus(qs(title), qs(file), qs(progress));
+}
+
+void QtHost::job_finished(std::string_view outcome) {
+    Q_EMIT jobFinished(qs(outcome));
+}
+
 void QtHost::pump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }

@@ -32,6 +32,9 @@ public:
     void header_changed(int slot) override { Q_EMIT headerChanged(slot); }
     void show_slot(int slot) override { Q_EMIT showSlot(slot); }
     void close_slot_window(int slot) override { Q_EMIT closeSlotWindow(slot); }
+    void job_status(std::string_view title, std::string_view file,
+                    std::string_view progress) override;
+    void job_finished(std::string_view outcome) override;
 
 Q_SIGNALS:
     void slotChanged(int slot);
@@ -40,6 +43,8 @@ Q_SIGNALS:
     void showSlot(int slot);
     void closeSlotWindow(int slot);
     void progressChanged(int percent, const QString& label);
+    void jobStatus(const QString& title, const QString& file, const QString& progress);
+    void jobFinished(const QString& outcome);
 
 private:
     const Language* m_language;
