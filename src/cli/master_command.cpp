@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "json.h"
-#include "stack/master_job.h"
+#include "stack/master_commands.h"
 
 namespace kv::cli {
 

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "qt_adapter.h"
-#include "stack/master_job.h"
+#include "stack/master_commands.h"
 
 namespace kv::gui {
 
@@ -88,7 +88,6 @@ MasterDialog::MasterDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_
     m_tree = new QTreeView(this);
     m_tree->setObjectName("Folders");
     m_tree->setModel(m_model);
-    m_tree->setCurrentIndex(m_model->index(QDir::currentPath()));
     m_tree->setDragEnabled(true);
     m_tree->setDragDropMode(QAbstractItemView::DragOnly);
     m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -169,8 +168,17 @@ void MasterDialog::method_changed(List l, int index) {
     m_methods[l]->setCurrentIndex(0);
 }
 
+// The tree opens at the working folder, where the exposures of a session usually are.
+void MasterDialog::show_tree_at_current_folder() {
+    const QModelIndex here = m_model->index(QDir::currentPath());
+    m_tree->setCurrentIndex(here);
+    m_tree->expand(here);
+    m_tree->scrollTo(here, QAbstractItemView::PositionAtTop);
+}
+
 void MasterDialog::start_masters() {
     m_focus = false;
+    show_tree_at_current_folder();
     setWindowTitle(qs(m_wb.tr(0, "Masterdark/-flat erstellen")));
     m_tabs->show();
     m_focus_page->hide();
@@ -180,6 +188,7 @@ void MasterDialog::start_masters() {
 
 void MasterDialog::start_focus() {
     m_focus = true;
+    show_tree_at_current_folder();
     setWindowTitle(qs(m_wb.tr(0, "Multifokus-Datei erstellen (Mikroskopie)")));
     m_tabs->hide();
     m_focus_page->show();

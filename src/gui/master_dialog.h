@@ -73,6 +73,7 @@ private:
     QWidget* make_page(List l, const char* label);
     void method_changed(List l, int index);
     List current() const;
+    void show_tree_at_current_folder();
 
     Workbench& m_wb;
     QTabWidget* m_tabs;

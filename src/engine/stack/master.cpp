@@ -1,4 +1,4 @@
-#include "stack/master.h"
+#include "stack/master_commands.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,34 +1,19 @@
 #pragma once
-// Master frames: many calibration exposures of one kind stacked into one frame with less
-// noise. The stacking core (level normalisation per file, strips of rows so that only a
-// strip of every file is held at once, and the per-pixel combination) also serves the
-// stacking of light series.
-//
-// Rules shared by every function here:
-// - the first file that can serve (it loads and, for flats, has a positive level) is the
-//   reference: its size, plane count and header make the result's, its levels L0 are the
-//   ones the others are brought to;
-// - a file is left out, with a message naming it, when it is missing or unreadable, has
-//   fewer planes than the reference, or (flats) a level not above 0; a file with more
-//   planes gives its first plane;
-// - files of another size contribute where they overlap the reference; pixels outside a
-//   file, or transparent in it, contribute nothing; a pixel nothing contributes to is
-//   transparent;
-// - n (HISTORY, the master dark's noise figure) counts the files that contributed;
-// - results are identical for any thread count; the abort flag ends the work with
-//   Error::cancelled and the destination slot empty.
+// The per-pixel side of master frames and stacks: how the values one pixel has in many
+// files are combined, how many rows of every file a strip holds, and the sharpness weights
+// of a focus stack. The files, slots and jobs around them are in master_commands.h.
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/run.h"
 #include "core/status.h"
 #include "image/image.h"
-#include "workbench/workbench.h"
 
 namespace kv {
 
@@ -58,46 +43,8 @@ float combine_values(StackMethod method, std::span<float> values);
 /// reference by an offset) or flats (70 % quantile, by a factor).
 enum class FrameKind { dark, flat };
 
-struct StackRequest {
-    std::vector<std::string> files;
-    StackMethod method = StackMethod::mean;
-    FrameKind kind = FrameKind::dark;
-    /// Subtracted from every flat before it counts (a flat dark); nullptr: none.
-    const Image* flat_dark = nullptr;
-    /// At most this many values of all files' strips at once (rows are cut to fit).
-    int64_t max_strip_values = 200'000'000;
-    /// Bytes the strips may take; 0: what the system reports as available.
-    int64_t memory_budget = 0;
-    /// After each file: its short name and the percentage done.
-    std::function<void(std::string_view file, int percent)> progress;
-};
-
-struct StackReport {
-    int used = 0;        ///< files that contributed
-    int listed = 0;      ///< files asked for (at most kMaxStackFiles of them are read)
-    int strip_rows = 0;  ///< rows per strip
-    std::vector<std::string> left_out;
-    double temperature_sum = 0;  ///< "CCD-TEMP" values above -300 of the used files
-    int temperature_count = 0;
-    /// The median over the used files of (L_i - L0) per plane, added to the result.
-    std::array<float, 3> level_offset{0, 0, 0};
-};
-
 /// Files beyond this many are not read.
 constexpr int kMaxStackFiles = 4048;
-
-/// Stacks the files into slot `dest` with the request's method: every file is brought to
-/// the reference's level (darks: v + L0 - L_i; flats: v L0 / L_i, with a flat dark
-/// (v - fd)(L0 - F)/(L_i - F) while both levels are above F), the valid values of each
-/// pixel are combined and the median of (L_i - L0) is added. The mean method stacks
-/// without normalisation (see mean_files). Needs at least three files for the other
-/// methods; Error::bad_parameter otherwise. The slot gets the reference's header with a
-/// HISTORY card ("12 Bilder Sigma", "2 Bilder gemittelt").
-Result<StackReport> stack_files(Workbench& wb, int dest, const StackRequest& request);
-
-/// The plain mean: per pixel the sum of the valid values (flats less the flat dark) over
-/// their count, transparent where no file has a value.
-Result<StackReport> mean_files(Workbench& wb, int dest, const StackRequest& request);
 
 /// Strip height for n files of width x height with `planes` planes: what fits into the
 /// budget besides one frame, cut so that rows x width x n x planes <= max_values.
@@ -107,11 +54,12 @@ int strip_rows(int64_t width, int64_t height, int planes, int64_t files, int64_t
 /// Bytes of memory the system reports as available; 0 when it cannot tell.
 int64_t available_memory();
 
-/// Reads a calibration exposure as the master creation does: FITS directly, other
-/// formats through the load dispatcher and a free slot. Messages name the file.
-Status load_exposure(Workbench& wb, const std::string& path, Image& image, HeaderCards& cards);
-
 /// A file name for the status window: at most 33 characters, long ones "..." + the last 30.
 std::string short_file_name(std::string_view path);
+
+/// The focus weighting of one file's measuring plane, for tests: w0 everywhere, and
+/// around each pixel whose sharpness c exceeds 4 x noise a spot of radius
+/// round(2 log10((c - 4 noise) / w0)) (at most 10) falling linearly from c - 4 noise.
+std::vector<float> focus_weights(const Image& image, float noise, float w0, const Run& run);
 
 }  // namespace kv

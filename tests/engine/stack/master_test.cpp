@@ -13,7 +13,7 @@
 #include "image/noise_estimate.h"
 #include "io/fits.h"
 #include "stack/master.h"
-#include "stack/master_job.h"
+#include "stack/master_commands.h"
 #include "stack_fixture.h"
 
 namespace kv {
