@@ -1,0 +1,452 @@
+#include "app/batch_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/open_file.h"
+#include "core/numbers.h"
+#include "image/statistics.h"
+#include "io/fits.h"
+#include "ops/frame.h"
+#include "ops/registry.h"
+#include "process/geometry/geometry.h"
+#include "stack/calibration.h"
+#include "stack/combine.h"
+#include "stack/master_commands.h"
+#include "view/histogram.h"
+#include "workbench/fits_file.h"
+#include "workbench/load_file.h"
+#include "workbench/save_file.h"
+#include "workbench/slot_ops.h"
+
+namespace kv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Codes the batch runs, each through the command or kernel of its menu item.
+constexpr int kBuilt[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 15, 16, 17, 18, 19, 20,
+                          21, 22, 23, 26, 29, 30};
+
+// Up to this many successive numbers are tried past a gap of a series.
+constexpr int kSeriesGap = 250;
+
+std::optional<double> number(const std::string& text) {
+    return parse_double(trim(text));
+}
+
+}  // namespace
+
+std::optional<std::string> next_series_name(std::string_view path) {
+    const size_t sep = path.find_last_of('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep))
+        dot = path.size();
+    size_t first = dot;
+    while (first > (sep == std::string_view::npos ? 0 : sep + 1) && path[first - 1] >= '0' &&
+           path[first - 1] <= '9')
+        --first;
+    if (first == dot) return std::nullopt;
+    std::string digits(path.substr(first, dot - first));
+    int i = int(digits.size()) - 1;
+    for (; i >= 0 && digits[size_t(i)] == '9'; --i) digits[size_t(i)] = '0';
+    if (i >= 0) {
+        ++digits[size_t(i)];
+    } else {
+        // A carry past the first digit adds one, up to three digits.
+        if (digits.size() >= 3) return std::nullopt;
+        digits.insert(digits.begin(), '1');
+    }
+    return std::string(path.substr(0, first)) + digits + std::string(path.substr(dot));
+}
+
+std::string batch_output_name(std::string_view target, std::string_view input, int counter,
+                              std::string_view fits_extension) {
+    const fs::path t{std::string(target)};
+    std::string ext = t.extension().string();
+    ext = ext.size() >= 4 ? to_upper(ext.substr(0, 4)) : std::string(fits_extension);
+    const std::string stem = t.stem().string();
+    fs::path name;
+    if (stem.empty() || stem.back() == '*')
+        name = "KV_" + fs::path{std::string(input)}.stem().string() + ext;
+    else
+        name = fmt::format("{}_{:04}{}", stem, counter, ext);
+    return (t.parent_path() / name).string();
+}
+
+std::string batch_function_missing(const BatchStep& step) {
+    const BatchFunction* f = batch_function(step.code);
+    if (!f) return "no such function";
+    if (std::find(std::begin(kBuilt), std::end(kBuilt), step.code) == std::end(kBuilt))
+        return "this function is not available yet";
+    if (step.code == 20 && step.option)
+        return "\"Transparenz interpolieren\" is not available yet";
+    return "";
+}
+
+BatchRun::BatchRun(Workbench& wb, Recipe recipe, BatchOptions options)
+    : m_wb(wb), m_recipe(std::move(recipe)), m_options(std::move(options)) {}
+
+BatchRun::~BatchRun() = default;
+
+Status BatchRun::start() {
+    auto refuse = [this](const std::string& text) {
+        m_wb.host().message(text);
+        return Status{Error::bad_parameter, text};
+    };
+    if (m_recipe.steps.empty() || m_recipe.steps[0].code != 0)
+        return refuse("Schritt 1 muss die Dateien festlegen.");
+    const BatchStep& files = m_recipe.steps[0];
+    m_first = trim(files.values[0]);
+    m_target = trim(files.values[1]);
+    if (!m_options.input_dir.empty() && !m_first.empty())
+        m_first = (fs::path(m_options.input_dir) / fs::path(m_first).filename()).string();
+    // A target without a folder goes beside the first file.
+    fs::path target(m_target);
+    if (!target.has_parent_path() || target.is_relative()) {
+        const fs::path base = m_recipe.input_list.empty()
+                                  ? fs::path(m_first).parent_path()
+                                  : fs::path(m_recipe.input_list.front()).parent_path();
+        target = base / target;
+    }
+    if (!m_options.output_dir.empty()) target = fs::path(m_options.output_dir) / target.filename();
+    m_target = target.string();
+    m_target_dir = target.parent_path().string();
+
+    // Every step must be one the program can run, with numbers where it wants numbers.
+    for (size_t n = 1; n < m_recipe.steps.size(); ++n) {
+        const BatchStep& s = m_recipe.steps[n];
+        const BatchFunction* f = batch_function(s.code);
+        const std::string step_name =
+            fmt::format("{}. {}", n + 1, f ? std::string(f->name) : std::string("?"));
+        if (std::string why = batch_function_missing(s); !why.empty())
+            return refuse(step_name + ": " + why);
+        for (size_t k = 0; k < 4; ++k) {
+            if (f->labels[k].empty() || f->labels[k] == "Dateiname") continue;
+            if (!number(s.values[k]))
+                return refuse(fmt::format("{}: {} \"{}\" ist keine Zahl", step_name,
+                                          f->labels[k], s.values[k]));
+        }
+        if (f->labels[0] == "Dateiname") {
+            Status st;
+            if (!parameter_image(std::string(trim(s.values[0])), st))
+                return refuse(fmt::format("{}: {} {}", step_name, s.values[0],
+                                          m_wb.tr(0, "konnte nicht geladen werden.")));
+        }
+    }
+    std::error_code ec;
+    if (m_recipe.input_list.empty() && !fs::is_regular_file(m_first, ec)) {
+        m_wb.message(0, "Die Anfangsdatei wurde nicht gefunden!");
+        return {Error::io, "no first file " + m_first};
+    }
+    if (!m_target_dir.empty() && !fs::is_directory(m_target_dir, ec)) {
+        if (m_wb.host().ask(m_wb.tr(0, "Der Zielordner:") + "\n" + m_target_dir + "\n" +
+                            m_wb.tr(0, "existiert nicht, soll der Ordner erstellt werden?")) !=
+            Answer::yes)
+            return {Error::cancelled, "no target folder"};
+        if (!fs::create_directories(m_target_dir, ec) && !fs::is_directory(m_target_dir)) {
+            m_wb.message(0, "Fehler beim Versuch den Zielordner zu erstellen!");
+            return {Error::io, "cannot create " + m_target_dir};
+        }
+    }
+    if (kSlotCount - m_wb.slots().count_used() < 3) {
+        m_wb.message(8969, "Es sind zu viele Bilder geöffnet.");
+        return {Error::no_free_slot, "three free slots are needed"};
+    }
+    // The inputs.
+    if (!m_recipe.input_list.empty()) {
+        m_list = m_recipe.input_list;
+    } else if (m_recipe.all_files_in_folder) {
+        const auto extensions = loadable_extensions();
+        for (const auto& e : fs::directory_iterator(fs::path(m_first).parent_path(), ec))
+            if (e.is_regular_file(ec) && has_loadable_extension(e.path().string(), extensions))
+                m_list.push_back(e.path().string());
+        std::sort(m_list.begin(), m_list.end());
+    } else {
+        m_series_next = m_first;
+    }
+    m_overwrite_all = m_options.overwrite;
+    m_wb.abort_requested = false;
+    m_started = true;
+    return Status::success();
+}
+
+std::optional<std::string> BatchRun::next_input() {
+    if (!m_series_next) {
+        if (m_list_pos >= m_list.size()) return std::nullopt;
+        return m_list[m_list_pos++];
+    }
+    std::error_code ec;
+    std::optional<std::string> name = m_series_next;
+    const bool skip_gaps = m_recipe.steps[0].option;
+    for (int tries = 0; name; ++tries) {
+        if (fs::is_regular_file(*name, ec)) {
+            m_series_next = next_series_name(*name);
+            return name;
+        }
+        // A missing number ends the series, unless gaps are skipped.
+        if (!skip_gaps || tries >= kSeriesGap) break;
+        name = next_series_name(*name);
+    }
+    m_series_next = std::nullopt;
+    m_list_pos = m_list.size();
+    return std::nullopt;
+}
+
+bool BatchRun::next() {
+    if (!m_started || m_ended) return false;
+    for (;;) {
+        if (m_wb.abort_requested) {
+            m_summary.aborted = true;
+            return false;
+        }
+        const std::optional<std::string> input = next_input();
+        if (!input) return false;
+        const int index = m_index++;
+        if (index % m_options.shards != m_options.shard - 1) continue;
+        m_wb.host().job_status(m_wb.tr(0, "Batch Bearbeitung"), short_file_name(*input),
+                               counter_text());
+        std::error_code ec;
+        int slot = m_wb.slots().find_free();
+        if (slot < 0) {
+            fail(*input, m_wb.tr(8969, "Es sind zu viele Bilder geöffnet."));
+            m_summary.aborted = true;
+            return false;
+        }
+        if (!fs::is_regular_file(*input, ec)) {
+            fail(*input, m_wb.tr(0, " ist nicht vorhanden."));
+            return true;
+        }
+        if (Status s = load_file_checked(m_wb, slot, *input); !s) {
+            // One unreadable frame costs that frame, not the night's run.
+            fail(*input, s.detail());
+            return true;
+        }
+        Status s = run_steps(slot);
+        if (s) s = save(slot, *input, index + 1);
+        if (!s && s.code() == Error::cancelled) m_summary.aborted = true;
+        if (!s && s.code() != Error::cancelled) fail(*input, s.detail());
+        if (SlotTable::valid(slot) && m_wb.slot(slot).used) free_slot(m_wb, slot);
+        m_wb.host().job_status(m_wb.tr(0, "Batch Bearbeitung"), short_file_name(*input),
+                               counter_text());
+        return !m_summary.aborted;
+    }
+}
+
+void BatchRun::fail(const std::string& input, const std::string& why) {
+    ++m_summary.failed;
+    m_summary.failed_inputs.push_back(input);
+    m_wb.host().message(input + ": " + why);
+}
+
+Status BatchRun::run_steps(int& slot) {
+    for (size_t n = 1; n < m_recipe.steps.size(); ++n) {
+        if (m_wb.abort_requested) return {Error::cancelled, "aborted"};
+        if (Status s = apply_step(slot, m_recipe.steps[n]); !s) {
+            const BatchFunction* f = batch_function(m_recipe.steps[n].code);
+            return {s.code(), fmt::format("{}. {}: {}", n + 1, f->name, s.detail())};
+        }
+    }
+    return Status::success();
+}
+
+const Image* BatchRun::parameter_image(const std::string& path, Status& status) {
+    auto it = m_images.find(path);
+    if (it != m_images.end()) return &it->second;
+    Image image;
+    HeaderCards cards;
+    status = load_exposure(m_wb, path, image, cards);
+    if (!status) return nullptr;
+    // A master dark's noise figure comes with its card.
+    return &m_images.emplace(path, std::move(image)).first->second;
+}
+
+Status BatchRun::apply_step(int& slot, const BatchStep& step) {
+    const auto v = [&step](size_t k) { return number(step.values[k]).value_or(0); };
+    Slot& s = m_wb.slot(slot);
+    Image& image = s.image;
+    const Run run = m_wb.run();
+    const BatchFunction& f = *batch_function(step.code);
+    auto history = [&] { s.header.append_history(f.name, &m_wb.language.header_chars()); };
+    auto finish_kernel = [&](Status st) {
+        if (!st) return st;
+        recompute_statistics(image, run);
+        history();
+        return Status::success();
+    };
+    auto op = [&](std::string_view name, const std::function<void(OpValues&)>& set) -> Status {
+        const OperationDescriptor* d = find_operation(name);
+        if (!d) return {Error::unsupported, std::string(name) + " is not registered"};
+        OpValues values = initial_values(*d, m_wb.settings);
+        set(values);
+        m_wb.active_slot = slot;
+        set_whole_image_region(m_wb, slot);
+        auto result = run_operation(m_wb, slot, *d, values);
+        if (!result) return result.status();
+        if (*result != slot) {
+            free_slot(m_wb, slot);
+            slot = *result;
+        }
+        return Status::success();
+    };
+    auto none = [](OpValues&) {};
+    auto planes = [&](double a, double b, double c) {
+        return [a, b, c](OpValues& o) { o.plane_values = {a, b, c}; };
+    };
+    switch (step.code) {
+    case 1: {
+        const int top = int(v(0)), bottom = int(v(1)), left = int(v(2)), right = int(v(3));
+        if (top < 0 || bottom < 0 || left < 0 || right < 0 || left + right >= image.width ||
+            top + bottom >= image.height)
+            return {Error::bad_parameter, "the margins leave no image"};
+        Status st = crop_image(image, image, left, top, image.width - 1 - right,
+                               image.height - 1 - bottom);
+        if (st) s.header.update_image_size(image.width, image.height);
+        return finish_kernel(st);
+    }
+    case 2:
+        return op("add-border", [&](OpValues& o) {
+            o.set("top", v(0)), o.set("bottom", v(1)), o.set("left", v(2)), o.set("right", v(3));
+            o.set("value", 0);
+        });
+    case 3:
+        return op("resize", [&](OpValues& o) {
+            o.set("horizontal", v(0)), o.set("vertical", v(1));
+            o.set("anti-moire", step.option ? 1 : 0);
+            o.choice = std::clamp(step.int_option < 0 ? 2 : step.int_option, 0, 4);
+        });
+    case 4: return op("add-value", planes(v(0), v(0), v(0)));
+    case 5: return op("multiply-value", planes(v(0), v(0), v(0)));
+    case 6: return op("invert", none);
+    case 7: return op("limit-below", [&](OpValues& o) { o.set("value", v(0)); });
+    case 8: return op("limit-above", [&](OpValues& o) { o.set("value", v(0)); });
+    case 9:
+        return op("gauss-smooth", [&](OpValues& o) {
+            o.set("radius", v(0));
+            o.set("strength", 100);
+        });
+    case 11: {
+        Status st;
+        const Image* dark = parameter_image(std::string(trim(step.values[0])), st);
+        if (!dark) return st;
+        DarkSubtractParams p;
+        p.hot_pixels = step.option;
+        p.temperature = step.temperature;
+        auto r = subtract_dark(image, *dark, p, run);
+        return finish_kernel(r.ok() ? Status::success() : r.status());
+    }
+    case 12: {
+        Status st;
+        const Image* flat = parameter_image(std::string(trim(step.values[0])), st);
+        if (!flat) return st;
+        FlatParams p;
+        p.fitted = step.option;
+        p.scale_result = m_wb.settings.scale_division_results;
+        auto r = divide_flat(image, *flat, p, run);
+        return finish_kernel(r.ok() ? Status::success() : r.status());
+    }
+    case 15: return op("defect-remove", none);
+    case 16:
+        if (image.plane_count != 3) return Status::success();  // already grey
+        return op("colour-to-mono-luma", none);
+    case 17: return op("add-value", planes(v(0), v(1), v(2)));
+    case 18: return op("multiply-value", planes(v(0), v(1), v(2)));
+    case 19: return op("rotate", [&](OpValues& o) { o.set("angle", v(0)); });
+    case 20: {
+        Status st;
+        const Image* mask = parameter_image(std::string(trim(step.values[0])), st);
+        if (!mask) return st;
+        return finish_kernel(mask_image(image, *mask, run));
+    }
+    case 21: return op("mirror", none);
+    case 22: {
+        // Each plane moved so that the given share of its histogram lies below 0.
+        const double pc = std::clamp(v(0), 0.0, 100.0);
+        for (int p = 1; p <= image.plane_count; ++p) {
+            const float level = value_at_percent(image, p,
+                                                 PixelRegion{0, 0, image.width - 1, image.height - 1},
+                                                 pc, pc, run)
+                                    .first;
+            for (float& x : image.plane(p))
+                if (is_defined(x)) x -= level;
+        }
+        return finish_kernel(Status::success());
+    }
+    case 23: return op("square", none);
+    case 26: return op("square-root", none);
+    case 29: return op("defect-remove-plus", none);
+    case 30:
+        if (image.plane_count != 3) return Status::success();  // no colour to filter
+        return op("chroma-noise", [&](OpValues& o) {
+            o.set("threshold", v(0));
+            o.set("radius", v(1));
+        });
+    default:
+        return {Error::unsupported, batch_function_missing(step)};
+    }
+}
+
+Status BatchRun::save(int slot, const std::string& input, int counter) {
+    const std::string path =
+        batch_output_name(m_target, input, counter, m_wb.settings.fits_extension);
+    std::error_code ec;
+    if (fs::exists(path, ec) && !m_overwrite_all) {
+        const Answer a = m_wb.host().ask(
+            m_wb.tr(0, "Die Datei ist schon vorhanden") + "\n" + path + "\n" +
+                m_wb.tr(0, "Ja       ->  diese und alle weiteren Dateien überschreiben") + "\n" +
+                m_wb.tr(0, "Nein    ->  diese Datei überspringen") + "\n" +
+                m_wb.tr(0, "Abbrechen ->  Batchverarbeitung abbrechen"),
+            true);
+        if (a == Answer::cancel) {
+            m_wb.abort_requested = true;
+            return {Error::cancelled, "aborted at an existing file"};
+        }
+        if (a == Answer::no) {
+            ++m_summary.skipped;
+            return Status::success();
+        }
+        m_overwrite_all = true;
+    }
+    m_wb.host().job_status(m_wb.tr(0, "Batch Bearbeitung"), short_file_name(path),
+                           m_wb.tr(0, "Datei speichern"));
+    const SaveFormat format = format_for_extension(path);
+    Status s = Status::success();
+    if (format == SaveFormat::fits) {
+        FitsSaveOptions o;
+        o.with_display = false;
+        auto r = save_fits(m_wb, slot, path, o);
+        s = r.ok() ? Status::success() : r.status();
+    } else {
+        SaveOptions o;
+        o.ask_before_replacing = false;
+        o.batch = true;
+        s = save_file(m_wb, slot, path, format, o);
+    }
+    if (!s) {
+        m_wb.host().message(m_wb.tr(0, "Fehler beim Abspeichern der Datei") + " " + path);
+        return {Error::io, "not saved: " + path};
+    }
+    ++m_summary.done;
+    m_summary.outputs.push_back(path);
+    return Status::success();
+}
+
+std::string BatchRun::counter_text() const {
+    const int n = m_summary.done;
+    return std::to_string(n) +
+           m_wb.tr(0, n == 1 ? " Bild bearbeitet" : " Bilder bearbeitet");
+}
+
+void BatchRun::finish() {
+    if (m_ended) return;
+    m_ended = true;
+    m_images.clear();
+    if (!m_summary.aborted) m_wb.message(0, "Keine weiteren Bilder gefunden.");
+    m_wb.host().job_finished(
+        m_wb.tr(0, m_summary.aborted ? "Abbruch!" : "Bearbeitung fertig."));
+}
+
+}  // namespace kv

@@ -1,0 +1,94 @@
+#pragma once
+// Running a batch recipe: the inputs (a numbered series, all files of a folder, or a
+// list), each loaded, taken through the recipe's steps by the same kernels and commands
+// as the menu, and saved under the output name; a summary of what was done, failed and
+// skipped. One input is one call of next(), so the desktop program can run it from a
+// timer and a script in a loop.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/batch_recipe.h"
+#include "core/status.h"
+#include "image/image.h"
+#include "workbench/workbench.h"
+
+namespace kv {
+
+/// The next name of a numbered series: the number before the extension plus one, with
+/// decimal carry over at most three digits (img9 -> img10, img099 -> img100, img999 ->
+/// img1000 only when the name already has four digits: nullopt otherwise).
+std::optional<std::string> next_series_name(std::string_view path);
+
+/// The output file of input `input` (1-based `counter`) for the target name `target`:
+/// "KV_" + the input's name when the target's name part is empty or ends in "*", else
+/// the target's name + "_" + the counter in four digits; the extension is the target's
+/// upper-cased and cut to four characters ("." + at least three), else `fits_extension`.
+std::string batch_output_name(std::string_view target, std::string_view input, int counter,
+                              std::string_view fits_extension);
+
+/// Whether the batch can run a function today; the message part naming what is missing
+/// when it cannot ("" when it can).
+std::string batch_function_missing(const BatchStep& step);
+
+struct BatchOptions {
+    std::string input_dir;   ///< replaces the first file's folder (empty: keep)
+    std::string output_dir;  ///< replaces the target's folder (empty: keep)
+    bool overwrite = false;  ///< existing outputs are replaced without asking
+    int shard = 1;           ///< this machine's share I of N (1..N)
+    int shards = 1;
+};
+
+struct BatchSummary {
+    int done = 0, failed = 0, skipped = 0;
+    std::vector<std::string> failed_inputs;
+    std::vector<std::string> outputs;
+    bool aborted = false;
+};
+
+class BatchRun {
+public:
+    BatchRun(Workbench& wb, Recipe recipe, BatchOptions options = {});
+    ~BatchRun();
+
+    /// The checks before the first input: first file, target folder (created after the
+    /// user agreed), files the steps name, functions the program has, three free slots.
+    /// Messages through the host; false (and nothing run) when one fails.
+    Status start();
+    /// Processes the next input of this shard: true while there may be more.
+    bool next();
+    /// Ends the run: "Bearbeitung fertig." or "Abbruch!" through the host's job status.
+    void finish();
+
+    const BatchSummary& summary() const { return m_summary; }
+    /// The counter text of the status window: "1 Bild bearbeitet", "2 Bilder bearbeitet".
+    std::string counter_text() const;
+    const std::string& target_folder() const { return m_target_dir; }
+
+private:
+    std::optional<std::string> next_input();
+    Status run_steps(int& slot);
+    Status apply_step(int& slot, const BatchStep& step);
+    Status save(int slot, const std::string& input, int counter);
+    const Image* parameter_image(const std::string& path, Status& status);
+    void fail(const std::string& input, const std::string& why);
+
+    Workbench& m_wb;
+    Recipe m_recipe;
+    BatchOptions m_options;
+    BatchSummary m_summary;
+    std::string m_first, m_target, m_target_dir;
+    // Where the inputs stand: the series' next name, or the index into the list.
+    std::optional<std::string> m_series_next;
+    std::vector<std::string> m_list;
+    size_t m_list_pos = 0;
+    int m_index = 0;  ///< inputs met so far (the output counter of the next)
+    bool m_overwrite_all = false;
+    bool m_started = false, m_ended = false;
+    std::map<std::string, Image> m_images;  ///< darks, flats, masks by path
+};
+
+}  // namespace kv
