@@ -534,6 +534,97 @@ class Shift(StarPair):
         self.assertFalse(os.path.exists(out))
 
 
+class Batch(unittest.TestCase):
+    """kelvarin-cli batch over a series of frames made here."""
+
+    def setUp(self):
+        import numpy as np
+        from astropy.io import fits
+        self.tmp = tempfile.TemporaryDirectory()
+        d = self.d = self.tmp.name
+        rng = np.random.default_rng(3)
+        y, x = np.mgrid[0:40, 0:50]
+        self.dark = (100 + rng.normal(0, 2, (40, 50))).astype(np.float32)
+        self.flat = (1000 * (1 - 0.3 * ((x - 25) ** 2 + (y - 20) ** 2) / 625)).astype(np.float32)
+        fits.writeto(os.path.join(d, "dark.fit"), self.dark)
+        fits.writeto(os.path.join(d, "flat.fit"), self.flat)
+        for i in range(1, 6):
+            fits.writeto(os.path.join(d, f"L{i}.fit"),
+                         (self.dark + self.flat * 0.5 + rng.normal(0, 3, (40, 50))).astype(np.float32))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def recipe(self, target="out/c.fit", first="L1.fit"):
+        path = os.path.join(self.d, "r.kvb")
+        text = (f"1. DATEIEN FESTLEGEN\r\nAnfangsdatei   {os.path.join(self.d, first)}\r\n"
+                f"Zieldatei   {target}\r\n\r\n"
+                "2. BILD SUBTRAHIEREN\r\nDateiname   dark.fit\r\n\r\n"
+                "3. BILD DIVIDIEREN\r\nDateiname   flat.fit\r\n\r\n"
+                "4. AUSSCHNEIDEN\r\nOben minus   2\r\nUnten minus   3\r\n"
+                "Links minus   4\r\nRechts minus   5\r\n\r\n")
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return path
+
+    def test_calibration_and_crop_equal_the_apply_chain(self):
+        from astropy.io import fits
+        import numpy as np
+        r = run("batch", self.recipe(), "--flip", "no")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr.splitlines()[-1], r"^done 5, failed 0, skipped 0, [0-9.]+ s$")
+        outs = sorted(os.listdir(os.path.join(self.d, "out")))
+        self.assertEqual(outs, [f"c_000{i}.FIT" for i in range(1, 6)])
+        # The same work through apply, one command at a time.
+        a, b = os.path.join(self.d, "a.fit"), os.path.join(self.d, "b.fit")
+        for args in (("apply", os.path.join(self.d, "L3.fit"), a, "Bildsubtraktion normal",
+                      "--with", os.path.join(self.d, "dark.fit")),
+                     ("apply", a, b, "(Hell-)Bild dividieren", "--with",
+                      os.path.join(self.d, "flat.fit"))):
+            rr = run(*args, "--flip", "no")
+            self.assertEqual(rr.returncode, 0, rr.stderr)
+        want = fits.getdata(b)
+        if want.ndim == 3:
+            want = want[0]
+        # Without the orientation flip the file's first row is the picture's bottom row:
+        # "Unten minus" 3 takes the first three rows, "Oben minus" 2 the last two.
+        want = want[3:40 - 2, 4:50 - 5]
+        got = fits.getdata(os.path.join(self.d, "out", "c_0003.FIT"))
+        self.assertEqual(got.shape, (35, 41))
+        np.testing.assert_array_equal(got, want)
+
+    def test_shards_failures_and_existing_outputs(self):
+        recipe = self.recipe()
+        for k in (1, 2, 3):
+            r = run("batch", recipe, "--shard", f"{k}/3")
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.d, "out"))),
+                         [f"c_000{i}.FIT" for i in range(1, 6)])
+        # Again: every output exists and is kept; with --overwrite replaced.
+        r = run("batch", recipe)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("done 0, failed 0, skipped 5", r.stderr)
+        r = run("batch", recipe, "--overwrite")
+        self.assertIn("done 5, failed 0, skipped 0", r.stderr)
+        # A damaged frame in the middle: named, counted, the rest done, exit 1.
+        with open(os.path.join(self.d, "L3.fit"), "r+b") as f:
+            f.truncate(3000)
+        r = run("batch", recipe, "--overwrite", "--output-dir", os.path.join(self.d, "o2"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("failed: " + os.path.join(self.d, "L3.fit"), r.stderr)
+        self.assertIn("done 4, failed 1, skipped 0", r.stderr)
+        self.assertEqual(len(os.listdir(os.path.join(self.d, "o2"))), 4)
+        # A recipe line that is no step: refused with its line, nothing done.
+        bad = os.path.join(self.d, "bad.kvb")
+        with open(bad, "w") as f:
+            f.write("1. DATEIEN FESTLEGEN\nAnfangsdatei   L1.fit\n\n2. ZAUBERN\n")
+        r = run("batch", bad)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("line 4: unknown batch function", r.stderr)
+        for args in (["--shard", "4/3"], ["--shard", "x"]):
+            self.assertEqual(run("batch", recipe, *args).returncode, 2)
+
+
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
     SAMPLE = os.path.abspath(sys.argv.pop(1))

@@ -102,16 +102,16 @@ Status BatchRun::start() {
     const BatchStep& files = m_recipe.steps[0];
     m_first = trim(files.values[0]);
     m_target = trim(files.values[1]);
+    // Names without a folder (target, darks, flats, masks) are beside the first input.
+    m_base_dir = (m_recipe.input_list.empty() ? fs::path(m_first)
+                                              : fs::path(m_recipe.input_list.front()))
+                     .parent_path()
+                     .string();
     if (!m_options.input_dir.empty() && !m_first.empty())
         m_first = (fs::path(m_options.input_dir) / fs::path(m_first).filename()).string();
     // A target without a folder goes beside the first file.
     fs::path target(m_target);
-    if (!target.has_parent_path() || target.is_relative()) {
-        const fs::path base = m_recipe.input_list.empty()
-                                  ? fs::path(m_first).parent_path()
-                                  : fs::path(m_recipe.input_list.front()).parent_path();
-        target = base / target;
-    }
+    if (target.is_relative()) target = fs::path(m_base_dir) / target;
     if (!m_options.output_dir.empty()) target = fs::path(m_options.output_dir) / target.filename();
     m_target = target.string();
     m_target_dir = target.parent_path().string();
@@ -253,7 +253,9 @@ Status BatchRun::run_steps(int& slot) {
     return Status::success();
 }
 
-const Image* BatchRun::parameter_image(const std::string& path, Status& status) {
+const Image* BatchRun::parameter_image(const std::string& name, Status& status) {
+    const std::string path =
+        fs::path(name).is_relative() ? (fs::path(m_base_dir) / name).string() : name;
     auto it = m_images.find(path);
     if (it != m_images.end()) return &it->second;
     Image image;

@@ -73,14 +73,14 @@ private:
     Status run_steps(int& slot);
     Status apply_step(int& slot, const BatchStep& step);
     Status save(int slot, const std::string& input, int counter);
-    const Image* parameter_image(const std::string& path, Status& status);
+    const Image* parameter_image(const std::string& name, Status& status);
     void fail(const std::string& input, const std::string& why);
 
     Workbench& m_wb;
     Recipe m_recipe;
     BatchOptions m_options;
     BatchSummary m_summary;
-    std::string m_first, m_target, m_target_dir;
+    std::string m_first, m_target, m_target_dir, m_base_dir;
     // Where the inputs stand: the series' next name, or the index into the list.
     std::optional<std::string> m_series_next;
     std::vector<std::string> m_list;
