@@ -1,5 +1,6 @@
 #include "job_status_window.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "qt_adapter.h"
@@ -24,14 +25,29 @@ JobStatusWindow::JobStatusWindow(Workbench& wb, QWidget* parent)
     for (QWidget* w : {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_file),
                        static_cast<QWidget*>(m_progress), static_cast<QWidget*>(m_outcome)})
         layout->addWidget(w);
-    layout->addWidget(m_button, 0, Qt::AlignHCenter);
+    m_pause = new QPushButton(this);
+    m_pause->setObjectName("JobPause");
+    m_pause->hide();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_pause);
+    buttons->addWidget(m_button);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    connect(m_pause, &QPushButton::clicked, this, [this] {
+        m_paused = !m_paused;
+        m_pause->setText(qs(m_wb.tr(0, m_paused ? "&Weiter" : "&Pause")));
+        Q_EMIT pauseChanged(m_paused);
+    });
     setMinimumWidth(320);
     connect(m_button, &QPushButton::clicked, this, [this] {
         // While the job runs the button aborts it; the job ends itself and says so.
-        if (m_running)
+        if (m_running) {
             m_wb.abort_requested = true;
-        else
+            Q_EMIT abortRequested();
+        } else {
             hide();
+        }
     });
 }
 
@@ -41,6 +57,9 @@ void JobStatusWindow::show_status(const QString& title, const QString& file,
         m_running = true;
         m_outcome->clear();
         m_button->setText(qs(m_wb.tr(0, "&Abbruch")));
+        m_paused = false;
+        m_pause->setText(qs(m_wb.tr(0, "&Pause")));
+        m_pause->setVisible(m_pausable);
     }
     m_title->setText(title);
     m_file->setText(file);
@@ -48,8 +67,15 @@ void JobStatusWindow::show_status(const QString& title, const QString& file,
     if (!isVisible()) show();
 }
 
+void JobStatusWindow::set_pausable(bool pausable) {
+    m_pausable = pausable;
+    m_pause->setVisible(pausable && m_running);
+}
+
 void JobStatusWindow::show_finished(const QString& outcome) {
     m_running = false;
+    m_pausable = false;
+    m_pause->hide();
     m_outcome->setText(outcome);
     m_button->setText(qs(m_wb.tr(0, "&Ok")));
     if (!isVisible()) show();

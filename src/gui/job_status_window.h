@@ -21,12 +21,22 @@ public:
     /// The second label says how the job ended; the button reads "&Ok".
     void show_finished(const QString& outcome);
 
+    /// Jobs that run from a timer can pause: "&Pause" / "&Weiter" shows while they run.
+    void set_pausable(bool pausable);
+
     bool running() const { return m_running; }
     QLabel* title_label() const { return m_title; }
     QLabel* file_label() const { return m_file; }
     QLabel* progress_label() const { return m_progress; }
     QLabel* outcome_label() const { return m_outcome; }
     QPushButton* button() const { return m_button; }
+    QPushButton* pause_button() const { return m_pause; }
+
+Q_SIGNALS:
+    /// "&Pause" (true) or "&Weiter" (false) was pressed.
+    void pauseChanged(bool paused);
+    /// The abort button was pressed while the job ran.
+    void abortRequested();
 
 private:
     Workbench& m_wb;
@@ -35,7 +45,10 @@ private:
     QLabel* m_progress;
     QLabel* m_outcome;
     QPushButton* m_button;
+    QPushButton* m_pause;
     bool m_running = false;
+    bool m_pausable = false;
+    bool m_paused = false;
 };
 
 }  // namespace kv::gui

@@ -40,6 +40,7 @@
 #include "resize_dialog.h"
 #include "job_status_window.h"
 #include "master_dialog.h"
+#include "batch_dialog.h"
 #include "save_options_prompt.h"
 #include "open_dialog.h"
 #include "operation_menu.h"
@@ -163,6 +164,20 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     auto* job_status = new JobStatusWindow(m_wb, this);
     connect(&m_host, &QtHost::jobStatus, job_status, &JobStatusWindow::show_status);
     connect(&m_host, &QtHost::jobFinished, job_status, &JobStatusWindow::show_finished);
+    // Recipes over series of files, one input per timer tick.
+    auto* batch = m_batch = new BatchDialog(m_wb, this);
+    connect(batch, &BatchDialog::started, this, [this] { update_menus(); });
+    connect(batch, &BatchDialog::finished, this, [this] { update_menus(); });
+    connect(batch, &BatchDialog::started, job_status, [job_status] { job_status->set_pausable(true); });
+    connect(job_status, &JobStatusWindow::pauseChanged, batch, &BatchDialog::set_paused);
+    // An abort while paused must reach the run: it goes on and stops at once.
+    connect(job_status, &JobStatusWindow::abortRequested, batch,
+            [batch] { batch->set_paused(false); });
+    if (set_command_built(QString::fromUtf8("B&atch Bearbeitung"))) {
+        QAction* a = action(QString::fromUtf8("B&atch Bearbeitung"));
+        a->setShortcut(QKeySequence(Qt::Key_F5));
+        connect(a, &QAction::triggered, batch, &BatchDialog::open_dialog);
+    }
     // Master frames and focus stacks from lists of files.
     auto* masters = new MasterDialog(m_wb, this);
     connect(masters, &MasterDialog::finished, this, [this](const QStringList& saved) {
@@ -482,6 +497,7 @@ void MainWindow::restore_last_commands() {
 void MainWindow::update_menus() {
     MenuInputs in;
     in.window_count = window_count();
+    in.batch_running = m_batch && m_batch->running();
     const MenuState s = menu_state(m_wb, in);
     auto allowed = [&s](Need need) {
         switch (need) {

@@ -25,6 +25,8 @@
 
 namespace kv::gui {
 
+class BatchDialog;
+
 class HeaderWindow;
 class HistogramWindow;
 class ImageWindow;
@@ -170,6 +172,7 @@ private:
     QMdiArea* m_mdi = nullptr;
     HeaderWindow* m_header = nullptr;
     OperationMenu* m_operations = nullptr;
+    BatchDialog* m_batch = nullptr;
     HistogramWindow* m_histogram = nullptr;
     QDockWidget* m_side_panel = nullptr;
     QToolButton* m_zoom_button = nullptr;
