@@ -31,6 +31,14 @@ namespace {
 constexpr int kBuilt[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 15, 16, 17, 18, 19, 20,
                           21, 22, 23, 26, 29, 30};
 
+// Codes whose step runs a kernel straight on the planes: they need neither statistics
+// nor a display range, so a recipe of only these loads FITS frames without them.
+constexpr int kDirect[] = {1, 11, 12, 20, 22};
+
+bool direct(int code) {
+    return std::find(std::begin(kDirect), std::end(kDirect), code) != std::end(kDirect);
+}
+
 // Up to this many successive numbers are tried past a gap of a series.
 constexpr int kSeriesGap = 250;
 
@@ -168,6 +176,8 @@ Status BatchRun::start() {
     } else {
         m_series_next = m_first;
     }
+    m_direct_only = std::all_of(m_recipe.steps.begin() + 1, m_recipe.steps.end(),
+                                [](const BatchStep& st) { return direct(st.code); });
     m_overwrite_all = m_options.overwrite;
     m_wb.abort_requested = false;
     m_started = true;
@@ -220,7 +230,7 @@ bool BatchRun::next() {
             fail(*input, m_wb.tr(0, " ist nicht vorhanden."));
             return true;
         }
-        if (Status s = load_file_checked(m_wb, slot, *input); !s) {
+        if (Status s = load_input(slot, *input); !s) {
             // One unreadable frame costs that frame, not the night's run.
             fail(*input, s.detail());
             return true;
@@ -234,6 +244,24 @@ bool BatchRun::next() {
                                counter_text());
         return !m_summary.aborted;
     }
+}
+
+Status BatchRun::load_input(int slot, const std::string& path) {
+    const std::string ext = load_extension(path);
+    if (!m_direct_only || (ext != ".FIT" && ext != ".FTS" && ext != ".FZ"))
+        return load_file_checked(m_wb, slot, path);
+    // Straight from the reader into the slot: the steps only need the planes, and the
+    // save brings the statistics up to date.
+    Slot& s = m_wb.slot(slot);
+    Image image;
+    HeaderCards cards;
+    if (Status st = load_exposure(m_wb, path, image, cards); !st) return st;
+    s = Slot{};
+    s.image = std::move(image);
+    s.header = std::move(cards);
+    s.file_name = path;
+    s.used = true;
+    return Status::success();
 }
 
 void BatchRun::fail(const std::string& input, const std::string& why) {
@@ -275,7 +303,8 @@ Status BatchRun::apply_step(int& slot, const BatchStep& step) {
     auto history = [&] { s.header.append_history(f.name, &m_wb.language.header_chars()); };
     auto finish_kernel = [&](Status st) {
         if (!st) return st;
-        recompute_statistics(image, run);
+        // Commands after this one read the statistics; the save recomputes them anyway.
+        if (!m_direct_only) recompute_statistics(image, run);
         history();
         return Status::success();
     };

@@ -70,6 +70,7 @@ public:
 
 private:
     std::optional<std::string> next_input();
+    Status load_input(int slot, const std::string& path);
     Status run_steps(int& slot);
     Status apply_step(int& slot, const BatchStep& step);
     Status save(int slot, const std::string& input, int counter);
@@ -87,6 +88,7 @@ private:
     size_t m_list_pos = 0;
     int m_index = 0;  ///< inputs met so far (the output counter of the next)
     bool m_overwrite_all = false;
+    bool m_direct_only = false;  ///< every step runs a kernel straight on the planes
     bool m_started = false, m_ended = false;
     std::map<std::string, Image> m_images;  ///< darks, flats, masks by path
 };

@@ -554,7 +554,10 @@ Result<FlatFit> divide_flat(Image& image, const Image& flat, const FlatParams& p
     const int w = std::min(image.width, flat.width), h = std::min(image.height, flat.height);
     const size_t iw = size_t(image.width), fw = size_t(flat.width);
     for (const Pass& pass : passes) {
-        auto mean = class_mean(flat, pass.flat_plane, pass.cls, phase, run);
+        // The whole flat's measuring plane was averaged above already.
+        auto mean = pass.cls < 0 && pass.flat_plane == measuring_plane(flat)
+                        ? whole
+                        : class_mean(flat, pass.flat_plane, pass.cls, phase, run);
         if (!mean) return mean.status();
         const double m = mean->value();
         // A flat at or below 20 % of its mean, or not above zero at all, has no light to
@@ -589,6 +592,20 @@ Result<FlatFit> divide_flat(Image& image, const Image& flat, const FlatParams& p
             for (int64_t y = r0; y < r1; ++y) {
                 float* vr = v + size_t(y) * iw;
                 const float* fr = f + size_t(y) * fw;
+                if (!fitted && pass.cls < 0) {
+                    // The plain division of a whole plane, branch-free so that it runs in
+                    // vector registers; the same arithmetic as the general loop below.
+                    for (int x = 0; x < w; ++x) {
+                        const float a = vr[x], fv = fr[x];
+                        const double q = double(a) * s / double(fv);
+                        const bool finite = std::fabs(q) <= 3.0e38;  // false for NaN, Inf
+                        const float out = fv > floor && is_defined(fv)
+                                              ? (finite ? float(q) : kTransparent)
+                                              : kTransparent;
+                        vr[x] = is_defined(a) ? out : a;
+                    }
+                    continue;
+                }
                 for (int x = 0; x < w; ++x) {
                     if (!is_defined(vr[x]) || !in_class(pass.cls, phase, x, int(y))) continue;
                     const double fv = fr[x];
