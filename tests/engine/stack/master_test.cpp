@@ -227,6 +227,17 @@ TEST_F(MasterTest, FilesThatCannotServeAreLeftOutAndNotCounted) {
     EXPECT_TRUE(named("missing.fit ist nicht vorhanden."));
 }
 
+TEST_F(MasterTest, AtMost4048FilesAreReadAndTheUserIsTold) {
+    const std::string one = frame("one.fit", filled(2, 2, 1, [](int x, int, int) { return float(x); }));
+    auto r = stack(std::vector<std::string>(kMaxStackFiles + 1, one), StackMethod::trimmed);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->used, kMaxStackFiles);
+    EXPECT_EQ(r->listed, kMaxStackFiles + 1);
+    EXPECT_TRUE(test::has_history(b.wb.slot(1), "4048 Bilder Mittelmed"));
+    ASSERT_FALSE(b.host.messages.empty());
+    EXPECT_NE(b.host.messages.front().find("4048"), std::string::npos);
+}
+
 TEST_F(MasterTest, SmallerFilesContributeWhereTheyOverlap) {
     const std::vector<std::string> files = {
         frame("big.fit", filled(30, 20, 1, [](int, int, int) { return 10.f; })),
@@ -252,8 +263,11 @@ TEST_F(MasterTest, FlatDarkIsStackedAndSubtractedFromTheFlats) {
     auto out = create_masters(b.wb, job);
     ASSERT_TRUE(out.ok());
     ASSERT_EQ(out->saved, std::vector<std::string>{(dir / "mf.fits").string()});
-    const Image m = read(out->saved[0]);
+    HeaderCards cards;
+    const Image m = read(out->saved[0], &cards);
     for (int x = 0; x < 16; ++x) EXPECT_NEAR(at(m, x, 2), 1000 + 10 * (x % 4), 1e-3);
+    // No file had a temperature: no card (the mean of nothing is no reading).
+    EXPECT_EQ(cards.card_value("CCD-TEMP"), "");
     // The flat dark is not saved, and the job's slots are free again.
     EXPECT_EQ(b.wb.slots().count_used(), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 6);
