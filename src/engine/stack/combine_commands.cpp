@@ -161,7 +161,8 @@ Status build(Workbench& wb, TwoImageCommand command, TwoImageStep& step) {
             p.transform = t;
             p.method = method;
             p.adjust_contrast =
-                wb.host().ask(wb.tr(0, "Soll der Kontrast auch angepasst werden?")) == Answer::yes;
+                wb.host().ask(wb.tr(text_id(44, 8), "Soll der Kontrast auch angepasst werden?")) ==
+                Answer::yes;
             auto canvas = build_mosaic(out.image, oth, p, run);
             if (!canvas.ok() && canvas.status().code() == Error::bad_parameter) {
                 wb.message(0, "Die Markierungen ergeben ein zu großes Mosaik; es wurde nichts "
