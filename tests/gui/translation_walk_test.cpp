@@ -1,8 +1,9 @@
 // With the shipped English language file beside the program, no window a user can open
 // may still show a German text. The walk is generic: it reads every visible window and
-// every action of the main window, runs every enabled menu command on two small images,
-// and reads each dialog, message box, prompt or popup that appears before closing it, so
-// windows added later are covered without changes here.
+// every action of the main window, opens the popup menus of an image and the histogram,
+// runs every enabled menu command on two small images, and reads each dialog, message
+// box, prompt or popup that appears before closing it, so windows added later are
+// covered without changes here.
 //
 // A shown text is German when
 // - it is a German text the program asked the language table for with a number whose
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QFile>
 #include <QGroupBox>
@@ -229,6 +231,17 @@ private Q_SLOTS:
                 if (top != &main && top->isVisible()) checker.check_window(top, "window " + when);
         };
         check_main("at start");
+
+        // The popup menus of an image and of the histogram.
+        QList<QWidget*> with_popups = {main.histogram_window()};
+        for (gui::ImageView* view : main.findChildren<gui::ImageView*>())
+            if (view->isVisible()) with_popups << view;
+        QVERIFY(with_popups.size() >= 3);
+        for (QWidget* w : with_popups) {
+            const QPoint middle(w->width() / 2, w->height() / 2);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, middle, w->mapToGlobal(middle));
+            QApplication::sendEvent(w, &event);
+        }
 
         // Every command of the menus, as a click runs it. Ending the program and closing
         // the image are left out: the walk needs both.
