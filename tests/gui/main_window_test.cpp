@@ -521,6 +521,7 @@ private Q_SLOTS:
 
 }  // namespace kv::test
 
+int run_translation_walk_tests(int argc, char** argv);
 int run_dialog_tests(int argc, char** argv);
 int run_filter_dialog_tests(int argc, char** argv);
 int run_image_window_tests(int argc, char** argv);
@@ -529,13 +530,13 @@ int run_open_dialog_tests(int argc, char** argv);
 int run_noise_dialog_tests(int argc, char** argv);
 int run_geometry_dialog_tests(int argc, char** argv);
 int run_corrupt_files_tests(int argc, char** argv);
-int run_translation_walk_tests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kelvarin");
     kv::test::MainWindowTest main_window;
     int failed = QTest::qExec(&main_window, argc, argv);
+    failed += run_translation_walk_tests(argc, argv);
     failed += run_dialog_tests(argc, argv);
     failed += run_filter_dialog_tests(argc, argv);
     failed += run_image_window_tests(argc, argv);
@@ -544,7 +545,6 @@ int main(int argc, char** argv) {
     failed += run_noise_dialog_tests(argc, argv);
     failed += run_geometry_dialog_tests(argc, argv);
     failed += run_corrupt_files_tests(argc, argv);
-    failed += run_translation_walk_tests(argc, argv);
     return failed;
 }
 
