@@ -247,7 +247,8 @@ Status FilterJob::make_auxiliary(Workbench& wb, const OpValues& values) {
         const int aux = wb.slots().find_free();
         if (aux < 1 || !copy_slot(wb, wb.result_slot, aux)) {
             m_aux_slot = -1;
-            wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
+            wb.message(text_id(44, 4),
+                       "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
             return {Error::out_of_memory, "no slot for the intermediate image"};
         }
         m_aux_slot = aux;
