@@ -380,7 +380,8 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
             2, "&Pixel im Bereich auf einen Wert setzen", [] {}, false);
         add(3, "&Statistik für den Bereich anzeigen", [this, region] {
             const std::string text = region_statistics_text(
-                m_wb.slot(m_slot).image, {region.x0, region.y0, region.x1, region.y1});
+                m_wb.slot(m_slot).image, {region.x0, region.y0, region.x1, region.y1},
+                &m_wb.language);
             if (!text.empty()) m_wb.host().message(text);
         });
         menu.exec(event->globalPos());
@@ -484,8 +485,8 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
     });
     add(17, "Bild&statistik zeigen", [this] {
         const Image& image = m_wb.slot(m_slot).image;
-        const std::string text =
-            region_statistics_text(image, {0, 0, image.width - 1, image.height - 1});
+        const std::string text = region_statistics_text(
+            image, {0, 0, image.width - 1, image.height - 1}, &m_wb.language);
         if (!text.empty()) m_wb.host().message(text);
     });
     menu.exec(event->globalPos());
