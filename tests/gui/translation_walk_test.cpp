@@ -11,7 +11,8 @@
 //   longer text such as "Mem: 12 kByte, 1 Bild"), or
 // - it is a text the program asked for without a number (so no language file can reach
 //   it), or with a number the English file has no entry for, or
-// - it holds an umlaut or a sharp s.
+// - it holds an umlaut or a sharp s, or one of a few words only German has (a text a
+//   new window shows without asking the language table at all).
 // The exceptions below are meant to stay as they are.
 
 #include <QAbstractButton>
@@ -137,6 +138,10 @@ private:
                 .arg(gui::qs(text_key(it->second)))
                 .arg(text_section(it->second));
         if (text.contains(QRegularExpression("[äöüÄÖÜß]"))) return "has umlauts";
+        static const QRegularExpression kGermanWords(
+            "(?<!\\p{L})(Bild|Bilder|Datei|Dateien|und|der|das|mit|nicht|oder|Wert|Fenster|"
+            "Einstellungen|Abbrechen|Nein|Ja|bitte|Bitte|Fehler|speichern|laden)(?!\\p{L})");
+        if (text.contains(kGermanWords)) return "has a German word";
         return {};
     }
     // Texts are asked for as windows are built, so the list grows during the walk.
