@@ -238,7 +238,6 @@ void HistogramView::wheelEvent(QWheelEvent* event) {
 HistogramWindow::HistogramWindow(Workbench& wb, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), m_wb(wb) {
     setObjectName("HistogramWindow");
-
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
