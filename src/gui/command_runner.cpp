@@ -13,7 +13,8 @@ Result<int> run_guarded(Workbench& wb, const std::function<Result<int>()>& comma
     }
     if (!r.ok() && r.status().code() == Error::out_of_memory) {
         wb.busy = false;
-        wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
+        wb.message(text_id(44, 4),
+                   "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
     }
     return r;
 }

@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "workbench/slot_ops.h"
-#include "ops/work_region.h"
 #include "command_runner.h"
+#include "ops/text_ids.h"
+#include "ops/work_region.h"
 #include "qt_adapter.h"
+#include "workbench/slot_ops.h"
 
 namespace kv::gui {
 
@@ -91,7 +92,15 @@ FilterDialog::FilterDialog(Workbench& wb, QWidget* parent)
 }
 
 QString FilterDialog::tr_text(std::string_view german) const {
-    return qs(m_wb.tr(0, german));
+    // The dialog's own buttons have fixed numbers; the operations' words share a list.
+    static const std::pair<std::string_view, uint32_t> kButtons[] = {
+        {"&Ok", text_id(6, 1)},
+        {"&Berechnen", text_id(6, 4)},
+        {"&Abbruch", text_id(6, 5)},
+        {"&Unterbrechen", text_id(6, 6)}};
+    for (const auto& [text, id] : kButtons)
+        if (text == german) return gui::tr_text(m_wb.language, id, german);
+    return qs(operation_text(m_wb.language, german));
 }
 
 FilterDialog::ModeMemory& FilterDialog::memory() {
@@ -145,7 +154,8 @@ void FilterDialog::lay_out_mode() {
         if (!shown) continue;
         if (i < 2) {
             const ParamSpec& p = m_op->params[i];
-            r.name->setText(qs(m_wb.tr(p.text_id, p.label)));
+            r.name->setText(p.text_id ? gui::tr_text(m_wb.language, p.text_id, p.label)
+                                      : tr_text(p.label));
             r.low->setText(qs(slider_range_text(p.min)));
             r.high->setText(qs(slider_range_text(p.max)));
         } else {

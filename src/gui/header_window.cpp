@@ -12,7 +12,7 @@ namespace kv::gui {
 HeaderWindow::HeaderWindow(Workbench& wb, QWidget* main_window)
     : QWidget(main_window, Qt::Tool | Qt::WindowStaysOnTopHint), m_wb(wb) {
     setObjectName("HeaderWindow");
-    setWindowTitle("Fits-Header");
+    translate();
     m_editor = new QPlainTextEdit(this);
     QFont font("Courier New");
     font.setStyleHint(QFont::TypeWriter);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "qt_adapter.h"
 #include "workbench/workbench.h"
 
 namespace kv::gui {
@@ -27,6 +28,8 @@ public:
     /// Whether the window was placed beside the main window already.
     bool placed() const { return m_placed; }
     void mark_placed() { m_placed = true; }
+    /// Puts the window's title into the current language.
+    void translate() { setWindowTitle(tr_text(m_wb.language, text_id(43, 4), "Fits-Header")); }
 
 Q_SIGNALS:
     /// The window was hidden by the user (not while the program closes).

@@ -11,15 +11,16 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/numbers.h"
 #include "qt_adapter.h"
-#include "workbench/apply_scaling.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
-#include "workbench/histogram_presets.h"
 #include "view/render.h"
 #include "view/window_coords.h"
+#include "workbench/apply_scaling.h"
+#include "workbench/histogram_presets.h"
 #include "workbench/slot_display.h"
 
 namespace kv::gui {
@@ -32,6 +33,8 @@ constexpr int kMarkerStrip = 14;
 constexpr int kDelayedRedrawMs = 600;
 constexpr int kFollowMs = 100;
 
+// The popup menu's commands (German, as run_menu_command takes them) with their keys in
+// the histogram window's section.
 const char* const kScale8 = "Auf 8 Bit skalieren (0->255) ";
 const char* const kScale12 = "Auf 12 Bit skalieren (0->4095) ";
 const char* const kScale16 = "Auf 16 Bit skalieren (0->65535) ";
@@ -40,7 +43,16 @@ const char* const kAuto = "Automatisch skalieren";
 const char* const kApply = "Übertrage die Skalierung auf die Bildwerte!";
 const char* const kSave = "Histogrammeinstellungen speichern";
 const char* const kLoad = "Histogrammeinstellungen laden";
-const char* const kFilter = "Kelvarin Histogrammeinstellung (*.kvh)";
+
+constexpr uint32_t kSection = 41;
+
+uint32_t menu_key(const std::string& caption) {
+    const char* const order[] = {kScale8, kScale12, kScale16, kBlackZero,
+                                 kAuto,   kApply,   kSave,    kLoad};
+    for (uint32_t i = 0; i < std::size(order); ++i)
+        if (caption == order[i]) return text_id(kSection, 7 + i);
+    return 0;
+}
 
 bool is_equalisation(float gamma) {
     return gamma <= 0 && gamma != kToneCurveGamma;
@@ -226,14 +238,13 @@ void HistogramView::wheelEvent(QWheelEvent* event) {
 HistogramWindow::HistogramWindow(Workbench& wb, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), m_wb(wb) {
     setObjectName("HistogramWindow");
-    setWindowTitle("Histogramm");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
     m_view = new HistogramView(wb, this);
     layout->addWidget(m_view, 1);
     auto* row = new QHBoxLayout;
-    m_gamma_button = new QPushButton("&Gamma", this);
+    m_gamma_button = new QPushButton(this);
     m_gamma = new QSlider(Qt::Horizontal, this);
     m_gamma->setRange(kGammaSliderMin, kGammaSliderMax);
     m_gamma->setValue(kGammaSliderOne);
@@ -245,9 +256,9 @@ HistogramWindow::HistogramWindow(Workbench& wb, QWidget* parent)
     row->addWidget(m_gamma_label);
     layout->addLayout(row);
     auto* boxes = new QHBoxLayout;
-    m_axis = new QCheckBox("Darstellung der X-Achse", this);
-    m_soft = new QCheckBox("gammanull", this);
-    m_luma = new QCheckBox("Gamma nur auf Luma anwenden", this);
+    m_axis = new QCheckBox(this);
+    m_soft = new QCheckBox(this);
+    m_luma = new QCheckBox(this);
     boxes->addWidget(m_axis);
     boxes->addWidget(m_soft);
     boxes->addWidget(m_luma);
@@ -304,6 +315,16 @@ HistogramWindow::HistogramWindow(Workbench& wb, QWidget* parent)
         display_changed();
     });
     resize(345, 115);
+    translate();
+}
+
+void HistogramWindow::translate() {
+    const Language& l = m_wb.language;
+    setWindowTitle(tr_text(l, text_id(kSection, 1), "Histogramm"));
+    m_gamma_button->setText(tr_text(l, text_id(kSection, 2), "&Gamma"));
+    m_axis->setText(tr_text(l, text_id(kSection, 3), "Darstellung der X-Achse"));
+    m_luma->setText(tr_text(l, text_id(kSection, 6), "Gamma nur auf Luma anwenden"));
+    m_soft->setText(tr_text(l, text_id(kSection, 4), "gammanull"));
     update_controls();
 }
 
@@ -343,7 +364,8 @@ void HistogramWindow::update_controls() {
         if (!curve) m_gamma->setValue(slider_from_gamma(v.gamma));
         m_gamma_label->setText(curve ? QString() : qs(format_fixed(v.gamma, 2)));
         m_axis->setChecked(v.sqrt_histogram);
-        m_soft->setText(curve ? "abgerundet" : "gammanull");
+        m_soft->setText(curve ? tr_text(m_wb.language, text_id(kSection, 5), "abgerundet")
+                              : tr_text(m_wb.language, text_id(kSection, 4), "gammanull"));
         m_soft->setChecked(curve ? v.smooth_curve : v.soft_gamma);
         m_luma->setChecked(v.luma_gamma);
         m_luma->setEnabled(s.image.plane_count >= 3);
@@ -400,16 +422,17 @@ void HistogramWindow::run_menu_command(const QString& caption) {
         return;
     } else if (c == kSave) {
         QString name =
-            QFileDialog::getSaveFileName(this, caption, QString(), QString::fromUtf8(kFilter));
+            QFileDialog::getSaveFileName(this, menu_text(caption), QString(), file_filter());
         if (name.isEmpty()) return;
         if (!name.endsWith(".kvh", Qt::CaseInsensitive)) name += ".kvh";
         const Status st = save_histogram_settings(m_wb, slot, to_std(name));
         if (!st.ok())
-            m_wb.host().message(m_wb.tr(0, "Fehler beim Speichern der Datei ") + to_std(name));
+            m_wb.host().message(m_wb.tr(text_id(kSection, 16), "Fehler beim Speichern der Datei ") +
+                                to_std(name));
         return;
     } else if (c == kLoad) {
         const QString name =
-            QFileDialog::getOpenFileName(this, caption, QString(), QString::fromUtf8(kFilter));
+            QFileDialog::getOpenFileName(this, menu_text(caption), QString(), file_filter());
         if (name.isEmpty()) return;
         if (!load_histogram_settings(m_wb, slot, to_std(name)).ok()) return;
     } else {
@@ -420,10 +443,20 @@ void HistogramWindow::run_menu_command(const QString& caption) {
     reload();
 }
 
+QString HistogramWindow::menu_text(const QString& caption) const {
+    const std::string german = to_std(caption);
+    return tr_text(m_wb.language, menu_key(german), german);
+}
+
+QString HistogramWindow::file_filter() const {
+    return tr_text(m_wb.language, text_id(kSection, 15), "Kelvarin Histogrammeinstellung") +
+           " (*.kvh)";
+}
+
 void HistogramWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     for (const QString& caption : menu_captions()) {
-        QAction* a = menu.addAction(caption);
+        QAction* a = menu.addAction(menu_text(caption));
         connect(a, &QAction::triggered, this, [this, caption] { run_menu_command(caption); });
         if (caption == QString::fromUtf8(kBlackZero) || caption == QString::fromUtf8(kApply))
             menu.addSeparator();

@@ -69,6 +69,8 @@ public:
     /// The popup menu's commands, by German caption (for the menu and for tests).
     void run_menu_command(const QString& caption);
     QStringList menu_captions() const;
+    /// Puts the window's texts into the current language.
+    void translate();
     /// Takes the active slot now (the timer does this every 100 ms).
     void follow_active_slot();
     /// Shows the slot's display state again (histogram, markers, slider, boxes).
@@ -92,6 +94,8 @@ private:
     void display_changed();
     void slider_moved(int position);
     void update_controls();
+    QString menu_text(const QString& german_caption) const;
+    QString file_filter() const;
     Workbench& m_wb;
     int m_slot = -1;
     bool m_loading = false;

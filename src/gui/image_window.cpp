@@ -288,7 +288,7 @@ void ImageView::mouseMoveEvent(QMouseEvent* event) {
     }
     if (m_drag == Drag::none) {
         const int z = zoom();
-        const std::string word = m_wb.tr(0, "Wert");
+        const std::string word = m_wb.tr(text_id(42, 3), "Wert");
         m_owner->set_readout(qs(pixel_readout(s.image, readout_from_window(pos.x(), z),
                                               readout_from_window(pos.y(), z), word)));
         return;
@@ -348,8 +348,9 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
     const int x = readout_from_window(pos.x(), z);
     const int y = readout_from_window(pos.y(), z);
     QMenu menu(this);
-    auto add = [&](const char* caption, auto handler, bool enabled = true) {
-        QAction* a = menu.addAction(QString::fromUtf8(caption));
+    // Each item keeps its key in the popup menus' section, whichever items are shown.
+    auto add = [&](uint32_t key, const char* caption, auto handler, bool enabled = true) {
+        QAction* a = menu.addAction(tr_text(m_wb.language, text_id(10, key), caption));
         a->setEnabled(enabled);
         connect(a, &QAction::triggered, this, handler);
         return a;
@@ -365,7 +366,7 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
     const int hit = mark_at(pos);
     if (hit >= 0 && mark_ref(hit).kind == Mark::Kind::rectangle) {
         const Mark region = mark_ref(hit);
-        add("&Markierung ausblenden", [this, hit] {
+        add(1, "&Markierung ausblenden", [this, hit] {
             Marks& marks = m_wb.slot(m_slot).marks;
             if (hit < 2)
                 marks.remove(hit);
@@ -376,10 +377,11 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
         });
         // Writing into a region waits for the undo frames, so it cannot be taken back.
         add(
-            "&Pixel im Bereich auf einen Wert setzen", [] {}, false);
-        add("&Statistik für den Bereich anzeigen", [this, region] {
+            2, "&Pixel im Bereich auf einen Wert setzen", [] {}, false);
+        add(3, "&Statistik für den Bereich anzeigen", [this, region] {
             const std::string text = region_statistics_text(
-                m_wb.slot(m_slot).image, {region.x0, region.y0, region.x1, region.y1});
+                m_wb.slot(m_slot).image, {region.x0, region.y0, region.x1, region.y1},
+                &m_wb.language);
             if (!text.empty()) m_wb.host().message(text);
         });
         menu.exec(event->globalPos());
@@ -393,14 +395,14 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
         transparent = transparent || !is_defined(s.image.plane(p).data()[at]);
     const bool any_mark = s.marks.mark[0].shown() || s.marks.mark[1].shown();
 
-    add("&Pixelwert ändern", [this, x, y, at, changed] {
+    add(4, "&Pixelwert ändern", [this, x, y, at, changed] {
         Slot& slot = m_wb.slot(m_slot);
         bool any = false;
         for (int p = 1; p <= slot.image.plane_count; ++p) {
             const float old = slot.image.plane(p).data()[at];
             const auto answer = m_wb.host().prompt_value(
-                m_wb.tr(0, "Eingabe"), "X: " + std::to_string(x) + "  Y: " + std::to_string(y),
-                format_general(old, 5));
+                m_wb.tr(text_id(42, 4), "Eingabe"),
+                "X: " + std::to_string(x) + "  Y: " + std::to_string(y), format_general(old, 5));
             if (!answer) break;
             const auto value = parse_double(*answer);
             if (!value || !std::isfinite(*value)) break;
@@ -410,7 +412,7 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
         if (any) changed();
     });
     if (any_mark) {
-        add("&Markierungen ausblenden", [this] {
+        add(5, "&Markierungen ausblenden", [this] {
             Marks& marks = m_wb.slot(m_slot).marks;
             marks.mark[0] = Mark{};
             marks.mark[1] = Mark{};
@@ -421,7 +423,7 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
     // White and grey points make a colour-corrected copy and wait for the colour
     // commands; the neighbour fills wait for the background tools.
     add(
-        "P&ixel als Schwarzwert nehmen",
+        6, "P&ixel als Schwarzwert nehmen",
         [this, x, y] {
             if (auto level = pixel_values(m_wb.slot(m_slot).image, x, y))
                 take_as_black_level(m_wb, m_slot, *level);
@@ -430,33 +432,34 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
         !transparent);
     if (colour) {
         add(
-            "Pi&xel als Weißwert nehmen", [] {}, false);
+            7, "Pi&xel als Weißwert nehmen", [] {}, false);
         add(
-            "Pixel als &Grauwert (RGB Gammakorrektur)", [] {}, false);
+            8, "Pixel als &Grauwert (RGB Gammakorrektur)", [] {}, false);
     }
-    add("&Umgebung (15x15) als Schwarzwert", [this, x, y] {
+    add(9, "&Umgebung (15x15) als Schwarzwert", [this, x, y] {
         take_as_black_level(m_wb, m_slot, surroundings_mean(m_wb.slot(m_slot).image, x, y));
         m_owner->notify_pixels_changed();
     });
     if (colour) {
         add(
-            "Umgebung  (15x15) als Weißwert", [] {}, false);
+            10, "Umgebung  (15x15) als Weißwert", [] {}, false);
         add(
-            "Umgebung (15x15) als Grauwert", [] {}, false);
+            11, "Umgebung (15x15) als Grauwert", [] {}, false);
     }
     if (!transparent) {
-        add("&Wert transparent machen", [this, x, y] {
+        add(12, "&Wert transparent machen", [this, x, y] {
             make_value_transparent(m_wb, m_slot, x, y);
             m_owner->notify_pixels_changed();
         });
     }
     if (transparent) {
-        add("&Transparenz auf Wert", [this] {
+        add(13, "&Transparenz auf Wert", [this] {
             std::array<float, 3> values{0, 0, 0};
             const int planes = std::clamp(m_wb.slot(m_slot).image.plane_count, 1, 3);
             for (int p = 0; p < planes; ++p) {
                 const auto answer = m_wb.host().prompt_value(
-                    m_wb.tr(0, "Eingabe"), m_wb.tr(0, "Wert anstelle von Transparenz"), "0");
+                    m_wb.tr(text_id(42, 4), "Eingabe"),
+                    m_wb.tr(text_id(42, 5), "Wert anstelle von Transparenz"), "0");
                 const auto value = answer ? parse_double(*answer) : std::nullopt;
                 // A cancelled or unreadable answer changes nothing.
                 if (!value || !std::isfinite(*value)) return;
@@ -466,13 +469,13 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
             m_owner->notify_pixels_changed();
         });
         add(
-            "Transparenz durch &Nachbarpixel ersetzen", [] {}, false);
+            14, "Transparenz durch &Nachbarpixel ersetzen", [] {}, false);
         if (!colour)
             add(
-                "Transparen&z ersetzen Bayer Pattern", [] {}, false);
+                15, "Transparen&z ersetzen Bayer Pattern", [] {}, false);
     }
     menu.addSeparator();
-    add("&BMP in den Zwischenspeicher", [this] {
+    add(16, "&BMP in den Zwischenspeicher", [this] {
         // The copy is always at 1:1, whatever the window's zoom.
         Bitmap full;
         RenderRequest request;
@@ -480,10 +483,10 @@ void ImageView::contextMenuEvent(QContextMenuEvent* event) {
         if (render_bitmap(m_wb.slot(m_slot), request, full, paint_run(m_wb)).ok())
             QApplication::clipboard()->setImage(to_qimage(full));
     });
-    add("Bild&statistik zeigen", [this] {
+    add(17, "Bild&statistik zeigen", [this] {
         const Image& image = m_wb.slot(m_slot).image;
-        const std::string text =
-            region_statistics_text(image, {0, 0, image.width - 1, image.height - 1});
+        const std::string text = region_statistics_text(
+            image, {0, 0, image.width - 1, image.height - 1}, &m_wb.language);
         if (!text.empty()) m_wb.host().message(text);
     });
     menu.exec(event->globalPos());
@@ -539,9 +542,10 @@ void ImageWindow::refresh() {
         m_view->show_rendered(s.image.width, s.image.height, zoom);
     else
         m_view->set_picture(grey_picture(s), s.image.width, s.image.height, zoom);
-    m_zoom_label->setText("Zoom: " + QString::number(zoom) + "%");
-    m_size_label->setText(QString::fromUtf8("Größe: ") + QString::number(s.image.width) + " x " +
-                          QString::number(s.image.height));
+    m_zoom_label->setText(tr_text(m_wb.language, text_id(42, 1), "Zoom:") + ' ' +
+                          QString::number(zoom) + "%");
+    m_size_label->setText(tr_text(m_wb.language, text_id(42, 2), "Größe:") + ' ' +
+                          QString::number(s.image.width) + " x " + QString::number(s.image.height));
     update_caption();
 }
 

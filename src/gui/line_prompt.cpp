@@ -89,8 +89,8 @@ LinePrompt::LinePrompt(Workbench& wb, QWidget* parent)
     setModal(false);
     m_text = new QLabel(this);
     m_text->setWordWrap(true);
-    m_ok = new QPushButton(qs(wb.tr(0, "Ok")), this);
-    auto* cancel = new QPushButton(qs(wb.tr(0, "Abbrechen")), this);
+    m_ok = new QPushButton(tr_text(wb.language, text_id(6, 1), "Ok"), this);
+    auto* cancel = new QPushButton(tr_text(wb.language, text_id(6, 2), "Abbrechen"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_ok);
@@ -115,10 +115,17 @@ void LinePrompt::start(const QString& caption, int lines, const QString& text) {
 }
 
 int ask_rotate_framing(Workbench& wb, QWidget* parent) {
-    QStringList buttons;
-    for (const char* text : {"Volles Bild", "Bild ausschneiden", "... und zurück skalieren"})
-        buttons << qs(wb.tr(0, text));
-    return button_choice(qs(wb.tr(0, "Ausschnitt")), buttons, parent);
+    const Language& l = wb.language;
+    const QStringList buttons = {tr_text(l, text_id(43, 41), "Volles Bild"),
+                                 tr_text(l, text_id(43, 42), "Bild ausschneiden"),
+                                 tr_text(l, text_id(43, 43), "... und zurück skalieren")};
+    return button_choice(tr_text(l, text_id(43, 40), "Ausschnitt"), buttons, parent);
+}
+
+// The prompt is titled with its menu item as the menu shows it (translated or German).
+QString GuideLineCommands::menu_caption(const char* german) const {
+    QAction* a = m_window.action(QString::fromUtf8(german));
+    return a ? a->text() : QString::fromUtf8(german);
 }
 
 GuideLineCommands::GuideLineCommands(Workbench& wb, MainWindow& window)
@@ -141,10 +148,10 @@ void GuideLineCommands::start(Kind kind) {
     m_kind = kind;
     m_running = true;
     if (kind == Kind::rotation)
-        m_prompt->start(QString::fromUtf8("Bild rotieren mit &Hilfslinie"), 1,
+        m_prompt->start(menu_caption("Bild rotieren mit &Hilfslinie"), 1,
                         qs(m_wb.tr(2583, "Bitte eine schiefe Linie markieren, dann Ok drücken.")));
     else
-        m_prompt->start(QString::fromUtf8("&Perspektive korrigieren"), 2,
+        m_prompt->start(menu_caption("&Perspektive korrigieren"), 2,
                         qs(m_wb.tr(2839,
                                    "Bitte zwei gegenüberliegende schiefe Linien "
                                    "markieren, dann Ok drücken.")));

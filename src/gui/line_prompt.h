@@ -116,6 +116,7 @@ private:
     void ended(int slot);
 
     Workbench& m_wb;
+    QString menu_caption(const char* german) const;
     MainWindow& m_window;
     LinePrompt* m_prompt;
     Kind m_kind = Kind::rotation;

@@ -15,11 +15,16 @@ namespace {
 class Application : public QApplication {
 public:
     using QApplication::QApplication;
+    /// The language of the messages below, once the workbench exists.
+    const kv::Language* language = nullptr;
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::bad_alloc&) {
-            QMessageBox::critical(nullptr, applicationName(), "Nicht genug Speicher");
+            QMessageBox::critical(
+                nullptr, applicationName(),
+                language ? kv::gui::tr_text(*language, kv::text_id(44, 5), "Nicht genug Speicher")
+                         : QString::fromUtf8("Nicht genug Speicher"));
         } catch (const std::exception& e) {
             QMessageBox::critical(nullptr, applicationName(), QString::fromUtf8(e.what()));
         }
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
     kv::gui::QtHost host(german);
     kv::Workbench wb(host);
     host.set_language(wb.language);
+    app.language = &wb.language;
     kv::gui::MainWindow window(wb, host, kv::gui::to_std(QApplication::applicationDirPath()));
     QStringList files = QApplication::arguments();
     files.removeFirst();

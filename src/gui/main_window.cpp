@@ -75,6 +75,9 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     setWindowTitle("Kelvarin");
     // Options first: the windows below are built with them.
     (void)load_settings(settings_path_for_reading(m_program_dir), m_wb.settings);
+    // The language before the windows, so that each is built with its texts. Without a
+    // language file (or with a broken one) the program stays German.
+    (void)m_wb.language.load_from_folder(m_program_dir);
 
     m_mdi = new QMdiArea(this);
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -95,8 +98,6 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
             break;
         }
     }
-    // Without a language file (or with a broken one) the program stays German.
-    (void)m_wb.language.load_from_folder(m_program_dir);
     translate();
     rebuild_recent_menu();
     restore_last_commands();
@@ -229,7 +230,7 @@ void MainWindow::tick_command_line() {
 // Building
 
 void MainWindow::build_toolbar() {
-    QToolBar* bar = addToolBar("Werkzeugleiste");
+    QToolBar* bar = addToolBar(tr_text(m_wb.language, text_id(40, 1), "Werkzeugleiste"));
     bar->setObjectName("Toolbar");
     bar->setMovable(false);
     QStyle* st = style();
@@ -277,6 +278,9 @@ void MainWindow::build_toolbar() {
     auto* zoom_group = new QActionGroup(zoom_menu);
     for (const ZoomChoice& z : kZoomChoices) {
         QAction* a = zoom_menu->addAction(QString::fromUtf8(z.caption));
+        // Only the automatic zoom has a word; the percentages read the same everywhere.
+        if (z.setting == 6)
+            fixed_text(text_id(40, 37), z.caption, [a](const QString& text) { a->setText(text); });
         a->setCheckable(true);
         a->setData(z.setting);
         a->setActionGroup(zoom_group);
@@ -288,13 +292,18 @@ void MainWindow::build_toolbar() {
 
     m_palette_button = new QToolButton(bar);
     m_palette_button->setObjectName("Palette");
-    m_palette_button->setText("S/W");
     fixed_text(2 | 6 << 8, "Palette",
                [this](const QString& text) { m_palette_button->setToolTip(text); });
     m_palette_button->setPopupMode(QToolButton::InstantPopup);
     auto* palette_menu = new QMenu(m_palette_button);
     for (size_t i = 0; i < std::size(kPalettes); ++i) {
-        QAction* a = palette_menu->addAction(QString::fromUtf8(kPalettes[i]));
+        QAction* a = palette_menu->addAction(QString());
+        fixed_text(text_id(40, 30 + static_cast<uint32_t>(i)), kPalettes[i],
+                   [this, a, i](const QString& text) {
+                       a->setText(text);
+                       if (i == 0 && m_palette_button->text().isEmpty())
+                           m_palette_button->setText(QString(text).remove('&'));
+                   });
         const int mode = kPaletteModes[i];
         connect(a, &QAction::triggered, this, [this, mode, a] {
             const int slot = m_wb.active_slot;
@@ -352,8 +361,7 @@ void MainWindow::fixed_text(uint32_t id, const char* german,
                             std::function<void(const QString&)> apply) {
     m_fixed_texts.push_back({id, QString::fromUtf8(german), std::move(apply)});
     const FixedText& t = m_fixed_texts.back();
-    const std::string text = m_wb.language.lookup(id);
-    t.apply(text.empty() ? t.german : qs(text));
+    t.apply(qs(m_wb.tr(id, german)));
 }
 
 void MainWindow::build_status_bar() {
@@ -536,7 +544,11 @@ void MainWindow::update_menus() {
         } else {
             for (size_t i = 0; i < std::size(kPaletteModes); ++i)
                 if (kPaletteModes[i] == view.display_mode)
-                    m_palette_button->setText(QString::fromUtf8(kPalettes[i]).remove('&'));
+                    m_palette_button->setText(m_palette_button->menu()
+                                                  ->actions()
+                                                  .at(static_cast<qsizetype>(i))
+                                                  ->text()
+                                                  .remove('&'));
         }
     }
     m_status_memory->setText(memory_text());
@@ -677,15 +689,18 @@ void MainWindow::open_command() {
 
 QStringList MainWindow::save_filters() const {
     const Settings& set = m_wb.settings;
-    const QString depth = set.fits_bitpix == 16   ? "16"
-                          : set.fits_bitpix == 32 ? "32"
-                                                  : QString::fromUtf8("32 Fließkomma");
+    const QString depth = set.fits_bitpix == 16 ? "16"
+                          : set.fits_bitpix == 32
+                              ? "32"
+                              : tr_text(m_wb.language, text_id(40, 14), "32 Fließkomma");
+    const QString bits = tr_text(m_wb.language, text_id(40, 13), "Bittiefe");
     return {
-        "FITS    (Bittiefe=" + depth + ") (*.fts *.fit)",
+        "FITS    (" + bits + "=" + depth + ") (*.fts *.fit)",
         "BITMAP (*.bmp)",
-        "JPEG    (" + QString::number(set.jpeg_quality) + QString::fromUtf8("% Qualität) (*.jpg)"),
-        "TIFF    (Bittiefe=16) (*.tif)",
-        "PNG    (Bittiefe=8) (*.png)",
+        "JPEG    (" + QString::number(set.jpeg_quality) + "% " +
+            tr_text(m_wb.language, text_id(40, 15), "Qualität") + ") (*.jpg)",
+        "TIFF    (" + bits + "=16) (*.tif)",
+        "PNG    (" + bits + "=8) (*.png)",
     };
 }
 
@@ -696,9 +711,9 @@ void MainWindow::save_command() {
     const QString current = qs(m_wb.slot(slot).file_name);
     QString selected = filters[static_cast<int>(format_for_extension(to_std(current)))];
     // The writers ask before replacing a file themselves.
-    const QString name =
-        QFileDialog::getSaveFileName(this, "Speichern", current, filters.join(";;"), &selected,
-                                     QFileDialog::DontConfirmOverwrite);
+    const QString name = QFileDialog::getSaveFileName(
+        this, tr_text(m_wb.language, text_id(40, 6), "Speichern"), current, filters.join(";;"),
+        &selected, QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return;
     const auto format = static_cast<SaveFormat>(std::max<qsizetype>(0, filters.indexOf(selected)));
     save_slot_as(slot, name, format);
@@ -708,7 +723,8 @@ bool MainWindow::save_slot_as(int slot, const QString& name, SaveFormat format) 
     const Status st = save_file(m_wb, slot, to_std(name), format);
     if (st.code() == Error::cancelled) return false;
     if (!st.ok()) {
-        m_host.message("Fehler beim Abspeichern der Datei\r\n" + to_std(name));
+        m_host.message(m_wb.tr(text_id(40, 7), "Fehler beim Abspeichern der Datei") + "\r\n" +
+                       to_std(name));
         return false;
     }
     add_recent_file(m_wb.settings.recent_files, m_wb.slot(slot).file_name, to_std(m_open_dir));
@@ -742,8 +758,8 @@ void MainWindow::last_functions_popup() {
 
 void MainWindow::about_command() {
     message_dialog(m_wb.language,
-                   QString::fromUtf8("Kelvarin %1\nWerkbank für astronomische Bilder")
-                       .arg(QApplication::applicationVersion()),
+                   QString("Kelvarin %1\n").arg(QApplication::applicationVersion()) +
+                       tr_text(m_wb.language, text_id(40, 8), "Werkbank für astronomische Bilder"),
                    MessageKind::information, MessageButtons::ok);
 }
 
@@ -856,10 +872,12 @@ void MainWindow::place_header_window() {
 
 void MainWindow::ask_percent(bool black) {
     double& field = black ? m_wb.settings.black_percent : m_wb.settings.white_percent;
-    auto value = prompt_value(m_wb.language, black ? "Schwarz" : QString::fromUtf8("Weiß"),
-                              black ? "Bei wieviel % soll der Schwarzwert liegen:"
-                                    : QString::fromUtf8("Bei wieviel % soll der Weißwert liegen:"),
-                              qs(format_double(field)));
+    const Language& l = m_wb.language;
+    auto value = prompt_value(
+        l, black ? tr_text(l, text_id(40, 9), "Schwarz") : tr_text(l, text_id(40, 10), "Weiß"),
+        black ? tr_text(l, text_id(40, 11), "Bei wieviel % soll der Schwarzwert liegen:")
+              : tr_text(l, text_id(40, 12), "Bei wieviel % soll der Weißwert liegen:"),
+        qs(format_double(field)));
     if (!value) return;
     if (auto v = parse_double(to_std(*value), true); v && std::isfinite(*v))
         field = black ? std::clamp(*v, 0.0, 50.0) : std::clamp(*v, 51.0, 100.0);

@@ -7,6 +7,8 @@
 
 #include "app/recent_files.h"
 #include "core/numbers.h"
+#include "header_window.h"
+#include "histogram_window.h"
 #include "main_window.h"
 #include "ops/registry.h"
 #include "qt_adapter.h"
@@ -234,10 +236,10 @@ const CheckOption kCheckOptions[] = {
 const char* const kInterpolation[] = {"&Linear", "&Neuronal (langsam)", "&Bikubisch", "&dSinc",
                                       "Lanczos&3"};
 
-QString fits_depth_text(int bitpix) {
-    if (bitpix == 32) return "32 Bit Ganzzahl";
-    if (bitpix == 16) return "16 Bit Ganzzahl";
-    return QString::fromUtf8("32 Bit Fließkomma");
+QString fits_depth_text(const Language& language, int bitpix) {
+    if (bitpix == 32) return tr_text(language, text_id(40, 3), "32 Bit Ganzzahl");
+    if (bitpix == 16) return tr_text(language, text_id(40, 4), "16 Bit Ganzzahl");
+    return tr_text(language, text_id(40, 2), "32 Bit Fließkomma");
 }
 
 }  // namespace
@@ -326,7 +328,7 @@ void MainWindow::build_menus() {
         connect(a, &QAction::triggered, this, [this, m] { set_shift_method(m); });
     }
     QAction* cross = shift_method_action(ShiftMethod::cross_correlation);
-    fixed_text(0, "Bei Kreuzkorrelation können evtll noch Fehler auftreten!",
+    fixed_text(text_id(40, 19), "Bei Kreuzkorrelation können evtll noch Fehler auftreten!",
                [cross](const QString& text) {
                    cross->setStatusTip(text);
                    cross->setToolTip(text);
@@ -377,35 +379,33 @@ QMenu* MainWindow::menu(const QString& german_caption) const {
 }
 
 QString MainWindow::caption_text(const Entry& e) const {
-    const std::string text = m_wb.language.lookup(e.id);
-    return text.empty() ? e.german : qs(text);
+    return qs(m_wb.tr(e.id, to_std(e.german)));
 }
 
 void MainWindow::translate() {
     for (const Entry& e : m_entries) e.action->setText(caption_text(e));
-    for (const FixedText& t : m_fixed_texts) {
-        const std::string text = m_wb.language.lookup(t.id);
-        t.apply(text.empty() ? t.german : qs(text));
-    }
+    for (const FixedText& t : m_fixed_texts) t.apply(qs(m_wb.tr(t.id, to_std(t.german))));
     refresh_value_captions();
     if (m_shift_button) set_shift_method(m_wb.shift_method);
+    if (m_histogram) m_histogram->translate();
+    if (m_header) m_header->translate();
 }
 
 void MainWindow::refresh_value_captions() {
     // The captions show the value behind the (translated) text before the colon, with
     // or without a language file.
-    auto set_value = [this](const char* german, const QString& value, const char* suffix) {
+    auto set_value = [this](const char* german, const QString& value, const QString& suffix) {
         Entry* e = entry(QString::fromUtf8(german));
         if (!e) return;
         QString text = caption_text(*e);
-        QString tail = QString::fromUtf8(suffix);
+        QString tail = suffix;
         const int colon = text.indexOf(':');
         if (colon >= 0) {
             // A translated caption brings its own words behind the number.
             QString rest = text.mid(colon + 1).trimmed();
             int skip = 0;
             while (skip < rest.size() && QString("0123456789.,").contains(rest[skip])) ++skip;
-            if (skip > 0 && *suffix) tail = rest.mid(skip);
+            if (skip > 0 && !suffix.isEmpty()) tail = rest.mid(skip);
             text = text.left(colon + 1) + ' ';
         } else {
             text += ": ";
@@ -413,14 +413,14 @@ void MainWindow::refresh_value_captions() {
         e->action->setText(text + value + tail);
     };
     const Settings& s = m_wb.settings;
-    set_value("&Fitsdateien speichern mit: 32 Bit Fließkomma", fits_depth_text(s.fits_bitpix), "");
+    const QString of_histogram = tr_text(m_wb.language, text_id(40, 5), "% vom Histogramm");
+    set_value("&Fitsdateien speichern mit: 32 Bit Fließkomma",
+              fits_depth_text(m_wb.language, s.fits_bitpix), "");
     set_value("&Endung für Fitsdateien: *.fit", "*" + qs(s.fits_extension), "");
     set_value("&JPEG Qualität: 90%", QString::number(s.jpeg_quality), "%");
     set_value("&PNG verlustlose Kompression: 5", QString::number(s.png_compression), "");
-    set_value("&Schwarz: 0.2% vom Histogramm", qs(format_double(s.black_percent)),
-              "% vom Histogramm");
-    set_value("&Weiß: 99.95% vom Histogramm", qs(format_double(s.white_percent)),
-              "% vom Histogramm");
+    set_value("&Schwarz: 0.2% vom Histogramm", qs(format_double(s.black_percent)), of_histogram);
+    set_value("&Weiß: 99.95% vom Histogramm", qs(format_double(s.white_percent)), of_histogram);
     const int interpolation = s.interpolation >= 0 && s.interpolation <= 4 ? s.interpolation : 2;
     action(QString::fromUtf8(kInterpolation[interpolation]))->setChecked(true);
     action(s.scale_division_results ? "Ergebnis &skalieren (standard)"

@@ -30,11 +30,13 @@ NoiseDialog::NoiseDialog(Workbench& wb, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), m_wb(wb) {
     setObjectName("NoiseDialog");
     setModal(false);
-    setWindowTitle(qs(wb.tr(0, " Rauschen hinzufügen")));
-    auto tr = [&wb](const char* german) { return qs(wb.tr(0, german)); };
+    auto tr = [&wb](uint32_t key, const char* german) {
+        return tr_text(wb.language, text_id(43, key), german);
+    };
+    setWindowTitle(tr(10, " Rauschen hinzufügen"));
 
     auto* strength = new QVBoxLayout;
-    strength->addWidget(new QLabel(tr("Stärke (rms)"), this), 0, Qt::AlignHCenter);
+    strength->addWidget(new QLabel(tr(11, "Stärke (rms)"), this), 0, Qt::AlignHCenter);
     m_slider = new QSlider(Qt::Vertical, this);
     m_slider->setRange(0, 100);
     // Position 0 at the top: pushing the knob up makes the noise stronger.
@@ -58,16 +60,17 @@ NoiseDialog::NoiseDialog(Workbench& wb, QWidget* parent)
         return box;
     };
     auto* options = new QVBoxLayout;
-    options->addWidget(radio_group(tr("Verteilung"), m_gauss, tr("Gauss"), m_random, tr("Random")));
     options->addWidget(
-        radio_group(tr("Frequenz"), m_constant, tr("Konstant"), m_low_pass, tr("Tiefpass")));
-    m_brightness = new QCheckBox(tr("Stärke der Bildhelligkeit anpassen"), this);
+        radio_group(tr(12, "Verteilung"), m_gauss, tr(13, "Gauss"), m_random, tr(14, "Random")));
+    options->addWidget(radio_group(tr(15, "Frequenz"), m_constant, tr(16, "Konstant"), m_low_pass,
+                                   tr(17, "Tiefpass")));
+    m_brightness = new QCheckBox(tr(18, "Stärke der Bildhelligkeit anpassen"), this);
     options->addWidget(m_brightness);
     options->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
-    m_ok = new QPushButton(tr("&Ok"), this);
-    m_cancel = new QPushButton(tr("&Abbrechen"), this);
+    m_ok = new QPushButton(tr_text(wb.language, text_id(6, 1), "&Ok"), this);
+    m_cancel = new QPushButton(tr_text(wb.language, text_id(6, 2), "&Abbrechen"), this);
     for (QPushButton* b : {m_ok, m_cancel}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);

@@ -16,13 +16,17 @@ namespace {
 constexpr int kPanelWidth = 286;
 constexpr int kPanelHeight = 224;
 
-QStringList name_filters() {
+QStringList name_filters(const Language& language) {
     QStringList out;
     // The user's own raw formats are not defined yet, so none are added.
     for (const FileFilter& f : open_dialog_filters({})) {
         QStringList patterns;
         for (const std::string& p : f.patterns) patterns << qs(p);
-        out << qs(f.caption) + " (" + patterns.join(' ') + ")";
+        // The format names read the same in every language; the list of all formats not.
+        const QString caption = f.caption == "Alle Formate"
+                                    ? tr_text(language, text_id(43, 5), f.caption)
+                                    : qs(f.caption);
+        out << caption + " (" + patterns.join(' ') + ")";
     }
     return out;
 }
@@ -30,18 +34,18 @@ QStringList name_filters() {
 }  // namespace
 
 OpenDialog::OpenDialog(Workbench& wb, QWidget* parent, const QString& directory)
-    : QFileDialog(parent, QString::fromUtf8("Öffnen"), directory), m_wb(wb) {
+    : QFileDialog(parent, tr_text(wb.language, text_id(43, 1), "Öffnen"), directory), m_wb(wb) {
     // The desktop's own dialog takes no extra widgets.
     setOption(QFileDialog::DontUseNativeDialog, true);
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
-    setNameFilters(name_filters());
+    setNameFilters(name_filters(wb.language));
 
     m_panel = new QFrame(this);
     m_panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_panel->setFixedSize(kPanelWidth, kPanelHeight);
-    m_box = new QCheckBox(QString::fromUtf8("Vorschau"), m_panel);
-    m_box->setToolTip(QString::fromUtf8("Vorschau ein-/ausschalten"));
+    m_box = new QCheckBox(tr_text(wb.language, text_id(43, 2), "Vorschau"), m_panel);
+    m_box->setToolTip(tr_text(wb.language, text_id(43, 3), "Vorschau ein-/ausschalten"));
     m_box->move(6, 5);
     m_box->setChecked(wb.settings.open_preview);
     m_size = new QLabel(m_panel);

@@ -77,7 +77,8 @@ void OperationMenu::run_in_place_command(const OperationDescriptor& op) {
         s.code() == Error::out_of_memory)
         return;
     if (s.code() == Error::bad_parameter)
-        m_wb.host().message(m_wb.tr(0, "Ungültiger Wert: ") + plain_caption(op.caption));
+        m_wb.host().message(m_wb.tr(text_id(44, 1), "Ungültiger Wert: ") +
+                            plain_caption(m_wb.tr(0, op.caption)));
 }
 
 }  // namespace kv::gui

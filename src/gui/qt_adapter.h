@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/language.h"
 #include "core/settings.h"
-#include "workbench/slot_table.h"
 #include "image/bitmap.h"
+#include "workbench/slot_table.h"
 
 namespace kv::gui {
 
@@ -19,6 +20,11 @@ inline QString qs(std::string_view utf8) {
 }
 inline std::string to_std(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+/// The language's text for `id`, or `german` (UTF-8) when it has none.
+inline QString tr_text(const Language& language, uint32_t id, std::string_view german) {
+    return qs(language.tr(id, german));
 }
 
 QRect to_qrect(const WindowBounds& b);

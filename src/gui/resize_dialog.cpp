@@ -34,8 +34,10 @@ std::optional<int> positive_count(const QString& text) {
 }  // namespace
 
 ResizeDialog::ResizeDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb(wb) {
-    auto tr = [&wb](const char* german) { return qs(wb.tr(0, german)); };
-    setWindowTitle(tr("Bildgröße ändern"));
+    auto tr = [&wb](uint32_t key, const char* german) {
+        return tr_text(wb.language, text_id(43, key), german);
+    };
+    setWindowTitle(tr(20, "Bildgröße ändern"));
     setObjectName("ResizeDialog");
 
     m_tabs = new QTabWidget(this);
@@ -43,13 +45,13 @@ ResizeDialog::ResizeDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_
     auto* factor_form = new QFormLayout;
     m_fx = new QLineEdit("1.0", factor_page);
     m_fy = new QLineEdit("1.0", factor_page);
-    factor_form->addRow(tr("Horizontal"), m_fx);
-    factor_form->addRow(tr("Vertikal"), m_fy);
+    factor_form->addRow(tr(21, "Horizontal"), m_fx);
+    factor_form->addRow(tr(22, "Vertikal"), m_fy);
     auto* open = new QToolButton(factor_page);
-    open->setText(tr("Größenverhältnis öffnen"));
+    open->setText(tr(23, "Größenverhältnis öffnen"));
     open->setObjectName("OpenRatio");
     auto* save = new QToolButton(factor_page);
-    save->setText(tr("Größenverhältnis speichern"));
+    save->setText(tr(24, "Größenverhältnis speichern"));
     save->setObjectName("SaveRatio");
     auto* files = new QHBoxLayout;
     files->addWidget(open);
@@ -57,38 +59,38 @@ ResizeDialog::ResizeDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_
     auto* factor_box = new QVBoxLayout(factor_page);
     factor_box->addLayout(factor_form);
     factor_box->addLayout(files);
-    m_tabs->addTab(factor_page, tr("Faktor"));
+    m_tabs->addTab(factor_page, tr(25, "Faktor"));
 
     auto* count_page = new QWidget(m_tabs);
     auto* count_form = new QFormLayout(count_page);
     m_nx = new QLineEdit(count_page);
     m_ny = new QLineEdit(count_page);
-    count_form->addRow(tr("Horizontal"), m_nx);
-    count_form->addRow(tr("Vertikal"), m_ny);
-    m_tabs->addTab(count_page, tr("Pixelanzahl"));
+    count_form->addRow(tr(21, "Horizontal"), m_nx);
+    count_form->addRow(tr(22, "Vertikal"), m_ny);
+    m_tabs->addTab(count_page, tr(26, "Pixelanzahl"));
 
-    auto* proportion = new QGroupBox(tr("Proportion"), this);
-    m_proportion = new QCheckBox(tr("erhalten"), proportion);
+    auto* proportion = new QGroupBox(tr(27, "Proportion"), this);
+    m_proportion = new QCheckBox(tr(28, "erhalten"), proportion);
     m_proportion->setChecked(true);
     (new QVBoxLayout(proportion))->addWidget(m_proportion);
 
-    auto* method_box = new QGroupBox(tr("Interpolation"), this);
+    auto* method_box = new QGroupBox(tr(29, "Interpolation"), this);
     auto* method_layout = new QVBoxLayout(method_box);
     m_methods = new QButtonGroup(this);
     const char* names[] = {"Linear", "Neuro", "Bikubisch", "dSinc", "Lanczos3"};
     for (int i = 0; i < kInterpolationCount; ++i) {
-        auto* b = new QRadioButton(tr(names[i]), method_box);
+        auto* b = new QRadioButton(tr(30 + static_cast<uint32_t>(i), names[i]), method_box);
         m_methods->addButton(b, i);
         method_layout->addWidget(b);
     }
     const int method = std::clamp(wb.settings.interpolation, 0, kInterpolationCount - 1);
     m_methods->button(method)->setChecked(true);
 
-    m_anti_moire = new QCheckBox(tr("Anti Moiré"), this);
+    m_anti_moire = new QCheckBox(tr(35, "Anti Moiré"), this);
     m_anti_moire->setChecked(true);
 
-    auto* ok = new QPushButton(tr("&OK"), this);
-    auto* cancel = new QPushButton(tr("&Abbrechen"), this);
+    auto* ok = new QPushButton(tr_text(wb.language, text_id(6, 1), "&OK"), this);
+    auto* cancel = new QPushButton(tr_text(wb.language, text_id(6, 2), "&Abbrechen"), this);
     ok->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -187,7 +189,8 @@ int ResizeDialog::accept_values() {
     const Result<int> r = run_guarded(m_wb, [&] { return resize_command(m_wb, params); });
     if (!r) {
         if (r.status().code() == Error::bad_parameter)
-            m_wb.host().message(m_wb.tr(0, "Ungültiger Wert: ") + "Bildgröße ändern");
+            m_wb.host().message(m_wb.tr(text_id(44, 1), "Ungültiger Wert: ") +
+                                m_wb.tr(text_id(43, 20), "Bildgröße ändern"));
         return -1;
     }
     return *r;
@@ -214,7 +217,7 @@ void ResizeDialog::apply_preset(const ResizePreset& preset) {
 
 bool ResizeDialog::save_preset(const QString& path) {
     if (Status s = save_resize_preset(to_std(path), preset()); !s) {
-        m_wb.host().message(m_wb.tr(0, "Die Datei konnte nicht gespeichert werden: ") +
+        m_wb.host().message(m_wb.tr(text_id(44, 2), "Die Datei konnte nicht gespeichert werden: ") +
                             to_std(path));
         return false;
     }
@@ -224,7 +227,8 @@ bool ResizeDialog::save_preset(const QString& path) {
 bool ResizeDialog::load_preset(const QString& path) {
     Result<ResizePreset> p = load_resize_preset(to_std(path));
     if (!p) {
-        m_wb.host().message(m_wb.tr(0, "Die Datei konnte nicht gelesen werden: ") + to_std(path));
+        m_wb.host().message(m_wb.tr(text_id(44, 3), "Die Datei konnte nicht gelesen werden: ") +
+                            to_std(path));
         return false;
     }
     apply_preset(*p);
@@ -232,16 +236,16 @@ bool ResizeDialog::load_preset(const QString& path) {
 }
 
 void ResizeDialog::open_preset_file() {
-    const QString path =
-        QFileDialog::getOpenFileName(this, qs(m_wb.tr(0, "Größenverhältnis öffnen")), QString(),
-                                     qs(m_wb.tr(0, "Kelvarin Größenverhältnis")) + " (*.kvg)");
+    const QString path = QFileDialog::getOpenFileName(
+        this, qs(m_wb.tr(text_id(43, 23), "Größenverhältnis öffnen")), QString(),
+        qs(m_wb.tr(text_id(43, 36), "Kelvarin Größenverhältnis")) + " (*.kvg)");
     if (!path.isEmpty()) load_preset(path);
 }
 
 void ResizeDialog::save_preset_file() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, qs(m_wb.tr(0, "Größenverhältnis speichern")), QString(),
-                                     qs(m_wb.tr(0, "Kelvarin Größenverhältnis")) + " (*.kvg)");
+    const QString path = QFileDialog::getSaveFileName(
+        this, qs(m_wb.tr(text_id(43, 24), "Größenverhältnis speichern")), QString(),
+        qs(m_wb.tr(text_id(43, 36), "Kelvarin Größenverhältnis")) + " (*.kvg)");
     if (!path.isEmpty()) save_preset(path);
 }
 

@@ -521,6 +521,7 @@ private Q_SLOTS:
 
 }  // namespace kv::test
 
+int run_translation_walk_tests(int argc, char** argv);
 int run_dialog_tests(int argc, char** argv);
 int run_filter_dialog_tests(int argc, char** argv);
 int run_image_window_tests(int argc, char** argv);
@@ -537,6 +538,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Kelvarin");
     kv::test::MainWindowTest main_window;
     int failed = QTest::qExec(&main_window, argc, argv);
+    failed += run_translation_walk_tests(argc, argv);
     failed += run_dialog_tests(argc, argv);
     failed += run_filter_dialog_tests(argc, argv);
     failed += run_image_window_tests(argc, argv);

@@ -40,7 +40,9 @@ std::string memory_readout(const Workbench& wb) {
     const int images = wb.slots().count_used();
     const std::string size = kbytes < 1024 ? fmt::format("{:.0f} kByte, ", kbytes)
                                            : fmt::format("{:.1f} MByte, ", kbytes / 1024.0);
-    return fmt::format("Mem:  {}{} {}", size, images, images == 1 ? "Bild" : "Bilder");
+    const std::string word =
+        images == 1 ? wb.tr(text_id(40, 17), "Bild") : wb.tr(text_id(40, 18), "Bilder");
+    return fmt::format("{}  {}{} {}", wb.tr(text_id(40, 16), "Mem:"), size, images, word);
 }
 
 }  // namespace kv

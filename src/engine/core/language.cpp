@@ -4,6 +4,27 @@
 
 namespace kv {
 
+std::string Language::tr(uint32_t id, std::string_view german) const {
+    {
+        // A text without a number of its own takes the number it was asked with elsewhere
+        // (a command's caption in the menu and in its dialog's title).
+        std::lock_guard lock(m_asked.mutex);
+        auto it = m_asked.texts.find(german);
+        if (it == m_asked.texts.end())
+            m_asked.texts.emplace(std::string(german), id);
+        else if (id != 0)
+            it->second = id;
+        else
+            id = it->second;
+    }
+    std::string text = lookup(id);
+    return text.empty() ? std::string(german) : text;
+}
+
+std::map<std::string, uint32_t, std::less<>> Language::asked_texts() const {
+    return m_asked.copy();
+}
+
 std::string Language::lookup(uint32_t id) const {
     auto it = m_texts.find(id);
     if (it != m_texts.end()) return it->second;

@@ -3,6 +3,8 @@
 // may replace any of them. tr(id, german) gives the replacement or the German text.
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,10 +20,9 @@ public:
 
     /// The replacement text for `id` (UTF-8), or the German text when there is none or
     /// the replacement is empty.
-    std::string tr(uint32_t id, std::string_view german) const {
-        std::string text = lookup(id);
-        return text.empty() ? std::string(german) : text;
-    }
+    /// Every German text passed here is remembered with its id (see asked_texts()); a
+    /// text passed with id 0 takes the id it was passed with before, if any.
+    std::string tr(uint32_t id, std::string_view german) const;
     /// The replacement text, empty when there is none: a text given with set() first,
     /// then the loaded language file.
     std::string lookup(uint32_t id) const;
@@ -50,7 +51,33 @@ public:
     /// `utf8` made fit for a FITS header card with header_chars().
     std::string header_text(std::string_view utf8) const { return m_header_chars.apply(utf8); }
 
+    /// Every German text tr() was asked for so far, with the id it was asked with (0 for
+    /// a text without one; the last id when a text came with several). The desktop tests
+    /// compare what the windows show against this list to find texts left untranslated.
+    std::map<std::string, uint32_t, std::less<>> asked_texts() const;
+
 private:
+    // The texts asked for; tr() is const and may be called from any thread.
+    struct Asked {
+        Asked() = default;
+        Asked(const Asked& other) : texts(other.copy()) {}
+        Asked& operator=(const Asked& other) {
+            if (this != &other) {
+                auto copied = other.copy();
+                std::lock_guard lock(mutex);
+                texts = std::move(copied);
+            }
+            return *this;
+        }
+        std::map<std::string, uint32_t, std::less<>> copy() const {
+            std::lock_guard lock(mutex);
+            return texts;
+        }
+        mutable std::mutex mutex;
+        std::map<std::string, uint32_t, std::less<>> texts;
+    };
+
+    mutable Asked m_asked;
     std::unordered_map<uint32_t, std::string> m_texts;
     LanguageTable m_table;
     HeaderCharTable m_header_chars;

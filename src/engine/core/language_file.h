@@ -10,6 +10,16 @@
 //   17433345 -> section 1 "[3.10.1]".
 //
 // Section 8 lists how characters outside printable ASCII are spelled in FITS headers.
+//
+// Where the program's texts have no fixed number of old, the desktop program numbers them
+// in sections 40 to 49, one section per window (language files shipped before leave these
+// sections out and keep those texts German):
+//   40 main window (status bar, value captions, save dialog, setting prompts, about box)
+//   41 histogram window          42 image window (status line, prompts)
+//   43 dialogs (open preview, header window, noise, resize, guide lines)
+//   44 messages                   45 labels of the filter dialog's sliders, boxes, groups
+//   46..49 free for windows still to come
+// The image window's popup menus use section 10 and the dialog buttons section 6.
 
 #include <array>
 #include <cstddef>
@@ -22,6 +32,11 @@
 #include "core/status.h"
 
 namespace kv {
+
+/// The text id of key [a], [a.b] or [a.b.c] in `section` (each number 0..255).
+constexpr uint32_t text_id(uint32_t section, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+    return section | a << 8 | b << 16 | c << 24;
+}
 
 /// The section number of a text id (its low byte); 0 for id 0.
 int text_section(uint32_t id);

@@ -1,13 +1,14 @@
 #include "ops/frame.h"
 
-#include "image/colour_planes.h"
 #include "core/numbers.h"
-#include "workbench/slot_ops.h"
+#include "image/colour_planes.h"
 #include "image/statistics.h"
+#include "ops/text_ids.h"
 #include "ops/work_region.h"
 #include "view/display_state.h"
 #include "view/histogram.h"
 #include "workbench/slot_display.h"
+#include "workbench/slot_ops.h"
 
 namespace kv {
 namespace {
@@ -84,7 +85,7 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
     static const Image no_image;
     if (!active_image(wb, slot) && !op.prompts) return false;
     const Image& im = active_image(wb, slot) ? wb.slot(slot).image : no_image;
-    std::string caption = plain_caption(op.caption);
+    std::string caption = plain_caption(wb.tr(op.caption_id, op.caption));
     auto found = wb.remembered_values.find(op.name);
     OpValues asked = values;
     const size_t count = asked.p.size();
@@ -92,12 +93,19 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
         asked.p = found->second.values;
         asked.plane_values = found->second.planes;
     }
+    // Questions are asked in the current language; a title that is the command's own
+    // caption takes the caption's translation.
     auto ask_as = [&](const std::string& title, const std::string& label, double& target) {
-        auto text = wb.host().prompt_value(title, label, format_double(target));
+        const std::string shown_title = title == caption || title == plain_caption(op.caption)
+                                            ? caption
+                                            : operation_text(wb.language, title);
+        auto text = wb.host().prompt_value(shown_title, operation_text(wb.language, label),
+                                           format_double(target));
         if (!text) return false;
         auto v = parse_double(*text);
         if (!v) {
-            wb.host().message(wb.tr(0, "Ungültige Zahl: ") + *text);
+            wb.host().message(wb.tr(operation_text_id("Ungültige Zahl"), "Ungültige Zahl:") + ' ' +
+                              *text);
             return false;
         }
         target = *v;
@@ -116,8 +124,10 @@ bool ask_in_place_values(Workbench& wb, const OperationDescriptor& op, OpValues&
                 const int n = static_cast<int>(prompt.buttons.size());
                 const int offered = target >= 1 && target <= n ? static_cast<int>(target) : 1;
                 std::vector<std::string> buttons;
-                for (const std::string& b : prompt.buttons) buttons.push_back(wb.tr(0, b));
-                const int chosen = wb.host().choose(prompt.caption, buttons, offered);
+                for (const std::string& b : prompt.buttons)
+                    buttons.push_back(operation_text(wb.language, b));
+                const int chosen =
+                    wb.host().choose(operation_text(wb.language, prompt.caption), buttons, offered);
                 if (chosen < 1 || chosen > n) return false;  // closed without a choice
                 target = chosen;
                 continue;
@@ -237,7 +247,8 @@ Status FilterJob::make_auxiliary(Workbench& wb, const OpValues& values) {
         const int aux = wb.slots().find_free();
         if (aux < 1 || !copy_slot(wb, wb.result_slot, aux)) {
             m_aux_slot = -1;
-            wb.message(0, "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
+            wb.message(text_id(44, 4),
+                       "Keine Resourcen vorhanden. Nicht gebrauchte Bilder bitte schliessen");
             return {Error::out_of_memory, "no slot for the intermediate image"};
         }
         m_aux_slot = aux;

@@ -1,6 +1,7 @@
 #include "ops/progress.h"
 
 #include "core/numbers.h"
+#include "ops/text_ids.h"
 #include "view/display_state.h"
 
 namespace kv {
@@ -54,7 +55,9 @@ std::string progress_label(const Workbench& wb, int size_slot, int plane,
     static const char* const rgb[] = {"Rot", "Grün", "Blau"};
     static const char* const yuv[] = {"Y", "U", "V"};
     const bool yuv_slot = wb.slot(size_slot).image.colour_model == 1;
-    return label + " " + (yuv_slot ? std::string(yuv[plane - 1]) : wb.tr(0, rgb[plane - 1]));
+    return label + " " +
+           (yuv_slot ? std::string(yuv[plane - 1])
+                     : wb.tr(operation_text_id(rgb[plane - 1]), rgb[plane - 1]));
 }
 
 void report_progress(Workbench& wb, int size_slot, int window_slot, int plane,

@@ -107,7 +107,7 @@ Result<int> one_image_command(Workbench& wb, Calibration command, std::string_vi
     if (!used(wb, source)) return Status{Error::bad_parameter, "no active image"};
     const Image& src = wb.slot(source).image;
     if (command != Calibration::bias && src.plane_count != 1) {
-        wb.message(0, "Das Bild ist nicht s/w");
+        wb.message(text_id(44, 19), "Das Bild ist nicht s/w");
         return Status{Error::unsupported, "the image is not monochrome"};
     }
     const int result = wb.slots().find_free();
@@ -121,7 +121,7 @@ Result<int> one_image_command(Workbench& wb, Calibration command, std::string_vi
             auto r = normalise_mosaic_flat(copy, wb.run());
             if (r.ok()) {
                 if (r->unchanged_classes > 0)
-                    wb.message(0,
+                    wb.message(text_id(44, 20),
                                "Eine Farbe des Flats hat keinen positiven Mittelwert; sie "
                                "wurde nicht verändert.");
                 made = std::move(copy);

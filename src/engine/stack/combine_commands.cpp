@@ -149,8 +149,9 @@ Status build(Workbench& wb, TwoImageCommand command, TwoImageStep& step) {
             auto r = multiply_images(out.image, oth, wb.settings.scale_division_results, run);
             if (!r.ok()) return r.status();
             if (r->empty_plane)
-                wb.message(0, "Das zweite Bild enthält keine gültigen Pixel; es wurde mit dem "
-                              "Faktor 10 multipliziert.");
+                wb.message(text_id(44, 17),
+                           "Das zweite Bild enthält keine gültigen Pixel; es wurde mit dem "
+                           "Faktor 10 multipliziert.");
             reset_range = true;
             return Status::success();
         }
@@ -161,11 +162,13 @@ Status build(Workbench& wb, TwoImageCommand command, TwoImageStep& step) {
             p.transform = t;
             p.method = method;
             p.adjust_contrast =
-                wb.host().ask(wb.tr(0, "Soll der Kontrast auch angepasst werden?")) == Answer::yes;
+                wb.host().ask(wb.tr(text_id(44, 8), "Soll der Kontrast auch angepasst werden?")) ==
+                Answer::yes;
             auto canvas = build_mosaic(out.image, oth, p, run);
             if (!canvas.ok() && canvas.status().code() == Error::bad_parameter) {
-                wb.message(0, "Die Markierungen ergeben ein zu großes Mosaik; es wurde nichts "
-                              "verändert.");
+                wb.message(text_id(44, 18),
+                           "Die Markierungen ergeben ein zu großes Mosaik; es wurde nichts "
+                           "verändert.");
                 return {Error::unsupported, canvas.status().detail()};
             }
             if (!canvas.ok()) return canvas.status();

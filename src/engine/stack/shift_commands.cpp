@@ -74,21 +74,22 @@ Result<SlotShift> measure_slot_shift(Workbench& wb, int reference, int other) {
 
 std::string shift_text(const Workbench& wb, const SlotShift& s) {
     if (s.multipoint_matched < 0 && s.pair.count == 0)
-        return wb.tr(0, "Markieren Sie zuerst einen Stern oder Bereich in beiden Bildern.");
+        return wb.tr(text_id(44, 7),
+                     "Markieren Sie zuerst einen Stern oder Bereich in beiden Bildern.");
     std::string text;
     if (s.transform.count == 1) {
-        text = fmt::format("{} X: {:.3f}  Y: {:.3f}", wb.tr(0, "Verschiebung"), s.transform.dx,
-                           s.transform.dy);
+        text = fmt::format("{} X: {:.3f}  Y: {:.3f}", wb.tr(text_id(44, 9), "Verschiebung"),
+                           s.transform.dx, s.transform.dy);
     } else {
         const AlignmentTransform& t = s.transform;
         text = fmt::format("{}: {:.4f}°  {}: {:.5f}\n{} X: {:.3f}  Y: {:.3f}",
-                           wb.tr(0, "Drehung"), std::atan2(t.sn, t.c) * 180 / M_PI,
-                           wb.tr(0, "Maßstab"), std::hypot(t.c, t.sn), wb.tr(0, "Verschiebung"),
-                           t.ox, t.oy);
+                           wb.tr(text_id(44, 10), "Drehung"), std::atan2(t.sn, t.c) * 180 / M_PI,
+                           wb.tr(text_id(44, 13), "Maßstab"), std::hypot(t.c, t.sn),
+                           wb.tr(text_id(44, 9), "Verschiebung"), t.ox, t.oy);
         if (s.multipoint_matched >= 0)
-            text += fmt::format("\n{}: {}", wb.tr(0, "Sterne"), s.multipoint_matched);
+            text += fmt::format("\n{}: {}", wb.tr(text_id(44, 11), "Sterne"), s.multipoint_matched);
     }
-    return text + fmt::format("\n{}: {:.2f}", wb.tr(0, "Qualität"), s.quality);
+    return text + fmt::format("\n{}: {:.2f}", wb.tr(text_id(44, 12), "Qualität"), s.quality);
 }
 
 Result<int> shift_finding_test(Workbench& wb, double radius, double noise, double subpixel,

@@ -96,12 +96,16 @@ std::string pixel_readout(const Image& image, int x, int y, const std::string& v
     return text + (image.colour_model == 1 ? " (YUV)" : " (RGB)");
 }
 
-std::string region_statistics_text(const Image& image, PixelRegion region) {
+std::string region_statistics_text(const Image& image, PixelRegion region,
+                                   const Language* language) {
+    auto word = [language](uint32_t key, const char* german) {
+        return language ? language->tr(text_id(42, key), german) : std::string(german);
+    };
     const int x0 = std::max(0, std::min(region.x0, region.x1));
     const int x1 = std::min(image.width - 1, std::max(region.x0, region.x1));
     const int y0 = std::max(0, std::min(region.y0, region.y1));
     const int y1 = std::min(image.height - 1, std::max(region.y0, region.y1));
-    static const char* const kRgb[3] = {"Rot", "Grün", "Blau"};
+    const std::string rgb[3] = {word(12, "Rot"), word(13, "Grün"), word(14, "Blau")};
     static const char* const kYuv[3] = {"Y", "U", "V"};
     const bool colour = image.plane_count >= 3;
     std::string text;
@@ -129,13 +133,16 @@ std::string region_statistics_text(const Image& image, PixelRegion region) {
         const double variance = std::max(0.0, nd / (nd - 1) * (sum_squares / nd - mean * mean));
         if (!text.empty()) text += "\n";
         if (colour)
-            text += fmt::format("{}:\n", image.colour_model == 1 ? kYuv[p - 1] : kRgb[p - 1]);
-        text += fmt::format("Mittelwert \t: {}\n", format_general(mean, 7));
-        text += fmt::format("Varianz    \t: {}\n", format_general(variance, 7));
-        text += fmt::format("Std.Abweichung\t: {}\n", format_general(std::sqrt(variance), 7));
-        text += fmt::format("Minimum  \t: {}   @ {},{}\n", format_general(low, 7), low_x, low_y);
-        text += fmt::format("Maximum  \t: {}   @ {},{}\n", format_general(high, 7), high_x, high_y);
-        text += fmt::format("Pixelanzahl\t: {}\n", n);
+            text += fmt::format("{}:\n", image.colour_model == 1 ? kYuv[p - 1] : rgb[p - 1]);
+        text += fmt::format("{} \t: {}\n", word(6, "Mittelwert"), format_general(mean, 7));
+        text += fmt::format("{}    \t: {}\n", word(7, "Varianz"), format_general(variance, 7));
+        text += fmt::format("{}\t: {}\n", word(8, "Std.Abweichung"),
+                            format_general(std::sqrt(variance), 7));
+        text += fmt::format("{}  \t: {}   @ {},{}\n", word(9, "Minimum"), format_general(low, 7),
+                            low_x, low_y);
+        text += fmt::format("{}  \t: {}   @ {},{}\n", word(10, "Maximum"), format_general(high, 7),
+                            high_x, high_y);
+        text += fmt::format("{}\t: {}\n", word(11, "Pixelanzahl"), n);
     }
     return text;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "core/language.h"
 #include "image/image.h"
 #include "image/marks.h"
 #include "view/histogram.h"
@@ -59,6 +60,8 @@ std::string pixel_readout(const Image& image, int x, int y, const std::string& v
 /// The statistics message of a region (clipped to the image): per plane mean, sample
 /// variance, standard deviation, first minimum and maximum with their positions and the
 /// count of defined pixels; planes with fewer than two defined pixels give no block.
-std::string region_statistics_text(const Image& image, PixelRegion region);
+/// The words come from `language` when one is given (section 42), else German.
+std::string region_statistics_text(const Image& image, PixelRegion region,
+                                   const Language* language = nullptr);
 
 }  // namespace kv

@@ -24,10 +24,13 @@ Status load_fits(Workbench& wb, int slot, const std::string& path) {
         if (info.status().code() == Error::bad_header)
             wb.message(13577, "Der Header konnte nicht erkannt werden!");
         // A file that holds something else than an image says what it holds.
-        if (info.status().code() == Error::unsupported)
-            wb.message(0, info.status().detail().find("random groups") != std::string::npos
-                              ? "Die Datei enthält Zufallsgruppen (random groups), kein Bild."
-                              : "Die Datei enthält nur Tabellen, kein Bild.");
+        if (info.status().code() == Error::unsupported) {
+            if (info.status().detail().find("random groups") != std::string::npos)
+                wb.message(text_id(44, 14),
+                           "Die Datei enthält Zufallsgruppen (random groups), kein Bild.");
+            else
+                wb.message(text_id(44, 15), "Die Datei enthält nur Tabellen, kein Bild.");
+        }
         return info.status();
     }
     // Attributes the loader resets stay as the dispatcher set them.

@@ -108,7 +108,8 @@ Status load_histogram_settings(Workbench& wb, int slot, const std::string& path)
     Result<HistogramSettings> parsed =
         text ? parse_histogram_settings(*text) : Result<HistogramSettings>(text.status());
     if (!parsed) {
-        wb.host().message(wb.tr(16649, "Fehler beim öffnen der Datei") + "\r\n" + path);
+        wb.host().message(wb.tr(16649, "Fehler") + wb.tr(16905, " beim öffnen der Datei") + "\r\n" +
+                          path);
         return parsed.status();
     }
     const HistogramSettings& s = *parsed;

@@ -59,7 +59,8 @@ PreviewPlacement preview_placement(PreviewSize size) {
 
 std::string preview_label(const Workbench& wb, int width, int height) {
     if (width < 1 || height < 1) return wb.tr(9225, "Keine Vorschau");
-    return std::to_string(width) + " x " + std::to_string(height) + " Pixel";
+    return std::to_string(width) + " x " + std::to_string(height) + " " +
+           wb.tr(text_id(43, 6), "Pixel");
 }
 
 Bitmap sample_preview(const Picture& pic) {

@@ -270,6 +270,26 @@ TEST_F(LanguageFolder, FailuresLeaveTheLanguageAsItWas) {
     EXPECT_EQ(lang.header_text("ß"), "ss");
 }
 
+// A text asked for without a number takes the number it was asked with before (a
+// caption in the menu and in its dialog's title); the list of asked texts keeps both
+// kinds, so that the desktop tests can tell untranslatable texts from translated ones.
+TEST(Language, TextsWithoutANumberTakeTheNumberOfTheSameText) {
+    Language lang;
+    lang.use_table(LanguageTable::from_bytes("[1_Menu\r\n[2]&Edit\r\n[3]Word\r\n"));
+    EXPECT_EQ(lang.tr(0, "&Bearbeiten"), "&Bearbeiten");
+    EXPECT_EQ(lang.tr(text_id(1, 2), "&Bearbeiten"), "&Edit");
+    EXPECT_EQ(lang.tr(0, "&Bearbeiten"), "&Edit");
+    EXPECT_EQ(lang.tr(0, "Nie nummeriert"), "Nie nummeriert");
+    EXPECT_EQ(lang.tr(text_id(1, 9), "Ohne Eintrag"), "Ohne Eintrag");
+
+    const auto asked = lang.asked_texts();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked.at("&Bearbeiten"), text_id(1, 2));
+    EXPECT_EQ(asked.at("Nie nummeriert"), 0u);
+    EXPECT_EQ(asked.at("Ohne Eintrag"), text_id(1, 9));
+    EXPECT_EQ(text_key(text_id(1, 3, 10, 1)), "[3.10.1]");
+}
+
 TEST(LanguageFile, EnglishFileShippedWithTheProgram) {
     const std::string folder = std::string(KV_SOURCE_DIR) + "/data/lang";
     ASSERT_EQ(find_language_file(folder), folder + "/KVlang_English.txt");

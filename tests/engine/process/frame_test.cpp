@@ -1,10 +1,12 @@
 #include "ops/frame.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "workbench/slot_ops.h"
 #include "image/statistics.h"
 #include "image_assert.h"
+#include "ops/text_ids.h"
+#include "workbench/slot_ops.h"
 
 namespace kv {
 namespace {
@@ -128,6 +130,16 @@ TEST_F(FrameTest, PromptsPerPlaneAndRemembersValues) {
     ASSERT_TRUE(ask_in_place_values(wb, op, v));
     EXPECT_EQ(host.questions[2], "Addieren: Blau:");
     EXPECT_EQ(v.plane_values[2], 3);
+    // With a language file the question takes the word's translation and keeps its colon.
+    const uint32_t blue = operation_text_id("Blau");
+    std::string file;
+    for (int n = 1; n < text_section(blue); ++n) file += fmt::format("[{}_\r\n", n);
+    file += fmt::format("[{}_\r\n{}Blue\r\n", text_section(blue), text_key(blue));
+    wb.language.use_table(LanguageTable::from_bytes(file));
+    host.questions.clear();
+    host.values = {std::string("1"), std::string("2"), std::string("3")};
+    ASSERT_TRUE(ask_in_place_values(wb, op, v));
+    EXPECT_EQ(host.questions[2], "Addieren: Blue:");
 }
 
 TEST_F(FrameTest, FilterJobKeepsSourceAndAcceptsOrCancels) {

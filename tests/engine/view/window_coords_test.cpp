@@ -147,6 +147,13 @@ TEST(RegionStatistics, ColourBlocksAreHeadedByThePlaneName) {
     EXPECT_EQ(rgb.find("Rot:\n"), 0u);
     EXPECT_NE(rgb.find("\nGrün:\n"), std::string::npos);
     EXPECT_NE(rgb.find("\nBlau:\n"), std::string::npos);
+    // In the language of a language file, names and words alike.
+    Language english;
+    english.set(text_id(42, 14), "Blue");
+    english.set(text_id(42, 11), "Pixel count");
+    const std::string translated = region_statistics_text(colour, {0, 0, 1, 1}, &english);
+    EXPECT_NE(translated.find("\nBlue:\n"), std::string::npos) << translated;
+    EXPECT_NE(translated.find("Pixel count\t: 4\n"), std::string::npos) << translated;
     colour.colour_model = 1;
     EXPECT_EQ(region_statistics_text(colour, {0, 0, 1, 1}).find("Y:\n"), 0u);
 }

@@ -87,7 +87,7 @@ Result<int> rotate_command(Workbench& wb, double angle, RotateFraming framing) {
 Result<int> perspective_command(Workbench& wb, const GuideLine& first, const GuideLine& second) {
     if (!has_active_image(wb)) return Status{Error::bad_parameter, "no active image"};
     if (!perspective_lines_match(first, second)) {
-        wb.message(0, kPerspectiveOrientationText);
+        wb.message(text_id(44, 16), kPerspectiveOrientationText);
         return Status{Error::bad_parameter, "lines of mixed orientation"};
     }
     const PerspectiveParams params{first, second, method_of(wb)};
