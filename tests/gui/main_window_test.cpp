@@ -529,6 +529,7 @@ int run_open_dialog_tests(int argc, char** argv);
 int run_noise_dialog_tests(int argc, char** argv);
 int run_geometry_dialog_tests(int argc, char** argv);
 int run_corrupt_files_tests(int argc, char** argv);
+int run_debayer_dialog_tests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -543,6 +544,7 @@ int main(int argc, char** argv) {
     failed += run_noise_dialog_tests(argc, argv);
     failed += run_geometry_dialog_tests(argc, argv);
     failed += run_corrupt_files_tests(argc, argv);
+    failed += run_debayer_dialog_tests(argc, argv);
     return failed;
 }
 

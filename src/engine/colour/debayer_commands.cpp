@@ -70,7 +70,8 @@ void apply_camera_profile(Workbench& wb, int slot) {
     if (!m.ok()) {
         // An unusable matrix would leave infinities in every pixel: the colours stay the
         // camera's.
-        wb.message(0, "Das Kamera-Farbprofil ist unbrauchbar und wurde nicht angewendet.");
+        wb.message(debayer_text(kDtBadProfile),
+                   "Das Kamera-Farbprofil ist unbrauchbar und wurde nicht angewendet.");
         return;
     }
     if (!apply_camera_matrix(s.image, *m, wb.run()).ok()) return;
@@ -84,7 +85,7 @@ Result<int> debayer_command(Workbench& wb) {
     const int source = wb.active_slot;
     if (!used(wb, source)) return Status{Error::bad_parameter, "no active image"};
     if (wb.slot(source).image.plane_count != 1) {
-        wb.message(0, "Das Bild muß s/w sein");
+        wb.message(debayer_text(kDtNotMono), "Das Bild muß s/w sein");
         return Status{Error::bad_parameter, "the image is not monochrome"};
     }
     return generate_colour_image(wb, source);
@@ -118,18 +119,23 @@ Result<int> bayer_command(Workbench& wb) {
 }
 
 Result<int> factors_command(Workbench& wb) {
+    return apply_debayer_factors_to_slot(wb, wb.active_slot);
+}
+
+Result<int> factors_in_place(Workbench& wb, int source) {
     if (wb.busy) return Status{Error::bad_parameter, "another command is running"};
-    const int source = wb.active_slot;
     if (!used(wb, source) || wb.slot(source).image.plane_count != 1)
         return Status{Error::bad_parameter, "a monochrome mosaic is needed"};
     auto params = debayer_params(wb.debayer);
     if (!params.ok()) {
-        wb.message(0, "Die Einstellungen sind ungültig: " + params.status().detail());
+        wb.host().message(wb.tr(debayer_text(kDtBadSettings), "Die Einstellungen sind ungültig: ") +
+                          params.status().detail());
         return params.status();
     }
     const std::string question =
-        wb.tr(0, "Soll das Rawbild wirklich verändert werden?") + "\r\n" +
-        wb.tr(0, "(Bei der Generierung werden die Faktoren+Bias schon berücksichtigt.)");
+        wb.tr(debayer_text(kDtChangeRaw), "Soll das Rawbild wirklich verändert werden?") + "\r\n" +
+        wb.tr(debayer_text(kDtChangeRawNote),
+              "(Bei der Generierung werden die Faktoren+Bias schon berücksichtigt.)");
     if (wb.host().ask(question) != Answer::yes)
         return Status{Error::cancelled, "the mosaic was left as it was"};
     if (Status s = apply_debayer_factors(wb.slot(source).image, *params, wb.run()); !s.ok())
@@ -236,13 +242,15 @@ Result<int> generate_colour_image(Workbench& wb, int source) {
         mosaic.plane(1).size() < mosaic.pixel_count())
         return Status{Error::bad_parameter, "nothing to make (image too small or slots full)"};
     if (wb.debayer.algorithm == 5) {
-        wb.message(0, "Die Interpolation \"Bayer, Neuronales Netzwerk\" ist noch nicht verfügbar; "
-                      "es wurde kein Bild erzeugt.");
+        wb.message(debayer_text(kDtNoNetwork),
+                   "Die Interpolation \"Bayer, Neuronales Netzwerk\" ist noch nicht verfügbar; "
+                   "es wurde kein Bild erzeugt.");
         return Status{Error::unsupported, "the network interpolation is not available"};
     }
     auto params = debayer_params(wb.debayer);
     if (!params.ok()) {
-        wb.message(0, "Die Einstellungen sind ungültig: " + params.status().detail());
+        wb.host().message(wb.tr(debayer_text(kDtBadSettings), "Die Einstellungen sind ungültig: ") +
+                          params.status().detail());
         return params.status();
     }
     const int result = wb.slots().find_free();
@@ -301,6 +309,10 @@ bool preset_debayer_from_camera(Workbench& wb, int source) {
         wb.debayer.pattern[1] = kBayerPatterns[size_t(index)][1];
     }
     return true;
+}
+
+Result<int> apply_debayer_factors_to_slot(Workbench& wb, int slot) {
+    return factors_in_place(wb, slot);
 }
 
 void add_debayer_operations(OperationList& l) {

@@ -3,12 +3,27 @@
 // sensor settings, the reverse mosaic, and the sensor corrections applied in place. The
 // dialog, the batch, the RAW loader and the command line call these.
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/status.h"
 #include "workbench/workbench.h"
 
 namespace kv {
+
+/// Text ids of the colour-sensor dialog and its messages: key `key` of language file
+/// section 13.
+constexpr uint32_t debayer_text(uint32_t key) { return 13u | (key << 8); }
+
+/// Keys of debayer_text, in the order of the language file.
+enum DebayerText : uint32_t {
+    kDtCaption = 1, kDtMoreRows, kDtLinear, kDtVng, kDtHalf, kDtKimmel, kDtAstro, kDtNetwork,
+    kDtRed, kDtGreen, kDtBlue, kDtCyan, kDtMagenta, kDtYellow, kDtBias, kDtRatio, kDtPixFilter,
+    kDtHighlights, kDtCameraProfile, kDtGenerate, kDtCloseWindow, kDtOpenNetwork, kDtOpen,
+    kDtSave, kDtChangeRaw, kDtChangeRawNote, kDtNotMono, kDtNoNetwork, kDtBadSettings,
+    kDtBadProfile, kDtRmul, kDtBmul, kDtG1mul, kDtAlgorithm, kDtFcmFilter, kDtNetworkFilter,
+    kDtBadFile,
+};
 
 /// A colour image from the monochrome mosaic in `source` with wb.debayer: a new slot
 /// "RGB_" + the source's name, HISTORY "Farb-CCD zu RGB Bild " + the interpolation's name,
@@ -28,5 +43,10 @@ Status set_debayer_setting(DebayerSettings& settings, std::string_view key, std:
 /// the slot's mosaic pattern (remapped for a portrait image). Returns whether a profile
 /// matched (the dialog shows "Kamera Farbprofil" then).
 bool preset_debayer_from_camera(Workbench& wb, int source);
+
+/// "!": bias and multipliers of wb.debayer applied to the mosaic in `slot` itself after
+/// the user agreed ("Soll das Rawbild wirklich verändert werden?"). Returns the slot;
+/// Error::cancelled when the answer was no, Error::bad_parameter for unusable settings.
+Result<int> apply_debayer_factors_to_slot(Workbench& wb, int slot);
 
 }  // namespace kv

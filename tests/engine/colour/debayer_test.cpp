@@ -13,6 +13,7 @@
 
 #include "colour/debayer.h"
 #include "colour/debayer_commands.h"
+#include "core/language.h"
 #include "image_assert.h"
 
 namespace kv {
@@ -552,6 +553,15 @@ TEST_F(DebayerSlots, TextSettingsOfScripts) {
     EXPECT_FALSE(set_debayer_setting(s, "blue_ratio", "0").ok());
     EXPECT_FALSE(set_debayer_setting(s, "algorithm", "-1").ok());
     EXPECT_FALSE(set_debayer_setting(s, "colour", "1").ok());
+}
+
+// Every text of the dialog and its messages has its English entry.
+TEST(DebayerText, EveryKeyInTheEnglishFile) {
+    Language lang;
+    ASSERT_TRUE(lang.load_from_folder(std::string(KV_SOURCE_DIR) + "/data/lang").ok());
+    for (uint32_t key = kDtCaption; key <= kDtBadFile; ++key)
+        EXPECT_NE(lang.tr(debayer_text(key), "?"), "?") << "key " << key;
+    EXPECT_EQ(lang.tr(debayer_text(kDtNotMono), ""), "The image must be monochrome");
 }
 
 }  // namespace
