@@ -67,10 +67,11 @@ struct Phase {
 int plane_of(int colour) { return colour == sensor::red ? 0 : colour == sensor::blue ? 2 : 1; }
 
 // Step 2: bias, fill of transparent pixels from same-colour neighbours, multipliers.
-std::vector<float> work_mosaic(const Image& src, const DebayerParams& p, const Phase& ph,
-                               const Run& run, Status& status) {
+Plane work_mosaic(const Image& src, const DebayerParams& p, const Phase& ph, const Run& run,
+                  Status& status) {
     const int w = src.width, h = src.height;
-    std::vector<float> out(size_t(w) * size_t(h));
+    Plane out;
+    out.resize(size_t(w) * size_t(h));  // every value is written below
     const ConstGrid s{src.plane(1).data(), w, h};
     status = parallel_for(run, h, kRowGrain, [&](int64_t y0, int64_t y1) {
         std::vector<float> found;
@@ -116,7 +117,7 @@ std::vector<int> aberration_offsets(int n, double ratio) {
     return off;
 }
 
-float noise_of(const std::vector<float>& m, const Run& run) {
+float noise_of(const Plane& m, const Run& run) {
     if (m.size() < 12) return float(std::sqrt(1 / 1.0001) / 1.1);
     return estimate_noise(m.data(), m.size(), 2, run);
 }
@@ -274,20 +275,37 @@ Status colour_from_green(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& 
     });
 }
 
+// The attributes of `src` without its planes: the result's planes are reused when their
+// size fits, and copying the mosaic's plane only to drop it would cost a pass over memory.
+void take_attributes(Image& out, const Image& src) {
+    out.width = src.width;
+    out.height = src.height;
+    out.max_value = src.max_value;
+    out.min_value = src.min_value;
+    out.numbered_name = src.numbered_name;
+    out.jpeg_quality = src.jpeg_quality;
+    out.jpeg_file_size = src.jpeg_file_size;
+    out.fft_original_width = src.fft_original_width;
+    out.dark_rms = src.dark_rms;
+    out.camera_matrix = src.camera_matrix;
+    out.channel_multipliers = src.channel_multipliers;
+    out.cfa_pattern = src.cfa_pattern;
+    out.raw_info = src.raw_info;
+}
+
 // The colour image O: three copies of the work mosaic.
-Image three_planes(const Image& src, const std::vector<float>& W) {
-    Image out = src;
+void three_planes(const Image& src, const Plane& W, Image& out) {
+    take_attributes(out, src);
     out.allocate(3);
     out.plane_count = 3;
     out.is_colour = true;
     out.colour_model = 0;
     for (int p = 1; p <= 3; ++p) std::copy(W.begin(), W.end(), out.plane(p).data());
-    return out;
 }
 
 Grid grid(Image& im, int p) { return Grid{im.plane(p).data(), im.width, im.height}; }
 
-std::pair<float, float> range_of(const std::vector<float>& v) {
+std::pair<float, float> range_of(const Plane& v) {
     auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     return {*lo, *hi};
 }
@@ -345,11 +363,11 @@ LinearKernels make_linear_kernels(const DebayerParams& p) {
     return out;
 }
 
-Result<Image> linear_interpolation(const Image& src, const std::vector<float>& Wv,
-                                   const DebayerParams& p, const Run& run) {
+Status linear_interpolation(const Image& src, const Plane& Wv, const DebayerParams& p,
+                            const Run& run, Image& out) {
     const int w = src.width, h = src.height;
     const LinearKernels K = make_linear_kernels(p);
-    Image out = src;
+    take_attributes(out, src);
     out.width = w - 2;
     out.height = h - 2;
     out.allocate(3);
@@ -358,33 +376,62 @@ Result<Image> linear_interpolation(const Image& src, const std::vector<float>& W
     out.colour_model = 0;
     const ConstGrid W{Wv.data(), w, h};
     const double gain[3] = {p.rmul, 1, p.bmul};
+    // Only the kernels' non-zero taps, in the kernel's order: most phases need two to
+    // five of the nine.
+    struct Tap {
+        int dx, dy;
+        double weight;
+    };
+    std::vector<Tap> taps[4][2][3];
+    for (int py = 0; py < p.rows; ++py)
+        for (int px = 0; px < 2; ++px)
+            for (int c = 0; c < 3; ++c)
+                if (K.n[py][px][c])
+                    for (int r = 0; r < 3; ++r)
+                        for (int q = 0; q < 3; ++q)
+                            if (K.k[py][px][c][r][q] != 0)
+                                taps[py][px][c].push_back({q - 1, r - 1, K.k[py][px][c][r][q]});
+    const int ow = w - 2;
     Status s = parallel_for(run, h - 2, kRowGrain, [&](int64_t b, int64_t e) {
-        for (int y = int(b) + 1; y < int(e) + 1; ++y)
-            for (int x = 1; x <= w - 2; ++x) {
-                const int py = y % p.rows, px = x % 2;
-                for (int c = 0; c < 3; ++c) {
-                    float v = kTransparent;
-                    if (K.n[py][px][c]) {
-                        const auto& k = K.k[py][px][c];
-                        double sum = 0;
-                        for (int r = 0; r < 3; ++r)
-                            for (int q = 0; q < 3; ++q) sum += k[r][q] * W.at(x - 1 + q, y - 1 + r);
-                        v = float(sum * gain[c]);
+        std::vector<double> acc(size_t(w / 2 + 1));
+        for (int y = int(b) + 1; y < int(e) + 1; ++y) {
+            const int py = y % p.rows;
+            for (int c = 0; c < 3; ++c) {
+                float* o = out.plane(c + 1).data() + size_t(y - 1) * size_t(ow);
+                for (int px = 0; px < 2; ++px) {
+                    const int first = px == 1 ? 1 : 2;
+                    if (!K.n[py][px][c]) {
+                        for (int x = first; x <= w - 2; x += 2) o[x - 1] = kTransparent;
+                        continue;
                     }
-                    out.plane(c + 1)[size_t(y - 1) * size_t(w - 2) + size_t(x - 1)] = v;
+                    const std::vector<Tap>& t = taps[py][px][c];
+                    const float* rows[3] = {&W.data[size_t(y - 1) * size_t(w)],
+                                            &W.data[size_t(y) * size_t(w)],
+                                            &W.data[size_t(y + 1) * size_t(w)]};
+                    // Tap by tap over the row (each output's sum in the kernel's order),
+                    // so that the inner loops are plain enough to run in vector lanes.
+                    const int n = (w - 2 - first) / 2 + 1;
+                    std::fill_n(acc.begin(), n, 0.0);
+                    for (const Tap& k : t) {
+                        const float* src = rows[k.dy + 1] + first + k.dx;
+                        const double wt = k.weight;
+                        for (int i = 0; i < n; ++i) acc[size_t(i)] += wt * src[2 * i];
+                    }
+                    float* dst = o + first - 1;
+                    for (int i = 0; i < n; ++i) dst[2 * i] = float(acc[size_t(i)] * gain[c]);
                 }
             }
+        }
     });
-    if (!s.ok()) return s;
-    return out;
+    return s;
 }
 
 // --- 2: half size --------------------------------------------------------------------
 
-Result<Image> half_size(const Image& src, const std::vector<float>& Wv, const Phase& ph,
-                        const Run& run) {
+Status half_size(const Image& src, const Plane& Wv, const Phase& ph, const Run& run,
+                 Image& out) {
     const int w = src.width / 2, h = src.height / 2;
-    Image out = src;
+    take_attributes(out, src);
     out.width = w;
     out.height = h;
     out.allocate(3);
@@ -407,8 +454,7 @@ Result<Image> half_size(const Image& src, const std::vector<float>& Wv, const Ph
                 for (int c = 0; c < 3; ++c) out.plane(c + 1)[i] = float(sum[c] / count[c]);
             }
     });
-    if (!s.ok()) return s;
-    return out;
+    return s;
 }
 
 // --- 1: variable number of gradients -------------------------------------------------
@@ -777,8 +823,9 @@ Result<DebayerParams> debayer_params(const DebayerSettings& s) {
     return p;
 }
 
-Result<Image> debayer(const Image& mosaic, const DebayerParams& p, const Run& run,
-                      DebayerReport* report) {
+Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, const Run& run,
+                    DebayerReport* report) {
+    if (&out == &mosaic) return Status{Error::bad_parameter, "the result cannot be the mosaic"};
     if (mosaic.plane_count != 1 || mosaic.plane(1).size() < mosaic.pixel_count())
         return Status{Error::bad_parameter, "the mosaic must be a monochrome image"};
     if (mosaic.width < 6 || mosaic.height < 6)
@@ -795,7 +842,7 @@ Result<Image> debayer(const Image& mosaic, const DebayerParams& p, const Run& ru
         return Status{Error::bad_parameter, "this interpolation needs a 2 x 2 Bayer pattern"};
     const int w = mosaic.width, h = mosaic.height;
     Status s;
-    std::vector<float> Wv = work_mosaic(mosaic, p, ph, run, s);
+    Plane Wv = work_mosaic(mosaic, p, ph, run, s);
     if (!s.ok()) return s;
 
     Aberration ab;
@@ -818,13 +865,12 @@ Result<Image> debayer(const Image& mosaic, const DebayerParams& p, const Run& ru
         std::copy(wm.plane(1).data(), wm.plane(1).data() + Wv.size(), Wv.begin());
     }
 
-    Result<Image> made = Status{Error::bad_parameter, "not computed"};
     if (p.algorithm == 0) {
-        made = linear_interpolation(mosaic, Wv, p, run);
+        if (Status l = linear_interpolation(mosaic, Wv, p, run, out); !l.ok()) return l;
     } else if (p.algorithm == 2) {
-        made = half_size(mosaic, Wv, ph, run);
+        if (Status q = half_size(mosaic, Wv, ph, run, out); !q.ok()) return q;
     } else {
-        Image out = three_planes(mosaic, Wv);
+        three_planes(mosaic, Wv, out);
         const auto [lo, hi] = range_of(Wv);
         const double A = 0.1 * (double(hi) - double(lo));
         Grid R = grid(out, 1), G = grid(out, 2), B = grid(out, 3);
@@ -858,16 +904,20 @@ Result<Image> debayer(const Image& mosaic, const DebayerParams& p, const Run& ru
             if (Status c = colour_from_green(M, G, R, B, ph, ColourMode::ratios, k, z, run); !c.ok())
                 return c;
         }
-        made = std::move(out);
     }
-    if (!made.ok()) return made.status();
-    Image& out = *made;
     if (run.cancelled()) return Status{Error::cancelled, "cancelled"};
     if (p.red_ratio != 1) resample_for_aberration(out, 1, p.red_ratio);
     if (p.blue_ratio != 1) resample_for_aberration(out, 3, p.blue_ratio);
     out.channel_multipliers = {1, 1, 1, 1};
     recompute_statistics(out, run);
-    return made;
+    return Status::success();
+}
+
+Result<Image> debayer(const Image& mosaic, const DebayerParams& p, const Run& run,
+                      DebayerReport* report) {
+    Image out;
+    if (Status s = debayer_into(mosaic, p, out, run, report); !s.ok()) return s;
+    return out;
 }
 
 Result<int> recover_highlights(Image& mosaic, int green_phase, const Run& run) {

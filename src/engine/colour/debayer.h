@@ -90,6 +90,11 @@ struct DebayerReport {
 Result<Image> debayer(const Image& mosaic, const DebayerParams& params, const Run& run,
                       DebayerReport* report = nullptr);
 
+/// As debayer, into `out` (not the mosaic), whose planes are reused when their size
+/// fits: repeated runs on mosaics of one size allocate nothing large but the work mosaic.
+Status debayer_into(const Image& mosaic, const DebayerParams& params, Image& out, const Run& run,
+                    DebayerReport* report = nullptr);
+
 /// Camera R, G, B to CIE XYZ in place with `camera_to_xyz`; transparent pixels stay.
 Status apply_camera_matrix(Image& image, const std::array<double, 9>& m, const Run& run);
 

@@ -141,6 +141,10 @@ TEST_P(Quality, SceneRebuiltAboveFloorAndSameForAnyThreads) {
     auto again = debayer(m, p, three);
     ASSERT_TRUE(again.ok());
     EXPECT_IMAGE_IDENTICAL(*out, *again);
+    // Into an image that held something else: its planes are reused, not its content.
+    Image reused = scene(96, 80);
+    ASSERT_TRUE(debayer_into(m, p, reused, kv::Run{}).ok());
+    EXPECT_IMAGE_IDENTICAL(*out, reused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debayer, Quality, ::testing::ValuesIn(kQuality),
