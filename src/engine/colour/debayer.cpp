@@ -4,6 +4,8 @@
 
 #include "colour/debayer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -633,7 +635,7 @@ Status astro_green(Grid& G, const Phase& ph, double k, float& smallest, const Ru
 
 // Green by gradient weights with a variance decision on strong edges, then red and blue
 // from weighted colour differences: first at the other non-green colour, then at green.
-void kimmel(const ConstGrid& M, Grid& R, Grid& G, Grid& B, const Phase& ph, double s) {
+void kimmel(const ConstGrid& M, Grid& R, Grid& G, Grid& B, const Phase& ph, double s, double A) {
     const int w = M.w, h = M.h;
     std::vector<uint8_t> strength(size_t(w) * size_t(h), 0);
     auto st = [&](int x, int y) -> uint8_t& { return strength[size_t(y) * size_t(w) + size_t(x)]; };
@@ -706,42 +708,136 @@ void kimmel(const ConstGrid& M, Grid& R, Grid& G, Grid& B, const Phase& ph, doub
                 break;
             }
     }
-    // Red at blue and blue at red from the diagonals.
     const ConstGrid Gc{G};
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x) {
-            const int own = ph.colour(x, y);
-            if (own == sensor::green) continue;
-            const double gc = Gc.at(x, y);
-            auto dif = [&](int dx, int dy) { return M.at(x + dx, y + dy) - Gc.at(x + dx, y + dy); };
-            const double nw = dif(-1, -1), se = dif(1, 1), ne = dif(1, -1), sw = dif(-1, 1);
-            auto wt = [&](int dx, int dy, double pair) {
-                const double g = gc - Gc.at(x + dx, y + dy);
-                return 1 / (0.1 + g * g + pair * pair);
-            };
-            const double w1 = wt(-1, -1, nw - se), w2 = wt(1, 1, nw - se), w3 = wt(1, -1, ne - sw),
-                         w4 = wt(-1, 1, ne - sw);
-            const float v = float(gc + (w1 * nw + w2 * se + w3 * ne + w4 * sw) / (w1 + w2 + w3 + w4));
-            (own == sensor::red ? B : R).at(x, y) = v;
-            (own == sensor::red ? R : B).at(x, y) = M.at(x, y);
-        }
-    // Red and blue at green from the four direct neighbours, which now hold both.
-    for (int y = 2; y <= h - 3; ++y)
-        for (int x = 2; x <= w - 3; ++x) {
-            if (!ph.green(x, y)) continue;
-            const double gc = Gc.at(x, y);
-            for (Grid* K : {&R, &B}) {
-                auto dif = [&](int dx, int dy) { return K->at(x + dx, y + dy) - Gc.at(x + dx, y + dy); };
-                const double n = dif(0, -1), so = dif(0, 1), we = dif(-1, 0), ea = dif(1, 0);
+    // Red and blue: first at the other non-green colour from the diagonals, then at green
+    // from the four direct neighbours, which hold both by then. The first run weights by
+    // the difference of opposite colour differences and visits every pixel; a refinement
+    // round `it` visits the pixels of strength `it` or more and weights by the difference
+    // of the opposite samples themselves.
+    auto colours = [&](int it) {
+        auto pair_term = [&](double da, double db, double ka, double kb) {
+            return it == 0 ? da - db : ka - kb;
+        };
+        for (int y = 2; y <= h - 3; ++y)
+            for (int x = 2; x <= w - 3; ++x) {
+                const int own = ph.colour(x, y);
+                if (own == sensor::green || (it > 0 && st(x, y) < it)) continue;
+                const double gc = Gc.at(x, y);
+                auto k = [&](int dx, int dy) { return double(M.at(x + dx, y + dy)); };
+                auto dif = [&](int dx, int dy) { return k(dx, dy) - Gc.at(x + dx, y + dy); };
+                const double nw = dif(-1, -1), se = dif(1, 1), ne = dif(1, -1), sw = dif(-1, 1);
+                const double p1 = pair_term(nw, se, k(-1, -1), k(1, 1));
+                const double p2 = pair_term(ne, sw, k(1, -1), k(-1, 1));
                 auto wt = [&](int dx, int dy, double pair) {
                     const double g = gc - Gc.at(x + dx, y + dy);
                     return 1 / (0.1 + g * g + pair * pair);
                 };
-                const double w1 = wt(0, -1, n - so), w2 = wt(0, 1, n - so), w3 = wt(-1, 0, we - ea),
-                             w4 = wt(1, 0, we - ea);
-                K->at(x, y) = float(gc + (w1 * n + w2 * so + w3 * we + w4 * ea) / (w1 + w2 + w3 + w4));
+                const double w1 = wt(-1, -1, p1), w2 = wt(1, 1, p1), w3 = wt(1, -1, p2),
+                             w4 = wt(-1, 1, p2);
+                const float v =
+                    float(gc + (w1 * nw + w2 * se + w3 * ne + w4 * sw) / (w1 + w2 + w3 + w4));
+                (own == sensor::red ? B : R).at(x, y) = v;
+                (own == sensor::red ? R : B).at(x, y) = M.at(x, y);
+            }
+        for (int y = 2; y <= h - 3; ++y)
+            for (int x = 2; x <= w - 3; ++x) {
+                if (!ph.green(x, y) || (it > 0 && st(x, y) < it)) continue;
+                const double gc = Gc.at(x, y);
+                for (Grid* K : {&R, &B}) {
+                    auto k = [&](int dx, int dy) { return double(K->at(x + dx, y + dy)); };
+                    auto dif = [&](int dx, int dy) { return k(dx, dy) - Gc.at(x + dx, y + dy); };
+                    const double n = dif(0, -1), so = dif(0, 1), we = dif(-1, 0), ea = dif(1, 0);
+                    const double p1 = pair_term(n, so, k(0, -1), k(0, 1));
+                    const double p2 = pair_term(we, ea, k(-1, 0), k(1, 0));
+                    auto wt = [&](int dx, int dy, double pair) {
+                        const double g = gc - Gc.at(x + dx, y + dy);
+                        return 1 / (0.1 + g * g + pair * pair);
+                    };
+                    const double w1 = wt(0, -1, p1), w2 = wt(0, 1, p1), w3 = wt(-1, 0, p2),
+                                 w4 = wt(1, 0, p2);
+                    K->at(x, y) =
+                        float(gc + (w1 * n + w2 * so + w3 * we + w4 * ea) / (w1 + w2 + w3 + w4));
+                }
+            }
+    };
+    colours(0);
+
+    // Refinement: where the edge strength is high, green is checked against what the
+    // colour differences of the neighbours and a 13-term gradient on the completed green
+    // suggest, strongest edges the most rounds.
+    std::vector<int> row_max(size_t(h), 0);
+    int largest = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            row_max[size_t(y)] = std::max<int>(row_max[size_t(y)], st(x, y));
+            largest = std::max<int>(largest, st(x, y));
+        }
+    auto grad13 = [&](int x, int y, bool horizontal) {
+        auto g = [&](int a, int b) {
+            return double(horizontal ? Gc.at(x + a, y + b) : Gc.at(x + b, y + a));
+        };
+        return 2 * std::fabs(g(-1, 0) - g(1, 0)) + std::fabs(g(-2, -1) - g(0, -1)) +
+               std::fabs(g(0, -1) - g(2, -1)) + std::fabs(g(-2, 1) - g(0, 1)) +
+               std::fabs(g(0, 1) - g(2, 1)) + std::fabs(g(-1, -2) - g(1, -2)) +
+               std::fabs(g(-1, 2) - g(1, 2)) + std::fabs(g(-1, -1) - g(1, -1)) +
+               std::fabs(g(-1, 1) - g(1, 1)) + std::fabs(g(-2, 0) - g(0, 0)) +
+               std::fabs(g(0, 0) - g(2, 0)) + std::fabs(g(-3, 0) - g(-1, 0)) +
+               std::fabs(g(1, 0) - g(3, 0));
+    };
+    // Second differences of own colour (even offsets) and green (odd offsets).
+    auto variance_kg = [&](const Grid& K, int x, int y, bool horizontal, int reach) {
+        auto m = [&](int a) {
+            const int xx = horizontal ? x + a : x, yy = horizontal ? y : y + a;
+            return double(a % 2 == 0 ? K.at(xx, yy) : Gc.at(xx, yy));
+        };
+        double sum = 0, sq = 0;
+        int n = 0;
+        for (int c = -reach + 1; c <= reach - 1; ++c) {
+            const double d = c % 2 == 0 ? m(c) - (m(c - 1) + m(c + 1)) / 2
+                                        : (m(c - 1) + m(c + 1)) / 2 - m(c);
+            sum += d;
+            sq += d * d;
+            ++n;
+        }
+        return sq / n - (sum / n) * (sum / n);
+    };
+    for (int it = 1; it <= std::min(7, largest); ++it) {
+        for (int y = 3; y <= h - 4; ++y) {
+            if (row_max[size_t(y)] < it) continue;
+            const int first = ph.pattern[size_t(y & 1)][1] == sensor::green ? 4 : 3;
+            // x + 3 is read: the last column visited is w - 4.
+            for (int x = first; x <= w - 4; x += 2) {
+                const int strength = st(x, y);
+                if (strength < it) continue;
+                const Grid& K = ph.colour(x, y) == sensor::red ? R : B;
+                double gh = grad13(x, y, true), gv = grad13(x, y, false);
+                const int n = int(std::clamp(round_even((gh + gv) / (7000 * s)), 0.0, 3.0));
+                double wh = gh, wv = gv;
+                if (strength > 3) {
+                    double vh = 0, vv = 0;
+                    if (y >= 7 && y <= h - 8 && x > 6 && x < w - 7) {
+                        vh = variance_kg(K, x, y, true, 3);
+                        vv = variance_kg(K, x, y, false, 3);
+                        if (std::fabs(vh - vv) / strength < 80000 * s * s)
+                            vh = variance_kg(K, x, y, true, 7), vv = variance_kg(K, x, y, false, 7);
+                    }
+                    wh = vh + gh / strength;
+                    wv = vv + gv / strength;
+                }
+                for (int i = 0; i < n; ++i) wh *= wh, wv *= wv;
+                const double fh = 1 / (1 + wh), fv = 1 / (1 + wv);
+                auto dk = [&](int dx, int dy) { return Gc.at(x + dx, y + dy) - K.at(x + dx, y + dy); };
+                const double md = -(dk(0, -1) + dk(0, 1) + dk(-1, 0) + dk(1, 0)) / 4;
+                const double candidate =
+                    K.at(x, y) +
+                    0.5 * ((dk(0, -1) + dk(0, 1)) * fv + (dk(-1, 0) + dk(1, 0)) * fh) / (fh + fv);
+                const double green = G.at(x, y);
+                if (green <= -A || (md + A) / (green + A) < 0.7 + 0.2 * strength)
+                    G.at(x, y) = float((green + candidate) / 2);
             }
         }
+        colours(it);
+    }
 }
 
 // Step 8: a colour plane scaled about the image centre by 1 / ratio, rows then columns.
@@ -812,7 +908,7 @@ Result<DebayerParams> debayer_params(const DebayerSettings& s) {
     for (const Field& f : fields) {
         auto v = parse_double(trim(*f.text), true);
         if (!v || !std::isfinite(*v))
-            return Status{Error::bad_parameter, std::string(f.name) + " is no number: " + *f.text};
+            return Status{Error::bad_parameter, fmt::format("{} is no number: {}", f.name, *f.text)};
         *f.value = *v;
     }
     // A ratio of 0 would divide by zero in the resampling, a negative one mirror the plane.
@@ -892,7 +988,7 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
             }
         } else if (p.algorithm == 3) {
             fill_border_green(G, ph, 2);
-            kimmel(M, R, G, B, ph, std::max(0.01, noise / 100.0));
+            kimmel(M, R, G, B, ph, std::max(0.01, noise / 100.0), A);
             fill_border_colours(M, G, R, B, ph, 2);
         } else {
             const double k = 3 * std::max(0.1, double(noise));

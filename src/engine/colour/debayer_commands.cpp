@@ -29,12 +29,6 @@ bool used(const Workbench& wb, int slot) {
     return SlotTable::valid(slot) && wb.slot(slot).used;
 }
 
-int free_slots(const Workbench& wb) {
-    int n = 0;
-    for (int s = 1; s <= kSlotCount; ++s) n += !wb.slot(s).used;
-    return n;
-}
-
 // "RGB_" before the file name, after its folder.
 std::string rgb_name(const std::string& source) {
     const size_t slash = source.find_last_of("/\\");
@@ -237,8 +231,8 @@ Result<int> generate_colour_image(Workbench& wb, int source) {
     if (!used(wb, source)) return Status{Error::bad_parameter, "no image"};
     const Image& mosaic = wb.slot(source).image;
     if (mosaic.plane_count != 1) return Status{Error::bad_parameter, "the image is not monochrome"};
-    // The source, its working copy and up to three more images must fit in the table.
-    if (free_slots(wb) < 4 || mosaic.width <= 5 || mosaic.height <= 5 ||
+    // Room for the working images a generation may need besides its result.
+    if (wb.slots().count_used() >= kSlotCount - 4 || mosaic.width <= 5 || mosaic.height <= 5 ||
         mosaic.plane(1).size() < mosaic.pixel_count())
         return Status{Error::bad_parameter, "nothing to make (image too small or slots full)"};
     if (wb.debayer.algorithm == 5) {
