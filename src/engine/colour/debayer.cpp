@@ -66,6 +66,15 @@ struct Phase {
     }
 };
 
+// Every used cell of the pattern holds one of the six colour codes.
+bool codes_valid(const DebayerParams& p) {
+    for (int r = 0; r < std::max(2, std::min(p.rows, 4)); ++r)
+        for (int c = 0; c < 2; ++c)
+            if (p.pattern[size_t(r)][size_t(c)] < 0 || p.pattern[size_t(r)][size_t(c)] >= kSensorColourCount)
+                return false;
+    return true;
+}
+
 int plane_of(int colour) { return colour == sensor::red ? 0 : colour == sensor::blue ? 2 : 1; }
 
 // Step 2: bias, fill of transparent pixels from same-colour neighbours, multipliers.
@@ -928,8 +937,9 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
         return Status{Error::bad_parameter, "the mosaic must measure at least 6 x 6 pixels"};
     if (p.algorithm == 5)
         return Status{Error::unsupported, "the network interpolation needs the network core"};
-    if (p.algorithm < 0 || p.algorithm > 5 || (p.algorithm > 0 && p.rows != 2))
-        return Status{Error::bad_parameter, "unusable interpolation"};
+    if (p.algorithm < 0 || p.algorithm > 5 || (p.algorithm > 0 && p.rows != 2) ||
+        (p.rows != 2 && p.rows != 4) || !codes_valid(p))
+        return Status{Error::bad_parameter, "unusable interpolation or pattern"};
     if (!(p.red_ratio > 0) || !(p.blue_ratio > 0))
         return Status{Error::bad_parameter, "a size ratio must be above 0"};
     Phase ph;
@@ -1018,6 +1028,8 @@ Result<Image> debayer(const Image& mosaic, const DebayerParams& p, const Run& ru
 
 Result<int> recover_highlights(Image& mosaic, int green_phase, const Run& run) {
     (void)run;
+    if (mosaic.plane_count != 1 || mosaic.plane(1).size() < mosaic.pixel_count())
+        return Status{Error::bad_parameter, "not a monochrome image"};
     const int w = mosaic.width, h = mosaic.height;
     Grid W{mosaic.plane(1).data(), w, h};
     float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
@@ -1184,7 +1196,9 @@ Result<Image> rgb_to_bayer(const Image& colour, const Run& run) {
 }
 
 Status apply_debayer_factors(Image& mosaic, const DebayerParams& p, const Run& run) {
-    if (mosaic.plane_count != 1) return Status{Error::bad_parameter, "not a monochrome image"};
+    if (mosaic.plane_count != 1 || mosaic.plane(1).size() < mosaic.pixel_count())
+        return Status{Error::bad_parameter, "not a monochrome image"};
+    if (!codes_valid(p)) return Status{Error::bad_parameter, "a colour code is not 0..5"};
     const int w = mosaic.width;
     float* d = mosaic.plane(1).data();
     return parallel_for(run, mosaic.height, kRowGrain, [&](int64_t b, int64_t e) {

@@ -339,6 +339,11 @@ TEST(Debayer, SettingsThatWouldBreakTheComputationAreRefused) {
     EXPECT_TRUE(debayer_params(s).ok());
     s.pattern[0] = {6, 1};
     EXPECT_FALSE(debayer_params(s).ok());
+    // Callers that fill the numbers themselves are held to the same codes.
+    Image m = test::make_image(8, 8, 1, [](int, int, int) { return 1; });
+    DebayerParams bad = params_for(0, two_rows({0, 7}, {1, 2}));
+    EXPECT_FALSE(debayer(m, bad, kv::Run{}).ok());
+    EXPECT_FALSE(apply_debayer_factors(m, bad, kv::Run{}).ok());
 }
 
 TEST(Debayer, ChromaticAberrationScalesRedAboutTheCentre) {
