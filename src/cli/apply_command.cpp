@@ -75,6 +75,8 @@ std::string describe(const OperationDescriptor& op) {
         for (std::string_view c : op.choices) text += fmt::format(" \"{}\"", c);
         text += "\n";
     }
+    if (op.load_settings) text += "  --fcm FILE  the settings file, read before every --set\n";
+    for (std::string_view t : op.text_settings) text += fmt::format("  --set {}\n", t);
     if (op.per_plane_values) text += "  --answer V per plane (\"Rot:\", \"Grün:\", \"Blau:\" or \"Wert:\")\n";
     return text;
 }

@@ -591,6 +591,12 @@ class Debayer(unittest.TestCase):
         codes, _ = self.debayer("--set", "algorithm=2", "--set", "pattern=0,1,1,2")
         self.assertTrue((codes == half).all())
 
+    def test_describe_names_the_settings(self):
+        r = run("apply", "--describe", "Farb-CCD zu RGB Bild")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for key in ("--fcm", "algorithm=", "pattern=", "red_ratio=", "camera_profile="):
+            self.assertIn(key, r.stdout)
+
     def test_settings_file_then_set(self):
         fcm = os.path.join(self.tmp.name, "bggr.fcm")
         with open(fcm, "wb") as f:

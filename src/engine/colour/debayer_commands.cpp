@@ -150,6 +150,12 @@ OperationDescriptor sensor_command(std::string_view name, std::string_view capti
     d.load_settings = [](Workbench& wb, const std::string& path) {
         return load_debayer_settings(path, wb.debayer);
     };
+    d.text_settings = {
+        "algorithm=0..4  interpolation (0 linear, 1 V.N.G., 2 half size, 3 modified Kimmel, 4 astro)",
+        "pattern=RGGB|GRBG|GBRG|BGGR or c00,c01,c10,c11[,c02,c12,c03,c13]  colour codes 0..5",
+        "rmul=V  bmul=V  g1mul=V  bias=V  multipliers and black level",
+        "red_ratio=V  blue_ratio=V  image size ratios (chromatic aberration), above 0",
+        "pixfilter=yes|no  highlights=yes|no  camera_profile=yes|no"};
     return d;
 }
 
@@ -312,7 +318,11 @@ Result<int> apply_debayer_factors_to_slot(Workbench& wb, int slot) {
 void add_debayer_operations(OperationList& l) {
     l.push_back(sensor_command("debayer", kDebayerCaption, debayer_command));
     l.push_back(sensor_command("rgb-to-bayer", kBayerCaption, bayer_command));
+    // The reverse mosaic is always RGGB: no sensor settings to give.
     l.back().needs_colour = true;
+    l.back().set_text = nullptr;
+    l.back().load_settings = nullptr;
+    l.back().text_settings.clear();
     l.push_back(sensor_command("debayer_apply_factors", kFactorsCaption, factors_command));
 }
 
