@@ -231,9 +231,12 @@ constexpr Sample kColumnSamples[] = {{-2, -1, 0.5, -1, 0}, {-2, 1, 0.5, -1, 0}, 
 constexpr Sample kDiagonalSamples[] = {
     {-1, -1, 1, 0, 0}, {1, -1, 1, 0, 0}, {-1, 1, 1, 0, 0}, {1, 1, 1, 0, 0}};
 
-template <size_t N>
-float colour_estimate(const ConstGrid& M, const ConstGrid& G, int x, int y,
-                      const Sample (&set)[N], ColourMode mode, double k, double z) {
+// Inlined with the mode and the sample set fixed, so that the sample loop unrolls into
+// straight code: this is most of the time of interpolations 1 and 4.
+template <ColourMode mode, size_t N>
+[[gnu::always_inline]] inline float colour_estimate(const ConstGrid& M, const ConstGrid& G, int x,
+                                                    int y, const Sample (&set)[N], double k,
+                                                    double z) {
     const double gc = G.at(x, y);
     double sw = 0, sv = 0, vmax = 0, wmax = 0;
     bool first = true;
@@ -262,8 +265,9 @@ float colour_estimate(const ConstGrid& M, const ConstGrid& G, int x, int y,
     return float(mode == ColourMode::differences ? gc + mean : (gc - z) * mean + z);
 }
 
+template <ColourMode mode>
 Status colour_from_green(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& B,
-                         const Phase& ph, ColourMode mode, double k, double z, const Run& run) {
+                         const Phase& ph, double k, double z, const Run& run) {
     const int w = G.w, h = G.h;
     if (h < 5 || w < 5) return Status::success();
     return parallel_for(run, h - 4, kRowGrain, [&](int64_t b, int64_t e) {
@@ -272,12 +276,12 @@ Status colour_from_green(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& 
             for (int x = 2; x <= w - 3; ++x) {
                 const int own = ph.colour(x, y);
                 if (own == sensor::green) {
-                    const float rv = colour_estimate(M, G, x, y, kRowSamples, mode, k, z);
-                    const float cv = colour_estimate(M, G, x, y, kColumnSamples, mode, k, z);
+                    const float rv = colour_estimate<mode>(M, G, x, y, kRowSamples, k, z);
+                    const float cv = colour_estimate<mode>(M, G, x, y, kColumnSamples, k, z);
                     (row_colour == sensor::red ? R : B).at(x, y) = rv;
                     (row_colour == sensor::red ? B : R).at(x, y) = cv;
                 } else {
-                    const float v = colour_estimate(M, G, x, y, kDiagonalSamples, mode, k, z);
+                    const float v = colour_estimate<mode>(M, G, x, y, kDiagonalSamples, k, z);
                     (own == sensor::red ? B : R).at(x, y) = v;
                     (own == sensor::red ? R : B).at(x, y) = M.at(x, y);
                 }
@@ -992,7 +996,7 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
                 if (Status c = aberration_colours(M, G, R, B, ph, ab, k, run); !c.ok()) return c;
             } else {
                 fill_border_colours(M, G, R, B, ph, 2);
-                if (Status c = colour_from_green(M, G, R, B, ph, ColourMode::differences, k, 0, run);
+                if (Status c = colour_from_green<ColourMode::differences>(M, G, R, B, ph, k, 0, run);
                     !c.ok())
                     return c;
             }
@@ -1007,7 +1011,7 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
             if (Status g = astro_green(G, ph, k, smallest, run); !g.ok()) return g;
             fill_border_colours(M, G, R, B, ph, 3);
             const double z = double(std::min(smallest, lo)) - 6 * k;
-            if (Status c = colour_from_green(M, G, R, B, ph, ColourMode::ratios, k, z, run); !c.ok())
+            if (Status c = colour_from_green<ColourMode::ratios>(M, G, R, B, ph, k, z, run); !c.ok())
                 return c;
         }
     }
