@@ -75,6 +75,8 @@ std::string describe(const OperationDescriptor& op) {
         for (std::string_view c : op.choices) text += fmt::format(" \"{}\"", c);
         text += "\n";
     }
+    if (op.load_settings) text += "  --fcm FILE  the settings file, read before every --set\n";
+    for (std::string_view t : op.text_settings) text += fmt::format("  --set {}\n", t);
     if (op.per_plane_values) text += "  --answer V per plane (\"Rot:\", \"Grün:\", \"Blau:\" or \"Wert:\")\n";
     return text;
 }
@@ -92,7 +94,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     cmd->footer(kHelp);
     struct Args {
         std::string in, out, command, op, region, radio, check1, check2, with, out2, describe,
-            shift_method;
+            shift_method, fcm;
         std::vector<std::string> answers, rects, points, with_rects, with_points, sets;
         int pos[3] = {-1, -1, -1};
         int bitpix = 0;
@@ -121,6 +123,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
         ->check(CLI::IsMember({16, 32, -32}));
     cmd->add_option("--op", a.op, "the command's script name instead of its caption");
     cmd->add_option("--set", a.sets, "parameter value by name, key=value (repeatable)");
+    cmd->add_option("--fcm", a.fcm, "colour-sensor settings file (.fcm) for \"Farb-CCD zu RGB Bild\"");
     cmd->add_option("--with", a.with, "second image, loaded into slot 2");
     cmd->add_option("--shift-method", a.shift_method, "how marked stars are measured")
         ->check(CLI::IsMember({"Helligkeitsschwerpunkt", "Kreuzkorrelation"}));
@@ -166,8 +169,19 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
             else
                 return fail(2, fmt::format("{} has no slider {}", plain_caption(op->caption), i + 1));
         }
+        if (!a.fcm.empty()) {
+            if (!op->load_settings) return fail(2, "--fcm is not a setting of this command");
+            if (Status s = op->load_settings(wb, a.fcm); !s) return fail(2, a.fcm + ": " + error_text(s));
+        }
         for (const std::string& set : a.sets) {
             size_t eq = set.find('=');
+            if (op->set_text) {
+                // Settings kept as the dialog's texts: "pattern=RGGB", "pixfilter=yes".
+                if (eq == std::string::npos) return fail(2, "bad --set " + set);
+                if (Status s = op->set_text(wb, set.substr(0, eq), set.substr(eq + 1)); !s)
+                    return fail(2, "bad --set " + error_text(s));
+                continue;
+            }
             auto v = eq == std::string::npos ? std::nullopt : parse_double(set.substr(eq + 1), false);
             if (!v || !values.set(set.substr(0, eq), *v)) return fail(2, "bad --set " + set);
         }

@@ -36,6 +36,7 @@
 #include "image_window.h"
 #include "workbench/save_file.h"
 #include "line_prompt.h"
+#include "debayer_dialog.h"
 #include "noise_dialog.h"
 #include "resize_dialog.h"
 #include "job_status_window.h"
@@ -152,6 +153,17 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
             update_menus();
         });
         connect(noise_dialog, &NoiseDialog::jobEnded, this, [this] { update_menus(); });
+    }
+    // The colour-sensor command opens its dialog, which stays on top while the user
+    // tries settings on the mosaic.
+    if (QAction* debayer = action(QString::fromUtf8("Farb-&CCD zu RGB Bild"))) {
+        debayer->disconnect(m_operations);
+        m_debayer = new DebayerDialog(m_wb, this);
+        connect(debayer, &QAction::triggered, m_debayer, [this] {
+            m_debayer->start();
+            update_menus();
+        });
+        connect(m_debayer, &DebayerDialog::slotMade, this, [this] { update_menus(); });
     }
     // Resizing asks everything in one dialog of its own.
     if (QAction* resize = action(QString::fromUtf8("Bildgr&öße ändern"))) {

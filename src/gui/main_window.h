@@ -26,7 +26,7 @@
 namespace kv::gui {
 
 class BatchDialog;
-
+class DebayerDialog;
 class HeaderWindow;
 class HistogramWindow;
 class ImageWindow;
@@ -94,6 +94,8 @@ public:
     bool set_command_built(const QString& german_caption);
     /// The registered operations' menu wiring and the filter dialog.
     OperationMenu* operation_menu() const { return m_operations; }
+    /// The colour-sensor dialog ("Farb-CCD zu RGB").
+    DebayerDialog* debayer_dialog() const { return m_debayer; }
     /// Area free for image windows (the multiple-document area minus 4 pixels).
     QSize available_area() const;
 
@@ -173,6 +175,7 @@ private:
     HeaderWindow* m_header = nullptr;
     OperationMenu* m_operations = nullptr;
     BatchDialog* m_batch = nullptr;
+    DebayerDialog* m_debayer = nullptr;
     HistogramWindow* m_histogram = nullptr;
     QDockWidget* m_side_panel = nullptr;
     QToolButton* m_zoom_button = nullptr;

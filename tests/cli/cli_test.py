@@ -625,6 +625,127 @@ class Batch(unittest.TestCase):
             self.assertEqual(run("batch", recipe, *args).returncode, 2)
 
 
+
+class Debayer(unittest.TestCase):
+    """Colour images from sensor mosaics, the reverse mosaic and the factors in place."""
+
+    def setUp(self):
+        import numpy as np
+        from astropy.io import fits
+        self.tmp = tempfile.TemporaryDirectory()
+        d = self.tmp.name
+        y, x = np.mgrid[0:60, 0:80]
+        blob = np.exp(-((x - 30) ** 2 + (y - 25) ** 2) / 50.0)
+        self.truth = np.stack([300 + 2 * x + 800 * blob, 400 + 1.5 * y + 400 * blob,
+                               250 + x + y + 100 * blob]).astype(np.float32)
+        # RGGB: red where x and y are even, blue where both are odd.
+        r, g, b = self.truth
+        mosaic = np.where((x % 2 == 0) & (y % 2 == 0), r, np.where((x % 2 == 1) & (y % 2 == 1), b, g))
+        self.mosaic = mosaic.astype(np.float32)
+        self.path = os.path.join(d, "m42.fit")
+        fits.writeto(self.path, self.mosaic)
+        self.small = os.path.join(d, "small.fit")
+        fits.writeto(self.small, np.ones((5, 5), np.float32))
+        self.out = os.path.join(d, "out.fit")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def debayer(self, *args, source=None):
+        from astropy.io import fits
+        r = run("apply", source or self.path, self.out, "Farb-CCD zu RGB Bild", "--flip", "yes", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with fits.open(self.out) as f:
+            return f[0].data.astype(float), str(f[0].header)
+
+    def psnr(self, out, truth):
+        import numpy as np
+        mse = np.mean((out - truth) ** 2)
+        return 10 * np.log10(truth.max() ** 2 / mse)
+
+    def test_every_interpolation(self):
+        for algorithm, floor in ((0, 40), (1, 38), (3, 40), (4, 40)):
+            data, header = self.debayer("--set", f"algorithm={algorithm}", "--set", "pattern=RGGB")
+            self.assertIn("HISTORY Farb-CCD zu RGB Bild ", header)
+            if algorithm == 0:
+                self.assertEqual(data.shape, (3, 58, 78))
+                truth = self.truth[:, 1:-1, 1:-1]
+            else:
+                self.assertEqual(data.shape, (3, 60, 80))
+                truth = self.truth
+            m = 4
+            self.assertGreater(self.psnr(data[:, m:-m, m:-m], truth[:, m:-m, m:-m]), floor, algorithm)
+        half, header = self.debayer("--set", "algorithm=2")
+        self.assertIn("HISTORY Farb-CCD zu RGB Bild Bayer, schnelle Vorschau, halbe", header)
+        self.assertEqual(half.shape, (3, 30, 40))
+        self.assertTrue((half[0] == self.mosaic[0::2, 0::2]).all())
+        # The pattern as colour codes in the file's order is the same pattern.
+        codes, _ = self.debayer("--set", "algorithm=2", "--set", "pattern=0,1,1,2")
+        self.assertTrue((codes == half).all())
+
+    def test_describe_names_the_settings(self):
+        r = run("apply", "--describe", "Farb-CCD zu RGB Bild")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for key in ("--fcm", "algorithm=", "pattern=", "red_ratio=", "camera_profile="):
+            self.assertIn(key, r.stdout)
+
+    def test_settings_file_then_set(self):
+        fcm = os.path.join(self.tmp.name, "bggr.fcm")
+        with open(fcm, "wb") as f:
+            f.write(b"2\r\n1\r\n1\r\n0\r\nNein\r\n2\r\nNein\r\n2\r\n1\r\n100\r\n")
+        swapped, _ = self.debayer("--fcm", fcm)
+        self.assertEqual(swapped.shape, (3, 30, 40))
+        # BGGR read from an RGGB mosaic: the "blue" plane holds the red samples, less the
+        # bias and times Bmul 1.
+        self.assertTrue((swapped[2] == self.mosaic[0::2, 0::2] - 100).all())
+        self.assertTrue((swapped[0] == 2 * (self.mosaic[1::2, 1::2] - 100)).all())
+        # Settings given after the file win.
+        again, _ = self.debayer("--fcm", fcm, "--set", "algorithm=0", "--set", "bias=0")
+        self.assertEqual(again.shape, (3, 58, 78))
+
+    def test_nothing_made_exits_non_zero_without_a_file(self):
+        bad_fcm = os.path.join(self.tmp.name, "bad.fcm")
+        with open(bad_fcm, "wb") as f:
+            f.write(b"0\r\n1\r\n9\r\n2\r\nNein\r\n")
+        cases = (
+            ([self.small, "Farb-CCD zu RGB Bild"], 1),
+            ([self.path, "Farb-CCD zu RGB Bild", "--set", "algorithm=5"], 1),
+            ([self.path, "Farb-CCD zu RGB Bild", "--set", "red_ratio=0"], 2),
+            ([self.path, "Farb-CCD zu RGB Bild", "--set", "pattern=CMYK"], 2),
+            ([self.path, "Farb-CCD zu RGB Bild", "--fcm", bad_fcm], 2),
+            ([self.path, "Farb-CCD zu RGB Bild", "--set", "algorithm=1", "--set", "pattern=3,5,4,1"], 1),
+            ([self.path, "--op", "debayer_apply_factors"], 1),  # the question not answered yes
+        )
+        for args, code in cases:
+            src, rest = args[0], args[1:]
+            command = [] if rest[0].startswith("--") else [rest.pop(0)]
+            r = run("apply", src, self.out, *command, *rest)
+            self.assertEqual(r.returncode, code, (args, r.stderr))
+            self.assertTrue(r.stderr, args)
+            self.assertFalse(os.path.exists(self.out), args)
+        r = run("apply", self.path, self.out, "Farb-CCD zu RGB Bild", "--fcm", bad_fcm)
+        self.assertIn("line 3", r.stderr)
+
+    def test_reverse_mosaic_and_factors(self):
+        from astropy.io import fits
+        colour = os.path.join(self.tmp.name, "colour.fit")
+        fits.writeto(colour, self.truth)
+        r = run("apply", colour, self.out, "RGB zu Bayer-Pattern", "--flip", "yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with fits.open(self.out) as f:
+            self.assertTrue((f[0].data == self.mosaic).all())
+        os.remove(self.out)
+        r = run("apply", self.path, self.out, "--op", "debayer_apply_factors", "--flip", "yes",
+                "--set", "bias=100", "--set", "rmul=2", "--set", "bmul=0,5", "--answer", "ja")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with fits.open(self.out) as f:
+            d = f[0].data.astype(float)
+        m = self.mosaic.astype(float)
+        self.assertTrue(((d[0::2, 0::2] - (m[0::2, 0::2] - 100) * 2) == 0).all())
+        self.assertTrue(((d[1::2, 1::2] - (m[1::2, 1::2] - 100) * 0.5) == 0).all())
+        self.assertTrue(((d[0::2, 1::2] - (m[0::2, 1::2] - 100)) == 0).all())
+
+
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
     SAMPLE = os.path.abspath(sys.argv.pop(1))

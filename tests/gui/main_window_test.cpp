@@ -532,6 +532,7 @@ int run_geometry_dialog_tests(int argc, char** argv);
 int run_corrupt_files_tests(int argc, char** argv);
 int run_master_dialog_tests(int argc, char** argv);
 int run_batch_dialog_tests(int argc, char** argv);
+int run_debayer_dialog_tests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -549,6 +550,7 @@ int main(int argc, char** argv) {
     failed += run_corrupt_files_tests(argc, argv);
     failed += run_master_dialog_tests(argc, argv);
     failed += run_batch_dialog_tests(argc, argv);
+    failed += run_debayer_dialog_tests(argc, argv);
     return failed;
 }
 

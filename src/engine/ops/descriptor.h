@@ -178,6 +178,14 @@ struct OperationDescriptor {
     OpPrompts prompts;
     /// In-place commands: what the menu runs; empty: run_in_place.
     OpCommand command;
+    /// Commands whose settings are texts the workbench keeps (the colour-sensor dialog):
+    /// sets the one named `key` from a script's `key=text`; an error names what is wrong.
+    /// Empty: scripts set numbers in OpValues.
+    std::function<Status(Workbench& wb, std::string_view key, std::string_view text)> set_text;
+    /// What set_text accepts, one line per setting ("key=...  meaning"), for `--describe`.
+    std::vector<std::string_view> text_settings;
+    /// Reads the command's settings file (".fcm") into the workbench; empty: none.
+    std::function<Status(Workbench& wb, const std::string& path)> load_settings;
 
     /// Index of the value declared under `key` in OpValues::p; -1 when none.
     int value_index(std::string_view key) const;

@@ -20,6 +20,7 @@
     X(add_nn_filter_modes)      /* universal and own network filters */                     \
     X(add_pixel_math)           /* "Pixelmathematik" and "Bild invertieren" */              \
     X(add_colour_models)        /* RGB/YUV, XYZ, colour to monochrome */                    \
+    X(add_debayer_operations)   /* colour sensor mosaics to colour and back */              \
     X(add_geometry)             /* rotate, shift, mirror, resize, border, fields */         \
     X(add_smooth_commands)      /* defect-pixel cleaners */                                 \
     X(add_fft_commands)         /* transforms into the frequency domain and back */         \

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "image/marks.h"
 #include "image/work_region.h"
+#include "core/debayer_settings.h"
 #include "workbench/slot_table.h"
 
 namespace kv {
@@ -61,6 +62,8 @@ public:
     std::map<std::string, RememberedValues, std::less<>> remembered_values;
     /// How shifts between two images are measured; centroid at every start, not kept.
     ShiftMethod shift_method = ShiftMethod::centroid;
+    /// The colour-sensor dialog's pattern and settings (".fcm" files, batch, scripts).
+    DebayerSettings debayer;
     /// Radius of the box that finds the brightest spot, for marks 1 and 2 (1..5): each
     /// measurement leaves the radius its star suggests for the next one.
     std::array<int, 2> peak_radius{1, 1};
