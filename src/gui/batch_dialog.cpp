@@ -12,13 +12,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/language_file.h"
 #include "master_dialog.h"
+#include "ops/job_texts.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
 
 BatchDialog::BatchDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb(wb) {
-    auto tr = [&wb](const char* german) { return qs(wb.tr(0, german)); };
+    auto tr = [&wb](const char* german) { return qs(job_text(wb.language, german)); };
     setObjectName("BatchDialog");
     setWindowTitle(tr("Batch Bearbeitung"));
 
@@ -41,7 +43,9 @@ BatchDialog::BatchDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb
     m_function->setObjectName("Function");
     m_function->addItem(QString(), -1);
     for (int code : batch_selector_order())
-        m_function->addItem(tr(std::string(batch_function(code)->name).c_str()), code);
+        m_function->addItem(
+            qs(batch_function_text(wb.language, code, BatchPart::name, batch_function(code)->name)),
+            code);
 
     auto* form = new QFormLayout;
     form->addRow(m_step, m_function);
@@ -98,7 +102,7 @@ BatchDialog::BatchDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb
     forward->setToolTip(tr("Nächster Schritt"));
     auto* start = new QPushButton(tr("&Start"), this);
     start->setObjectName("Start");
-    auto* close = new QPushButton(tr("&Abbruch"), this);
+    auto* close = new QPushButton(qs(wb.tr(text_id(6, 5), "&Abbruch")), this);
     close->setObjectName("Close");
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {back, forward}) buttons->addWidget(b);
@@ -184,18 +188,23 @@ void BatchDialog::show_page(int n) {
     const bool exists = n < int(m_recipe.steps.size());
     const BatchStep step = exists ? m_recipe.steps[size_t(n)] : BatchStep{};
     const BatchFunction* f = batch_function(step.code);
-    m_step->setText(QString::number(n + 1) + qs(m_wb.tr(0, ". Bearbeitungsschritt")));
+    m_step->setText(QString::number(n + 1) +
+                    qs(job_text(m_wb.language, ". Bearbeitungsschritt")));
     m_function->setCurrentIndex(std::max(0, m_function->findData(step.code)));
     m_function->setEnabled(n > 0);  // step 1 always names the files
     for (size_t k = 0; k < 4; ++k) {
         const bool has = f && !f->labels[k].empty();
-        m_labels[k]->setText(has ? qs(m_wb.tr(0, std::string(f->labels[k]))) : QString());
+        m_labels[k]->setText(has ? qs(batch_function_text(m_wb.language, step.code,
+                                                            BatchPart(k + 1), f->labels[k]))
+                                 : QString());
         m_labels[k]->setVisible(has);
         m_fields[k]->setVisible(has);
         m_fields[k]->setText(has ? qs(step.values[k]) : QString());
     }
     m_option->setVisible(f && !f->option.empty());
-    m_option->setText(f ? qs(m_wb.tr(0, std::string(f->option))) : QString());
+    m_option->setText(
+        f ? qs(batch_function_text(m_wb.language, step.code, BatchPart::option, f->option))
+          : QString());
     m_option->setChecked(step.option);
     m_all_files->setVisible(n == 0);
     m_all_files->setChecked(m_recipe.all_files_in_folder);
@@ -219,9 +228,11 @@ bool BatchDialog::choose_function(int code) {
     if (code >= 0) {
         BatchStep probe = BatchStep::of(code);
         if (std::string why = batch_function_missing(probe); !why.empty()) {
-            m_wb.host().message(fmt::format("{}. {}: {}", m_page + 1,
-                                            m_wb.tr(0, std::string(batch_function(code)->name)),
-                                            why));
+            m_wb.host().message(fmt::format(
+                "{}. {}: {}", m_page + 1,
+                batch_function_text(m_wb.language, code, BatchPart::name,
+                                    batch_function(code)->name),
+                job_text(m_wb.language, why)));
             show_page(m_page);
             return false;
         }
@@ -240,7 +251,7 @@ void BatchDialog::set_recipe(const Recipe& recipe) {
 
 bool BatchDialog::save_file(const QString& path) {
     if (Status s = save_recipe(to_std(path), recipe()); !s) {
-        m_wb.host().message(m_wb.tr(0, "Die Datei konnte nicht gespeichert werden: ") +
+        m_wb.host().message(m_wb.tr(text_id(44, 2), "Die Datei konnte nicht gespeichert werden: ") +
                             to_std(path));
         return false;
     }
@@ -250,7 +261,8 @@ bool BatchDialog::save_file(const QString& path) {
 bool BatchDialog::load_file(const QString& path) {
     auto r = load_recipe(to_std(path));
     if (!r) {
-        m_wb.host().message(m_wb.tr(0, "Die Datei konnte nicht gelesen werden: ") + to_std(path) +
+        m_wb.host().message(m_wb.tr(text_id(44, 3), "Die Datei konnte nicht gelesen werden: ") +
+                            to_std(path) +
                             "\n" + r.status().detail());
         return false;
     }
@@ -267,7 +279,8 @@ bool BatchDialog::start_run() {
     m_run = std::move(run);
     hide();
     Q_EMIT started();
-    m_wb.host().job_status(m_wb.tr(0, "Batch Bearbeitung"), "", m_run->counter_text());
+    m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), "",
+                           m_run->counter_text());
     m_timer.start();
     return true;
 }

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "core/language_file.h"
+#include "ops/job_texts.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -10,7 +12,7 @@ namespace kv::gui {
 JobStatusWindow::JobStatusWindow(Workbench& wb, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), m_wb(wb) {
     setObjectName("JobStatus");
-    setWindowTitle(qs(wb.tr(0, "Batch Status")));
+    setWindowTitle(qs(job_text(wb.language, "Batch Status")));
     m_title = new QLabel(this);
     m_title->setObjectName("JobTitle");
     m_file = new QLabel(this);
@@ -36,7 +38,7 @@ JobStatusWindow::JobStatusWindow(Workbench& wb, QWidget* parent)
     layout->addLayout(buttons);
     connect(m_pause, &QPushButton::clicked, this, [this] {
         m_paused = !m_paused;
-        m_pause->setText(qs(m_wb.tr(0, m_paused ? "&Weiter" : "&Pause")));
+        m_pause->setText(qs(job_text(m_wb.language, m_paused ? "&Weiter" : "&Pause")));
         Q_EMIT pauseChanged(m_paused);
     });
     setMinimumWidth(320);
@@ -56,9 +58,9 @@ void JobStatusWindow::show_status(const QString& title, const QString& file,
     if (!m_running) {
         m_running = true;
         m_outcome->clear();
-        m_button->setText(qs(m_wb.tr(0, "&Abbruch")));
+        m_button->setText(qs(m_wb.tr(text_id(6, 5), "&Abbruch")));
         m_paused = false;
-        m_pause->setText(qs(m_wb.tr(0, "&Pause")));
+        m_pause->setText(qs(job_text(m_wb.language, "&Pause")));
         m_pause->setVisible(m_pausable);
     }
     m_title->setText(title);
@@ -77,7 +79,7 @@ void JobStatusWindow::show_finished(const QString& outcome) {
     m_pausable = false;
     m_pause->hide();
     m_outcome->setText(outcome);
-    m_button->setText(qs(m_wb.tr(0, "&Ok")));
+    m_button->setText(qs(m_wb.tr(text_id(6, 1), "&Ok")));
     if (!isVisible()) show();
 }
 

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "qt_adapter.h"
+#include "core/language_file.h"
+#include "ops/job_texts.h"
 #include "stack/master_commands.h"
 
 namespace kv::gui {
@@ -77,7 +79,7 @@ void FileListWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 MasterDialog::MasterDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb(wb) {
-    auto tr = [&wb](const char* german) { return qs(wb.tr(0, german)); };
+    auto tr = [&wb](const char* german) { return qs(job_text(wb.language, german)); };
     setObjectName("MasterDialog");
 
     // The folder tree with its files: files are dragged from it into a list, or added
@@ -129,7 +131,7 @@ MasterDialog::MasterDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_
 }
 
 QWidget* MasterDialog::make_page(List l, const char* label) {
-    auto tr = [this](const char* german) { return qs(m_wb.tr(0, german)); };
+    auto tr = [this](const char* german) { return qs(job_text(m_wb.language, german)); };
     auto* page = new QWidget(this);
     auto* list = new FileListWidget(page);
     list->setObjectName(QStringLiteral("List%1").arg(int(l)));
@@ -164,7 +166,8 @@ MasterDialog::List MasterDialog::current() const {
 // there is nothing to reject.
 void MasterDialog::method_changed(List l, int index) {
     if (index <= 0 || m_lists[l]->count() >= 3) return;
-    m_wb.message(0, "Diese Methoden machen nur bei mehr als 2 Dateien einen Sinn.");
+    m_wb.host().message(
+        job_text(m_wb.language, "Diese Methoden machen nur bei mehr als 2 Dateien einen Sinn."));
     m_methods[l]->setCurrentIndex(0);
 }
 
@@ -179,7 +182,7 @@ void MasterDialog::show_tree_at_current_folder() {
 void MasterDialog::start_masters() {
     m_focus = false;
     show_tree_at_current_folder();
-    setWindowTitle(qs(m_wb.tr(0, "Masterdark/-flat erstellen")));
+    setWindowTitle(qs(job_text(m_wb.language, "Masterdark/-flat erstellen")));
     m_tabs->show();
     m_focus_page->hide();
     show();
@@ -189,7 +192,7 @@ void MasterDialog::start_masters() {
 void MasterDialog::start_focus() {
     m_focus = true;
     show_tree_at_current_folder();
-    setWindowTitle(qs(m_wb.tr(0, "Multifokus-Datei erstellen (Mikroskopie)")));
+    setWindowTitle(qs(job_text(m_wb.language, "Multifokus-Datei erstellen (Mikroskopie)")));
     m_tabs->hide();
     m_focus_page->show();
     show();
@@ -208,7 +211,8 @@ QStringList MasterDialog::create() {
                                 : m_lists[darks]->count() > 1 || m_lists[flats]->count() > 1 ||
                                       m_lists[flat_darks]->count() > 1;
     if (!enough) {
-        m_wb.message(0, "Es sind nicht genug Dateien zur Bearbeitung ausgewählt worden.");
+        m_wb.host().message(job_text(m_wb.language,
+                                     "Es sind nicht genug Dateien zur Bearbeitung ausgewählt worden."));
         return {};
     }
     if (m_wb.busy) return {};
@@ -226,7 +230,7 @@ QStringList MasterDialog::create() {
             out = create_masters(m_wb, job);
         }
     } catch (const std::bad_alloc&) {
-        m_wb.message(0, "Nicht genug Speicher.");
+        m_wb.message(text_id(44, 5), "Nicht genug Speicher");
         out = Status{Error::out_of_memory, "master frames"};
     }
     m_wb.busy = false;

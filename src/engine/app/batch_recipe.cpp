@@ -8,6 +8,7 @@
 #include "core/host.h"
 #include "core/numbers.h"
 #include "core/text_codec.h"
+#include "ops/job_texts.h"
 
 namespace kv {
 namespace {
@@ -69,11 +70,14 @@ bool is_stacking(int code) {
     return code == 10 || code == 14;
 }
 
+// The recipe's words: German in files, the language's in the wizard.
 std::string shown(std::string_view german, const Language* language) {
-    // The wizard's names: the language file's "[6_" entries are not numbered for them,
-    // so the German text stays where the file has none.
-    (void)language;
-    return std::string(german);
+    return language ? job_text(*language, german) : std::string(german);
+}
+
+std::string function_text(int code, BatchPart part, std::string_view german,
+                          const Language* language) {
+    return language ? batch_function_text(*language, code, part, german) : std::string(german);
 }
 
 }  // namespace
@@ -126,22 +130,26 @@ std::string recipe_text(const Recipe& recipe, const Language* language) {
         const BatchStep& step = recipe.steps[n];
         const BatchFunction* f = batch_function(step.code);
         if (!f) continue;
-        line(fmt::format("{}. {}", n + 1, upper(shown(f->name, language))));
+        line(fmt::format("{}. {}", n + 1,
+                         upper(function_text(step.code, BatchPart::name, f->name, language))));
         for (size_t i = 0; i < 4; ++i) {
             if (f->labels[i].empty()) continue;
             std::string value = step.values[i];
-            if (language && n == 0 && i == 0 && !recipe.input_list.empty()) value = "Dateiliste";
-            line(shown(f->labels[i], language) + std::string(kColumn) + value);
+            if (language && n == 0 && i == 0 && !recipe.input_list.empty())
+                value = shown("Dateiliste", language);
+            line(function_text(step.code, BatchPart(i + 1), f->labels[i], language) +
+                 std::string(kColumn) + value);
         }
-        if (step.option && !f->option.empty()) line(shown(f->option, language));
+        if (step.option && !f->option.empty())
+            line(function_text(step.code, BatchPart::option, f->option, language));
         if (n == 0 && recipe.all_files_in_folder) line(shown(kAllFiles, language));
         if (step.code == 11 && step.temperature) line(shown(kTemperature, language));
         if (step.int_option >= 0) {
             if (is_stacking(step.code))
-                line(fmt::format("{}{}{}", kStars, kColumn, step.int_option));
+                line(fmt::format("{}{}{}", shown(kStars, language), kColumn, step.int_option));
             else if (step.int_option < int(kBatchInterpolation.size()))
-                line(std::string(kInterpolation) + std::string(kColumn) +
-                     std::string(kBatchInterpolation[size_t(step.int_option)]));
+                line(shown(kInterpolation, language) + std::string(kColumn) +
+                     shown(kBatchInterpolation[size_t(step.int_option)], language));
         }
         line("");
     }

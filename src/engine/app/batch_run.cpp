@@ -8,6 +8,7 @@
 
 #include "app/open_file.h"
 #include "core/numbers.h"
+#include "ops/job_texts.h"
 #include "image/statistics.h"
 #include "io/fits.h"
 #include "ops/frame.h"
@@ -87,11 +88,11 @@ std::string batch_output_name(std::string_view target, std::string_view input, i
 
 std::string batch_function_missing(const BatchStep& step) {
     const BatchFunction* f = batch_function(step.code);
-    if (!f) return "no such function";
+    if (!f) return "Diese Funktion gibt es noch nicht.";
     if (std::find(std::begin(kBuilt), std::end(kBuilt), step.code) == std::end(kBuilt))
-        return "this function is not available yet";
+        return "Diese Funktion gibt es noch nicht.";
     if (step.code == 20 && step.option)
-        return "\"Transparenz interpolieren\" is not available yet";
+        return "Transparenz interpolieren gibt es noch nicht.";
     return "";
 }
 
@@ -106,7 +107,7 @@ Status BatchRun::start() {
         return Status{Error::bad_parameter, text};
     };
     if (m_recipe.steps.empty() || m_recipe.steps[0].code != 0)
-        return refuse("Schritt 1 muss die Dateien festlegen.");
+        return refuse(job_text(m_wb.language, "Schritt 1 muss die Dateien festlegen."));
     const BatchStep& files = m_recipe.steps[0];
     m_first = trim(files.values[0]);
     m_target = trim(files.values[1]);
@@ -128,35 +129,38 @@ Status BatchRun::start() {
     for (size_t n = 1; n < m_recipe.steps.size(); ++n) {
         const BatchStep& s = m_recipe.steps[n];
         const BatchFunction* f = batch_function(s.code);
-        const std::string step_name =
-            fmt::format("{}. {}", n + 1, f ? std::string(f->name) : std::string("?"));
+        const std::string step_name = fmt::format(
+            "{}. {}", n + 1,
+            f ? batch_function_text(m_wb.language, s.code, BatchPart::name, f->name) : "?");
         if (std::string why = batch_function_missing(s); !why.empty())
-            return refuse(step_name + ": " + why);
+            return refuse(step_name + ": " + job_text(m_wb.language, why));
         for (size_t k = 0; k < 4; ++k) {
             if (f->labels[k].empty() || f->labels[k] == "Dateiname") continue;
             if (!number(s.values[k]))
-                return refuse(fmt::format("{}: {} \"{}\" ist keine Zahl", step_name,
-                                          f->labels[k], s.values[k]));
+                return refuse(fmt::format(
+                    "{}: {} \"{}\" {}", step_name,
+                    batch_function_text(m_wb.language, s.code, BatchPart(k + 1), f->labels[k]),
+                    s.values[k], job_text(m_wb.language, "ist keine Zahl")));
         }
         if (f->labels[0] == "Dateiname") {
             Status st;
             if (!parameter_image(std::string(trim(s.values[0])), st))
                 return refuse(fmt::format("{}: {} {}", step_name, s.values[0],
-                                          m_wb.tr(0, "konnte nicht geladen werden.")));
+                                          job_text(m_wb.language, "konnte nicht geladen werden.")));
         }
     }
     std::error_code ec;
     if (m_recipe.input_list.empty() && !fs::is_regular_file(m_first, ec)) {
-        m_wb.message(0, "Die Anfangsdatei wurde nicht gefunden!");
+        m_wb.host().message(job_text(m_wb.language, "Die Anfangsdatei wurde nicht gefunden!"));
         return {Error::io, "no first file " + m_first};
     }
     if (!m_target_dir.empty() && !fs::is_directory(m_target_dir, ec)) {
-        if (m_wb.host().ask(m_wb.tr(0, "Der Zielordner:") + "\n" + m_target_dir + "\n" +
-                            m_wb.tr(0, "existiert nicht, soll der Ordner erstellt werden?")) !=
+        if (m_wb.host().ask(job_text(m_wb.language, "Der Zielordner:") + "\n" + m_target_dir + "\n" +
+                            job_text(m_wb.language, "existiert nicht, soll der Ordner erstellt werden?")) !=
             Answer::yes)
             return {Error::cancelled, "no target folder"};
         if (!fs::create_directories(m_target_dir, ec) && !fs::is_directory(m_target_dir)) {
-            m_wb.message(0, "Fehler beim Versuch den Zielordner zu erstellen!");
+            m_wb.host().message(job_text(m_wb.language, "Fehler beim Versuch den Zielordner zu erstellen!"));
             return {Error::io, "cannot create " + m_target_dir};
         }
     }
@@ -217,7 +221,7 @@ bool BatchRun::next() {
         if (!input) return false;
         const int index = m_index++;
         if (index % m_options.shards != m_options.shard - 1) continue;
-        m_wb.host().job_status(m_wb.tr(0, "Batch Bearbeitung"), short_file_name(*input),
+        m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), short_file_name(*input),
                                counter_text());
         std::error_code ec;
         int slot = m_wb.slots().find_free();
@@ -227,7 +231,7 @@ bool BatchRun::next() {
             return false;
         }
         if (!fs::is_regular_file(*input, ec)) {
-            fail(*input, m_wb.tr(0, " ist nicht vorhanden."));
+            fail(*input, job_text(m_wb.language, " ist nicht vorhanden."));
             return true;
         }
         if (Status s = load_input(slot, *input); !s) {
@@ -240,7 +244,7 @@ bool BatchRun::next() {
         if (!s && s.code() == Error::cancelled) m_summary.aborted = true;
         if (!s && s.code() != Error::cancelled) fail(*input, s.detail());
         if (SlotTable::valid(slot) && m_wb.slot(slot).used) free_slot(m_wb, slot);
-        m_wb.host().job_status(m_wb.tr(0, "Batch Bearbeitung"), short_file_name(*input),
+        m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), short_file_name(*input),
                                counter_text());
         return !m_summary.aborted;
     }
@@ -426,10 +430,10 @@ Status BatchRun::save(int slot, const std::string& input, int counter) {
     std::error_code ec;
     if (fs::exists(path, ec) && !m_overwrite_all) {
         const Answer a = m_wb.host().ask(
-            m_wb.tr(0, "Die Datei ist schon vorhanden") + "\n" + path + "\n" +
-                m_wb.tr(0, "Ja       ->  diese und alle weiteren Dateien überschreiben") + "\n" +
-                m_wb.tr(0, "Nein    ->  diese Datei überspringen") + "\n" +
-                m_wb.tr(0, "Abbrechen ->  Batchverarbeitung abbrechen"),
+            job_text(m_wb.language, "Die Datei ist schon vorhanden") + "\n" + path + "\n" +
+                job_text(m_wb.language, "Ja       ->  diese und alle weiteren Dateien überschreiben") + "\n" +
+                job_text(m_wb.language, "Nein    ->  diese Datei überspringen") + "\n" +
+                job_text(m_wb.language, "Abbrechen ->  Batchverarbeitung abbrechen"),
             true);
         if (a == Answer::cancel) {
             m_wb.abort_requested = true;
@@ -441,8 +445,8 @@ Status BatchRun::save(int slot, const std::string& input, int counter) {
         }
         m_overwrite_all = true;
     }
-    m_wb.host().job_status(m_wb.tr(0, "Batch Bearbeitung"), short_file_name(path),
-                           m_wb.tr(0, "Datei speichern"));
+    m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), short_file_name(path),
+                           job_text(m_wb.language, "Datei speichern"));
     const SaveFormat format = format_for_extension(path);
     Status s = Status::success();
     if (format == SaveFormat::fits) {
@@ -457,7 +461,7 @@ Status BatchRun::save(int slot, const std::string& input, int counter) {
         s = save_file(m_wb, slot, path, format, o);
     }
     if (!s) {
-        m_wb.host().message(m_wb.tr(0, "Fehler beim Abspeichern der Datei") + " " + path);
+        m_wb.host().message(job_text(m_wb.language, "Fehler beim Abspeichern der Datei") + " " + path);
         return {Error::io, "not saved: " + path};
     }
     ++m_summary.done;
@@ -468,16 +472,16 @@ Status BatchRun::save(int slot, const std::string& input, int counter) {
 std::string BatchRun::counter_text() const {
     const int n = m_summary.done;
     return std::to_string(n) +
-           m_wb.tr(0, n == 1 ? " Bild bearbeitet" : " Bilder bearbeitet");
+           job_text(m_wb.language, n == 1 ? " Bild bearbeitet" : " Bilder bearbeitet");
 }
 
 void BatchRun::finish() {
     if (m_ended) return;
     m_ended = true;
     m_images.clear();
-    if (!m_summary.aborted) m_wb.message(0, "Keine weiteren Bilder gefunden.");
+    if (!m_summary.aborted) m_wb.host().message(job_text(m_wb.language, "Keine weiteren Bilder gefunden."));
     m_wb.host().job_finished(
-        m_wb.tr(0, m_summary.aborted ? "Abbruch!" : "Bearbeitung fertig."));
+        job_text(m_wb.language, m_summary.aborted ? "Abbruch!" : "Bearbeitung fertig."));
 }
 
 }  // namespace kv

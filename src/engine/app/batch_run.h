@@ -30,8 +30,8 @@ std::optional<std::string> next_series_name(std::string_view path);
 std::string batch_output_name(std::string_view target, std::string_view input, int counter,
                               std::string_view fits_extension);
 
-/// Whether the batch can run a function today; the message part naming what is missing
-/// when it cannot ("" when it can).
+/// Whether the batch can run a function today: "" when it can, else the German message
+/// part saying what is missing (a text of job_text()).
 std::string batch_function_missing(const BatchStep& step);
 
 struct BatchOptions {

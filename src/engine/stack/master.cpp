@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/numbers.h"
+#include "ops/job_texts.h"
 #include "core/parallel.h"
 #include "image/noise_estimate.h"
 #include "image/statistics.h"
@@ -148,7 +149,7 @@ std::string short_file_name(std::string_view path) {
 Status load_exposure(Workbench& wb, const std::string& path, Image& image, HeaderCards& cards) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        wb.host().message(path + wb.tr(0, " ist nicht vorhanden."));
+        wb.host().message(path + job_text(wb.language, " ist nicht vorhanden."));
         return {Error::io, "no such file: " + path};
     }
     const int slot = wb.slots().find_free();
@@ -231,8 +232,7 @@ public:
     // destination slot. False when none can.
     Status find_reference() {
         if (m_req.files.size() > kMaxStackFiles)
-            m_wb.host().message(fmt::format("{} {}", m_wb.tr(0,
-                "Es können höchstens so viele Dateien gestapelt werden:"), kMaxStackFiles));
+            m_wb.host().message(fmt::format("{} {}", job_text(m_wb.language, "Es können höchstens so viele Dateien gestapelt werden:"), kMaxStackFiles));
         for (size_t i = 0; i < m_count; ++i) {
             if (m_run.cancelled()) return detail::cancelled();
             Image im;
@@ -266,7 +266,7 @@ public:
     bool fit_planes(size_t i, Image& im) {
         const int planes = result().plane_count;
         if (im.plane_count < planes) {
-            leave_out(i, m_wb.tr(0, ": Die Datei hat weniger Farbebenen als die erste."));
+            leave_out(i, job_text(m_wb.language, ": Die Datei hat weniger Farbebenen als die erste."));
             return false;
         }
         if (im.plane_count > planes) {
@@ -285,7 +285,7 @@ public:
         for (int p = 1; p <= im.plane_count && m_req.method != StackMethod::mean; ++p) {
             const float l = level_of(im, p, m_req.kind, m_run);
             if (is_flat(m_req) && !(l > 0)) {
-                leave_out(i, m_wb.tr(0, ": Das Flat ist zu dunkel (Helligkeit nicht über 0)."));
+                leave_out(i, job_text(m_wb.language, ": Das Flat ist zu dunkel (Helligkeit nicht über 0)."));
                 return false;
             }
             f.level[size_t(p - 1)] = l;

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/language_file.h"
 #include "core/numbers.h"
+#include "ops/job_texts.h"
 #include "core/parallel.h"
 #include "image/noise_estimate.h"
 #include "image/statistics.h"
@@ -68,7 +70,7 @@ public:
 
     MasterOutcome outcome;
 
-    std::string tr(const char* german) const { return m_wb.tr(0, german); }
+    std::string tr(std::string_view german) const { return job_text(m_wb.language, german); }
 
     void status(const std::string& file, const std::string& progress) {
         m_wb.host().job_status(m_title, file, progress);
@@ -79,7 +81,7 @@ public:
                       const char* title, StackReport& report) {
         m_title = list.method == StackMethod::mean
                       ? tr(title)
-                      : std::string(stack_method_name(list.method)) + tr(" Funktion");
+                      : tr(stack_method_name(list.method)) + tr(" Funktion");
         const int slot = m_wb.slots().find_free();
         if (slot < 0) {
             m_wb.message(8969, "Es sind zu viele Bilder geöffnet.");
@@ -136,7 +138,8 @@ public:
         if (saved) {
             outcome.saved.push_back(*saved);
         } else {
-            m_wb.host().message(tr("Die Datei konnte nicht gespeichert werden: ") + path);
+            m_wb.host().message(m_wb.tr(text_id(44, 2), "Die Datei konnte nicht gespeichert werden: ") +
+                                path);
             outcome.complete = false;
         }
         free_slot(m_wb, slot);
@@ -208,7 +211,7 @@ public:
 
     Status failed(const Status& s, const MasterTexts& texts) {
         outcome.complete = false;
-        if (s.code() != Error::cancelled && texts.failed[0]) m_wb.message(0, texts.failed);
+        if (s.code() != Error::cancelled && texts.failed[0]) m_wb.host().message(tr(texts.failed));
         return s;
     }
 
@@ -229,7 +232,8 @@ private:
 Result<MasterOutcome> create_masters(Workbench& wb, const MasterJob& job) {
     if (job.darks.files.size() < 2 && job.flats.files.size() < 2 &&
         job.flat_darks.files.size() < 2) {
-        wb.message(0, "Es sind nicht genug Dateien zur Bearbeitung ausgewählt worden.");
+        wb.host().message(
+            job_text(wb.language, "Es sind nicht genug Dateien zur Bearbeitung ausgewählt worden."));
         return Status{Error::bad_parameter, "no list holds two files"};
     }
     wb.abort_requested = false;
@@ -301,7 +305,8 @@ std::vector<float> focus_weights(const Image& image, float noise, float w0, cons
 
 Result<MasterOutcome> create_focus_stack(Workbench& wb, const MasterList& list) {
     if (list.files.size() < 2) {
-        wb.message(0, "Es sind nicht genug Dateien zur Bearbeitung ausgewählt worden.");
+        wb.host().message(
+            job_text(wb.language, "Es sind nicht genug Dateien zur Bearbeitung ausgewählt worden."));
         return Status{Error::bad_parameter, "fewer than two files"};
     }
     wb.abort_requested = false;

@@ -248,7 +248,7 @@ TEST_F(BatchRunTest, StartRefusesWhatCannotRun) {
     r.set_step(2, 27);  // background flattening is not built yet
     BatchRun b(wb, r);
     EXPECT_FALSE(b.start().ok());
-    EXPECT_EQ(host.messages.back(), "3. Hintergrund ebnen: this function is not available yet");
+    EXPECT_EQ(host.messages.back(), "3. Hintergrund ebnen: Diese Funktion gibt es noch nicht.");
     EXPECT_FALSE(b.next());
 
     r = recipe((dir / "nope1.fit").string());
