@@ -13,6 +13,7 @@
 #include "core/numbers.h"
 #include "ops/job_texts.h"
 #include "core/parallel.h"
+#include "core/sorting_network.h"
 #include "image/noise_estimate.h"
 #include "image/statistics.h"
 #include "io/fits.h"
@@ -104,8 +105,21 @@ float combine_values(StackMethod method, std::span<float> v) {
     switch (method) {
     case StackMethod::sigma:
         return sigma_mean(v);
-    case StackMethod::median:
-        return quantile_of(v, 0.5);
+    case StackMethod::median: {
+        if (k > 64) return quantile_of(v, 0.5);
+        // A stack's few values per pixel sort fastest in place; the interpolation is
+        // quantile_of's, so both give the same value.
+        for (size_t i = 1; i < k; ++i) {
+            const float x = v[i];
+            size_t j = i;
+            for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+            v[j] = x;
+        }
+        const size_t i = (k - 1) / 2;
+        const double lo = v[i];
+        if (k % 2) return float(lo);
+        return float(lo + 0.5 * (double(v[i + 1]) - lo));
+    }
     case StackMethod::trimmed: {
         if (k == 1) return v[0];
         double sum = 0;
@@ -379,6 +393,7 @@ public:
         const int64_t w = ref.width;
         const int planes = ref.plane_count;
         const size_t n = m_count;
+        if (m_req.method == StackMethod::median && n <= 64) return median_strip(y0, rows, buffer);
         return parallel_for(m_run, rows, 4, [&](int64_t b, int64_t e) {
             constexpr int64_t kBlock = 64;
             std::vector<float> tile(size_t(kBlock) * n);
@@ -406,6 +421,70 @@ public:
                                 combine_values(m_req.method, std::span<float>(values.data(), k));
                             out[x0 + x] =
                                 is_defined(c) ? detail::stored(double(c) + offset) : kTransparent;
+                        }
+                    }
+                }
+            }
+        });
+    }
+
+    // The median of up to 64 files for 64 pixels at once: the files' rows through a
+    // sorting network, missing values as +infinity so that the k valid ones come first;
+    // then the value at (k - 1) / 2 (or between it and the next) as quantile_of takes it.
+    Status median_strip(int y0, int rows, const std::vector<float>& buffer) {
+        Image& ref = result();
+        const int64_t w = ref.width;
+        const size_t n = m_count;
+        const int size = n <= 32 ? 32 : 64;
+        const auto& net = sorting_network_for(size);
+        return parallel_for(m_run, rows, 4, [&](int64_t b, int64_t e) {
+            constexpr int64_t kBlock = 64;
+            std::vector<float> a(size_t(size) * kBlock);
+            std::array<int, kBlock> valid{};
+            for (int p = 1; p <= ref.plane_count; ++p) {
+                const float offset = m_report.level_offset[size_t(p - 1)];
+                for (int64_t r = b; r < e; ++r) {
+                    float* out = ref.plane(p).data() + size_t(y0 + r) * size_t(w);
+                    for (int64_t x0 = 0; x0 < w; x0 += kBlock) {
+                        const int64_t bw = std::min(kBlock, w - x0);
+                        valid.fill(0);
+                        for (size_t i = 0; i < size_t(size); ++i) {
+                            float* ai = a.data() + i * kBlock;
+                            if (i >= n) {
+                                std::fill(ai, ai + kBlock, HUGE_VALF);
+                                continue;
+                            }
+                            const float* row = buffer.data() +
+                                               ((size_t(p - 1) * n + i) * size_t(rows) +
+                                                size_t(r)) * size_t(w) + size_t(x0);
+                            for (int64_t x = 0; x < kBlock; ++x) {
+                                const float v = x < bw ? row[x] : kTransparent;
+                                const bool ok = is_defined(v);
+                                ai[x] = ok ? v : HUGE_VALF;
+                                valid[size_t(x)] += ok;
+                            }
+                        }
+                        for (const auto& [i, j] : net) {
+                            float* ai = a.data() + size_t(i) * kBlock;
+                            float* aj = a.data() + size_t(j) * kBlock;
+                            for (int64_t x = 0; x < kBlock; ++x) {
+                                const float lo = std::min(ai[x], aj[x]), hi = std::max(ai[x], aj[x]);
+                                ai[x] = lo;
+                                aj[x] = hi;
+                            }
+                        }
+                        for (int64_t x = 0; x < bw; ++x) {
+                            const int k = valid[size_t(x)];
+                            if (k == 0) {
+                                out[x0 + x] = kTransparent;
+                                continue;
+                            }
+                            const size_t i = size_t(k - 1) / 2;
+                            const double lo = a[i * kBlock + size_t(x)];
+                            const float c =
+                                k % 2 ? float(lo)
+                                      : float(lo + 0.5 * (double(a[(i + 1) * kBlock + size_t(x)]) - lo));
+                            out[x0 + x] = detail::stored(double(c) + offset);
                         }
                     }
                 }

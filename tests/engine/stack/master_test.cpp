@@ -107,6 +107,13 @@ TEST(CombineValues, TrimmedMeanAndInterpolatedMedian) {
     EXPECT_FLOAT_EQ(combine_values(StackMethod::median, v), 4);   // between 3 and 5
     v = {2, 8};
     EXPECT_FLOAT_EQ(combine_values(StackMethod::trimmed, v), 5);
+    // The short path for stacks and quantile_of agree on every count.
+    for (size_t k = 1; k <= 70; ++k) {
+        std::vector<float> a(k), b;
+        for (size_t i = 0; i < k; ++i) a[i] = float((i * 7919) % 101) * 0.37f - 11;
+        b = a;
+        EXPECT_EQ(combine_values(StackMethod::median, a), quantile_of(b, 0.5)) << k;
+    }
     v = {};
     EXPECT_EQ(combine_values(StackMethod::median, v), kTransparent);
 }
@@ -178,6 +185,32 @@ TEST_F(MasterTest, SigmaRemovesACosmicRayAndStripsChangeNothing) {
     b.wb.settings.multicore = false;
     ASSERT_TRUE(stack(files, StackMethod::sigma, FrameKind::dark, 40 * 5).ok());
     EXPECT_TRUE(std::equal(result().plane(1).begin(), result().plane(1).end(), one.plane(1).begin()));
+}
+
+TEST_F(MasterTest, MedianOfManyFilesWithGapsEqualsTheSortedValues) {
+    // Three quarters of every frame are 0, so every level is 0 and no offset enters; the
+    // rest holds values with holes (transparent) here and there.
+    for (int files : {7, 40}) {
+        std::vector<std::string> paths;
+        std::vector<Image> frames;
+        for (int i = 0; i < files; ++i) {
+            frames.push_back(filled(70, 12, 1, [i](int x, int y, int) {
+                if (y < 9) return 0.f;
+                const uint32_t h = uint32_t(x * 2654435761u) ^ uint32_t((y * 31 + i) * 40503u);
+                return h % 11 == 0 ? kTransparent : float(h % 1000) / 10.f + 1;
+            }));
+            paths.push_back(frame("m" + std::to_string(files) + "_" + std::to_string(i) + ".fit",
+                                  frames.back()));
+        }
+        ASSERT_TRUE(stack(paths, StackMethod::median).ok());
+        for (int y = 9; y < 12; ++y)
+            for (int x = 0; x < 70; ++x) {
+                std::vector<float> v;
+                for (const Image& f : frames)
+                    if (is_defined(at(f, x, y))) v.push_back(at(f, x, y));
+                ASSERT_EQ(at(result(), x, y), quantile_of(v, 0.5)) << files << ": " << x << "," << y;
+            }
+    }
 }
 
 TEST_F(MasterTest, FlatsAreScaledToTheFirstAndTheMedianLevelShiftIsAdded) {

@@ -11,6 +11,7 @@
 #include "core/numbers.h"
 #include "core/parallel.h"
 #include "core/simd.h"
+#include "core/sorting_network.h"
 #include "image/noise_estimate.h"
 #include "process/smooth/smooth_common.h"
 #include "ops/builders.h"
@@ -92,25 +93,6 @@ void median9_row(const float* in, float* out, int w, int y, int xa, int xb,
     }
 }
 
-// Batcher's odd-even merge sort as a list of compare-exchange pairs for `n` (a power of
-// two) values. Applied to many pixels side by side it runs branch-free in vector code.
-std::vector<std::pair<int, int>> sorting_network(int n) {
-    std::vector<std::pair<int, int>> cmp;
-    for (int p = 1; p < n; p <<= 1)
-        for (int k = p; k >= 1; k >>= 1)
-            for (int j = k % p; j + k < n; j += 2 * k)
-                for (int i = 0; i < std::min(k, n - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
-                        cmp.emplace_back(i + j, i + j + k);
-    return cmp;
-}
-
-const std::vector<std::pair<int, int>>& network_for(int count) {
-    static const std::vector<std::pair<int, int>> n32 = sorting_network(32),
-                                                  n64 = sorting_network(64);
-    return count <= 32 ? n32 : n64;
-}
-
 // Pixels per batch of the network path.
 constexpr int kBatch = 32;
 
@@ -125,7 +107,7 @@ void network_row(const float* in, float* out, int w, int y, const Shape& shape, 
     xb = std::min(xb, r.x1 - shape.half[0]);
     if (xa > xb) return;
     const int count = shape.pixels + extra;
-    const auto& net = network_for(count);
+    const auto& net = sorting_network_for(count);
     const int size = count <= 32 ? 32 : 64;
     std::vector<float> a(size_t(size) * kBatch);
     int xs[kBatch];
