@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/debayer.h"
 #include "core/atomic_file.h"
 #include "core/settings_file.h"
 #include "image/header_cards.h"
@@ -458,6 +459,28 @@ void text_seeds() {
     put("kvg", "factors.kvg", "1.5\r\n2\r\n");
     put("kvg", "full.kvg", "2,5\r\n0.5\r\n3\r\nAMF\r\n");
     put("kvg", "method-no-amf.kvg", "1\r\n1\r\n0\r\nnoAMF\r\n");
+    {
+        kv::DebayerSettings s;
+        put("fcm", "default.fcm", kv::debayer_settings_text(s));
+        s.algorithm = 1;
+        s.pix_filter = true;
+        s.four_rows = true;
+        s.rmul = "1,85";
+        put("fcm", "vng.fcm", kv::debayer_settings_text(s));
+    }
+    put("kvb", "series.kvb",
+        "1. DATEIEN FESTLEGEN\r\nAnfangsdatei   /data/a1.fit\r\nZieldatei   out/c.fit\r\n"
+        "Fehlende Dateien der Serie \xfc" "berspringen\r\n\r\n2. BILD SUBTRAHIEREN\r\n"
+        "Dateiname   dark.fit\r\nHotpixelkorrektur\r\nTemperaturausgleich\r\n\r\n"
+        "3. BILDGR\xd6SSE \xc4NDERN\r\nX-Faktor   0.5\r\nY-Faktor   0.5\r\n"
+        "Anti Moir\xe9 Filter\r\nInterpolation   Lanczos3\r\n\r\n"
+        "4. AUSSCHNEIDEN\r\nOben minus   1\r\nUnten minus   2\r\nLinks minus   3\r\n"
+        "Rechts minus   4\r\n\r\n\r\n");
+    put("kvb", "list.kvb",
+        "1. DATEIEN FESTLEGEN\r\nAnfangsdatei   \r\nZieldatei   *.png\r\n"
+        "Alle Dateien im Ordner\r\n\r\n2. ZUR ZIELDATEI ADDIEREN\r\nSternanzahl   2\r\n\r\n"
+        "VDiffBerechnet\r\n1.5\r\n-2\r\n0.25\r\n0\r\nEingangsliste\r\n/a/one.fit\r\n"
+        "/b/two.fit\r\n\r\n");
 }
 
 // ------------------------------------------------------------------ dispatcher

@@ -237,16 +237,18 @@ Result<Recipe> parse_recipe(std::string_view text) {
             r.all_files_in_folder = true;
         } else if (f->code == 11 && l == kTemperature) {
             s.temperature = true;
-        } else if (l.substr(0, kInterpolation.size() + kColumn.size()) ==
-                   std::string(kInterpolation) + std::string(kColumn)) {
+        } else if (!is_stacking(f->code) &&
+                   l.substr(0, kInterpolation.size() + kColumn.size()) ==
+                       std::string(kInterpolation) + std::string(kColumn)) {
             const std::string_view name = trim(l.substr(kInterpolation.size() + kColumn.size()));
             int found = -1;
             for (size_t m = 0; m < kBatchInterpolation.size(); ++m)
                 if (name.substr(0, 2) == kBatchInterpolation[m].substr(0, 2)) found = int(m);
             if (found < 0) return refuse(i, "unknown interpolation");
             s.int_option = found;
-        } else if (l.substr(0, kStars.size() + kColumn.size()) ==
-                   std::string(kStars) + std::string(kColumn)) {
+        } else if (is_stacking(f->code) &&
+                   l.substr(0, kStars.size() + kColumn.size()) ==
+                       std::string(kStars) + std::string(kColumn)) {
             auto n = parse_int(trim(l.substr(kStars.size() + kColumn.size())));
             if (!n || *n < 0 || *n > 3) return refuse(i, "star count must be 0..3");
             s.int_option = int(*n);

@@ -110,6 +110,10 @@ TEST(BatchRecipe, GarbageIsRefusedWithItsLine) {
         {"Wert   5\r\n", "line 1: text before the first step"},
         {"2. INVERTIEREN\r\n", "line 1: step number out of order"},
         {head + "2. BLUR\r\nInterpolation   Kubus\r\n", "line 5: unknown interpolation"},
+        // The integer option is a star count in stacking steps, an interpolation elsewhere.
+        {head + "2. ZUR ZIELDATEI ADDIEREN\r\nInterpolation   Lanczos3\r\n",
+         "line 5: not a line of this step"},
+        {head + "2. BLUR\r\nSternanzahl   2\r\n", "line 5: not a line of this step"},
         {"", "no step 1"},
     };
     for (const auto& c : cases) {
