@@ -36,17 +36,6 @@ std::string rgb_name(const std::string& source) {
     return source.substr(0, at) + "RGB_" + source.substr(at);
 }
 
-// The slot's planes changed: statistics, display, window, notifications.
-void show_result(Workbench& wb, int slot, bool reset_range) {
-    Slot& s = wb.slot(slot);
-    s.header.update_image_size(s.image.width, s.image.height);
-    s.view.redraw_requested = true;
-    refresh_statistics(wb, slot, reset_range, true);
-    show_slot(wb, slot);
-    wb.host().slot_changed(slot);
-    wb.host().histogram_changed(slot);
-    wb.host().header_changed(slot);
-}
 
 std::optional<bool> yes_no(std::string_view text) {
     const std::string t = to_upper(trim(text));
@@ -108,7 +97,7 @@ Result<int> bayer_command(Workbench& wb) {
     if (!made.ok()) return made.status();
     if (!copy_slot(wb, source, result)) return Status{Error::bad_parameter, "copy failed"};
     wb.slot(result).image = std::move(*made);
-    show_result(wb, result, true);
+    finish_result(wb, result, "", true);
     return result;
 }
 
@@ -134,7 +123,7 @@ Result<int> factors_in_place(Workbench& wb, int source) {
         return Status{Error::cancelled, "the mosaic was left as it was"};
     if (Status s = apply_debayer_factors(wb.slot(source).image, *params, wb.run()); !s.ok())
         return s;
-    show_result(wb, source, false);
+    finish_result(wb, source, "", false);
     return source;
 }
 
@@ -275,7 +264,7 @@ Result<int> generate_colour_image(Workbench& wb, int source) {
     if (wb.debayer.camera_profile) apply_camera_profile(wb, result);
     recompute_statistics(out.image, wb.run());
     out.image.channel_multipliers = {1, 1, 1, 1};
-    show_result(wb, result, true);
+    finish_result(wb, result, "", true);
     return result;
 }
 

@@ -86,18 +86,6 @@ Status two_image_step(Workbench& wb, Calibration command, TwoImageStep& step) {
     return Status::success();
 }
 
-// The result slot's planes changed: statistics, display, window, HISTORY.
-void finish(Workbench& wb, int slot, std::string_view caption) {
-    Slot& s = wb.slot(slot);
-    s.header.update_image_size(s.image.width, s.image.height);
-    s.header.append_history(plain_caption(caption), &wb.language.header_chars());
-    s.view.redraw_requested = true;
-    refresh_statistics(wb, slot, true, true);
-    show_slot(wb, slot);
-    wb.host().slot_changed(slot);
-    wb.host().histogram_changed(slot);
-    wb.host().header_changed(slot);
-}
 
 // Bias frame and mosaic flat balance: computed apart from the active image, then shown in
 // a new slot that is its copy.
@@ -144,7 +132,7 @@ Result<int> one_image_command(Workbench& wb, Calibration command, std::string_vi
         return Status{Error::out_of_memory, "not enough memory for the result"};
     }
     wb.slot(result).image = std::move(*made);
-    finish(wb, result, caption);
+    finish_result(wb, result, plain_caption(caption), true);
     return result;
 }
 

@@ -92,19 +92,6 @@ uint64_t available_memory() {
     return UINT64_MAX;
 }
 
-// The result slot's planes changed: statistics, display, window, HISTORY.
-void finish(Workbench& wb, int slot, const std::string& history, bool reset_range) {
-    Slot& s = wb.slot(slot);
-    s.used = true;
-    s.header.update_image_size(s.image.width, s.image.height);
-    if (!history.empty()) s.header.append_history(history, &wb.language.header_chars());
-    s.view.redraw_requested = true;
-    refresh_statistics(wb, slot, reset_range, true);
-    show_slot(wb, slot);
-    wb.host().slot_changed(slot);
-    wb.host().histogram_changed(slot);
-    wb.host().header_changed(slot);
-}
 
 Status build(Workbench& wb, TwoImageCommand command, TwoImageStep& step) {
     const int result = step.result, reference = step.reference, other = step.other;
@@ -229,7 +216,7 @@ Result<int> run_two_image_flow(Workbench& wb, std::string_view caption, std::str
         if (!in_place) free_slot(wb, step.result);
         return s;
     }
-    finish(wb, step.result, step.history, step.reset_range);
+    finish_result(wb, step.result, step.history, step.reset_range);
     return step.result;
 }
 

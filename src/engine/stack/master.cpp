@@ -651,15 +651,15 @@ void finish_stack(Workbench& wb, int dest, const std::string& history) {
 
 }  // namespace
 
-Result<StackReport> stack_files(Workbench& wb, int dest, const StackRequest& request) {
-    if (!SlotTable::valid(dest)) return Status{Error::bad_parameter, "no such slot"};
-    if (request.method == StackMethod::mean) return mean_files(wb, dest, request);
-    if (request.files.size() < 3)
-        return Status{Error::bad_parameter, "at least three files are needed"};
+namespace {
+
+// Runs one of the stacker's two ways and finishes the slot; on failure the slot is free.
+Result<StackReport> run_stacker(Workbench& wb, int dest, const StackRequest& request,
+                                Status (Stacker::*way)(), const std::string& method_words) {
     Stacker stacker(wb, dest, request);
     Status s = Status::success();
     try {
-        s = stacker.run();
+        s = (stacker.*way)();
     } catch (const std::bad_alloc&) {
         s = {Error::out_of_memory, "stacking"};
     }
@@ -669,30 +669,26 @@ Result<StackReport> stack_files(Workbench& wb, int dest, const StackRequest& req
     }
     StackReport report = stacker.report();
     report.used = stacker.used_count();
-    finish_stack(wb, dest,
-                 fmt::format("{} Bilder {}", report.used, stack_method_name(request.method)));
+    finish_stack(wb, dest, fmt::format("{} Bilder {}", report.used, method_words));
     return report;
+}
+
+}  // namespace
+
+Result<StackReport> stack_files(Workbench& wb, int dest, const StackRequest& request) {
+    if (!SlotTable::valid(dest)) return Status{Error::bad_parameter, "no such slot"};
+    if (request.method == StackMethod::mean) return mean_files(wb, dest, request);
+    if (request.files.size() < 3)
+        return Status{Error::bad_parameter, "at least three files are needed"};
+    return run_stacker(wb, dest, request, &Stacker::run,
+                       std::string(stack_method_name(request.method)));
 }
 
 Result<StackReport> mean_files(Workbench& wb, int dest, const StackRequest& request) {
     if (!SlotTable::valid(dest)) return Status{Error::bad_parameter, "no such slot"};
     StackRequest plain = request;
     plain.method = StackMethod::mean;
-    Stacker stacker(wb, dest, plain);
-    Status s = Status::success();
-    try {
-        s = stacker.run_mean();
-    } catch (const std::bad_alloc&) {
-        s = {Error::out_of_memory, "stacking"};
-    }
-    if (!s) {
-        if (wb.slot(dest).used) free_slot(wb, dest);
-        return s;
-    }
-    StackReport report = stacker.report();
-    report.used = stacker.used_count();
-    finish_stack(wb, dest, fmt::format("{} Bilder gemittelt", report.used));
-    return report;
+    return run_stacker(wb, dest, plain, &Stacker::run_mean, "gemittelt");
 }
 
 }  // namespace kv

@@ -6,6 +6,7 @@
 
 #include "image/statistics.h"
 #include "view/display_state.h"
+#include "workbench/slot_ops.h"
 
 namespace kv {
 namespace {
@@ -171,6 +172,19 @@ void request_redraw(Workbench& wb, int n) {
     wb.slot(n).view.redraw_requested = true;
     (void)render_slot(wb, n);
     wb.host().slot_changed(n);
+}
+
+void finish_result(Workbench& wb, int slot, std::string_view history, bool reset_range) {
+    Slot& s = wb.slot(slot);
+    s.used = true;
+    s.header.update_image_size(s.image.width, s.image.height);
+    if (!history.empty()) s.header.append_history(history, &wb.language.header_chars());
+    s.view.redraw_requested = true;
+    refresh_statistics(wb, slot, reset_range, true);
+    show_slot(wb, slot);
+    wb.host().slot_changed(slot);
+    wb.host().histogram_changed(slot);
+    wb.host().header_changed(slot);
 }
 
 }  // namespace kv

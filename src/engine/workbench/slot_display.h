@@ -4,6 +4,8 @@
 // range, and the bitmap of its window. The computations live in view/; these bind them
 // to a slot and tell the face.
 
+#include <string_view>
+
 #include "view/histogram.h"
 #include "view/render.h"
 #include "workbench/workbench.h"
@@ -15,6 +17,11 @@ namespace kv {
 /// tone-curve points in order and recount the histograms. Nothing for an invalid slot or
 /// a slot not in use.
 void refresh_statistics(Workbench& wb, int slot, bool reset_range, bool recompute);
+
+/// A command's result slot whose planes changed: the header's size, a HISTORY card (when
+/// `history` is not empty), statistics and display (the range reset when asked), the slot
+/// marked used and shown, and the face told about pixels, histogram and header.
+void finish_result(Workbench& wb, int slot, std::string_view history, bool reset_range);
 
 /// Resets the display to the full value range: statistics recomputed, black = min,
 /// white = max, gamma 1, soft gamma and square-root axis off, luma gamma on, all working
