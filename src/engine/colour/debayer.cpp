@@ -8,15 +8,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>  // streaming stores of finished rows
+#endif
+
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "image/noise_estimate.h"
 #include "image/statistics.h"
 #include "process/geometry/interpolation.h"
+
+// The vector helpers pass vectors by value; they are always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace kv {
 namespace {
@@ -77,7 +86,68 @@ bool codes_valid(const DebayerParams& p) {
 
 int plane_of(int colour) { return colour == sensor::red ? 0 : colour == sensor::blue ? 2 : 1; }
 
-// Step 2: bias, fill of transparent pixels from same-colour neighbours, multipliers.
+// The value a transparent mosaic pixel takes: the median of its defined same-colour
+// neighbours in the smallest square (radius 2, or 1 for green from interpolation 2 on)
+// that holds one, out to radius 5, less the bias; 0 when there is none.
+float filled_value(const ConstGrid& s, const DebayerParams& p, const Phase& ph, int x, int y,
+                   std::vector<float>& found) {
+    const int w = s.w, h = s.h, c = ph.colour(x, y);
+    int r = (c == sensor::green && p.algorithm >= 2) ? 1 : 2;
+    for (;; ++r) {
+        found.clear();
+        for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+            for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+                if (ph.colour(xx, yy) == c && is_defined(s.at(xx, yy))) found.push_back(s.at(xx, yy));
+        if (!found.empty() || r >= 5) break;
+    }
+    // With no neighbour of its colour the pixel holds no signal: 0, not a value below the
+    // black level.
+    return found.empty() ? 0.f : float(quantile_of(found, 0.5) - p.bias);
+}
+
+// Every value of a row less the bias; true when the row holds a transparent pixel (whose
+// value is then to be replaced).
+KV_SIMD_CLONES bool less_bias(const float* s, int w, double bias, float* out) {
+    int transparent = 0;
+    for (int x = 0; x < w; ++x) {
+        const float v = s[x];
+        out[x] = float(v - bias);
+        transparent |= !is_defined(v);
+    }
+    return transparent != 0;
+}
+
+// A row times the factors of even and odd columns.
+KV_SIMD_CLONES void times_factors(float* row, int w, double even, double odd) {
+    int x = 0;
+    for (; x + 1 < w; x += 2) {
+        row[x] = float(row[x] * even);
+        row[x + 1] = float(row[x + 1] * odd);
+    }
+    if (x < w) row[x] = float(row[x] * even);
+}
+
+// Step 2 for row y of the mosaic: bias, fill of transparent pixels from same-colour
+// neighbours, multipliers (interpolations other than 0). `found` is scratch.
+void work_row(const ConstGrid& s, const DebayerParams& p, const Phase& ph, int y, float* out,
+              std::vector<float>& found) {
+    const int w = s.w;
+    const float* row = s.data + size_t(y) * size_t(w);
+    if (less_bias(row, w, p.bias, out))
+        for (int x = 0; x < w; ++x)
+            if (!is_defined(row[x])) out[x] = filled_value(s, p, ph, x, y, found);
+    if (p.algorithm > 0) {
+        double factor[2];
+        for (int px = 0; px < 2; ++px) {
+            const int c = ph.colour(px, y);
+            factor[px] = c == sensor::red ? p.rmul : c == sensor::blue ? p.bmul
+                         : (y & 1) == 0   ? p.g1mul
+                                          : 1.0;
+        }
+        times_factors(out, w, factor[0], factor[1]);
+    }
+}
+
 Plane work_mosaic(const Image& src, const DebayerParams& p, const Phase& ph, const Run& run,
                   Status& status) {
     const int w = src.width, h = src.height;
@@ -87,32 +157,7 @@ Plane work_mosaic(const Image& src, const DebayerParams& p, const Phase& ph, con
     status = parallel_for(run, h, kRowGrain, [&](int64_t y0, int64_t y1) {
         std::vector<float> found;
         for (int y = int(y0); y < int(y1); ++y)
-            for (int x = 0; x < w; ++x) {
-                const int c = ph.colour(x, y);
-                float v = s.at(x, y);
-                if (is_defined(v)) {
-                    v = float(v - p.bias);
-                } else {
-                    int r = (c == sensor::green && p.algorithm >= 2) ? 1 : 2;
-                    for (;; ++r) {
-                        found.clear();
-                        for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
-                            for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
-                                if (ph.colour(xx, yy) == c && is_defined(s.at(xx, yy)))
-                                    found.push_back(s.at(xx, yy));
-                        if (!found.empty() || r >= 5) break;
-                    }
-                    // With no neighbour of its colour the pixel holds no signal: 0, not
-                    // a value below the black level.
-                    v = found.empty() ? 0.f : float(quantile_of(found, 0.5) - p.bias);
-                }
-                if (p.algorithm > 0) {
-                    if (c == sensor::red) v = float(v * p.rmul);
-                    else if (c == sensor::blue) v = float(v * p.bmul);
-                    else if ((y & 1) == 0) v = float(v * p.g1mul);
-                }
-                out[size_t(y) * size_t(w) + size_t(x)] = v;
-            }
+            work_row(s, p, ph, y, out.data() + size_t(y) * size_t(w), found);
     });
     return out;
 }
@@ -378,8 +423,143 @@ LinearKernels make_linear_kernels(const DebayerParams& p) {
     return out;
 }
 
-Status linear_interpolation(const Image& src, const Plane& Wv, const DebayerParams& p,
-                            const Run& run, Image& out) {
+using Double8 = simd::Vector<double, 8>;
+using Float8 = simd::Vector<float, 8>;
+using Int32x8 = simd::Vector<int, 8>;
+
+// The non-zero taps of one phase's kernel for one colour along a row: where each reads
+// for the phase's first pixel (consecutive pixels of the phase read consecutive values),
+// and its weight, in the kernel's order.
+struct PhaseTaps {
+    const double* from[9];
+    double weight[9];
+    int n = 0;
+};
+
+// A row of the work mosaic split into its even and its odd columns, as doubles, each
+// also from its second value on (`even1`, `odd1`): the taps of a phase then read
+// consecutive values, and whole vectors at their alignment.
+KV_SIMD_CLONES void split_columns(const float* row, int w, double* even, double* odd,
+                                  double* even1, double* odd1) {
+    int x = 0;
+    for (; x + 1 < w; x += 2) {
+        even[x / 2] = row[x];
+        odd[x / 2] = row[x + 1];
+    }
+    if (x < w) even[x / 2] = row[x];
+    const int n_even = (w + 1) / 2, n_odd = w / 2;
+    for (int k = 0; k + 1 < n_even; ++k) even1[k] = even[k + 1];
+    for (int k = 0; k + 1 < n_odd; ++k) odd1[k] = odd[k + 1];
+}
+
+// One pixel of a phase: (0 + w0 s0 + w1 s1 + ...) x gain, as float.
+[[gnu::always_inline]] inline float phase_value(const PhaseTaps& t, double gain, int i) {
+    double acc = 0;
+    for (int k = 0; k < t.n; ++k) acc += t.weight[k] * t.from[k][i];
+    return float(acc * gain);
+}
+
+// Eight pixels of a phase from `i` on, each lane adding its taps in the kernel's order as
+// phase_value does.
+[[gnu::always_inline]] inline Double8 phase_lanes(const PhaseTaps& t, int i) {
+    Double8 acc = Double8{} + 0.0;
+    for (int k = 0; k < t.n; ++k) acc += t.weight[k] * simd::load<Double8>(t.from[k] + i);
+    return acc;
+}
+
+// Two phases' eight pixels each, times the gain, into 16 output pixels alternating
+// between them.
+[[gnu::always_inline]] inline void store_phases(Double8 odd, Double8 even, double gain, float* o) {
+    const Float8 a = __builtin_convertvector(odd * gain, Float8);
+    const Float8 b = __builtin_convertvector(even * gain, Float8);
+    simd::store(o, __builtin_shuffle(a, b, Int32x8{0, 8, 1, 9, 2, 10, 3, 11}));
+    simd::store(o + 8, __builtin_shuffle(a, b, Int32x8{4, 12, 5, 13, 6, 14, 7, 15}));
+}
+
+// One colour of an output row from both phases: o[2i] from the odd mosaic columns, o[2i + 1]
+// from the even ones (the output starts at mosaic column 1). Sixteen pixels of each phase
+// at a time in four independent sums, so that the additions of one wait for no other.
+KV_SIMD_CLONES void linear_row(const PhaseTaps& odd, const PhaseTaps& even, double gain,
+                               int begin, int n_odd, int n_even, float* o) {
+    int i = begin;
+    for (; i + 16 <= n_even; i += 16) {
+        Double8 a0 = Double8{} + 0.0, a1 = a0, b0 = a0, b1 = a0;
+        for (int k = 0; k < odd.n; ++k) {
+            a0 += odd.weight[k] * simd::load<Double8>(odd.from[k] + i);
+            a1 += odd.weight[k] * simd::load<Double8>(odd.from[k] + i + 8);
+        }
+        for (int k = 0; k < even.n; ++k) {
+            b0 += even.weight[k] * simd::load<Double8>(even.from[k] + i);
+            b1 += even.weight[k] * simd::load<Double8>(even.from[k] + i + 8);
+        }
+        store_phases(a0, b0, gain, o + 2 * i);
+        store_phases(a1, b1, gain, o + 2 * i + 16);
+    }
+    for (; i + 8 <= n_even; i += 8)
+        store_phases(phase_lanes(odd, i), phase_lanes(even, i), gain, o + 2 * i);
+    for (; i < n_even; ++i) {
+        o[2 * i] = phase_value(odd, gain, i);
+        o[2 * i + 1] = phase_value(even, gain, i);
+    }
+    if (i < n_odd) o[2 * i] = phase_value(odd, gain, i);
+}
+
+// The defined values' range of rows a kernel wrote, and whether one lies above the
+// ceiling that the statistics clip to.
+struct Range {
+    float min = std::numeric_limits<float>::infinity();
+    float max = -std::numeric_limits<float>::infinity();
+    bool over = false;
+};
+
+// Copies a finished row into its plane past the caches (the planes are far larger than
+// they are, and nothing reads them back here), folding its range on the way.
+KV_SIMD_CLONES void store_row(const float* row, int n, float* dst, Range& range) {
+    auto one = [&](int x) {
+        const float v = row[x];
+        dst[x] = v;
+        if (is_defined(v)) range.min = std::min(range.min, v), range.max = std::max(range.max, v);
+        range.over |= v > kValueCeiling;
+    };
+    int x = 0;
+#if defined(__SSE__)
+    using Float16 = simd::Vector<float, 16>;
+    using Int32x16 = simd::Vector<int, 16>;
+    for (; x < n && (reinterpret_cast<uintptr_t>(dst + x) & 15) != 0; ++x) one(x);
+    const Float16 limit = Float16{} + kTransparentLimit, ceiling = Float16{} + kValueCeiling;
+    const Float16 none_low = Float16{} + range.min, none_high = Float16{} + range.max;
+    Float16 lo = none_low, hi = none_high;
+    Int32x16 over = {};
+    for (; x + 16 <= n; x += 16) {
+        for (int j = 0; j < 16; j += 4) _mm_stream_ps(dst + x + j, simd::load<simd::Float4>(row + x + j));
+        const Float16 v = simd::load<Float16>(row + x);
+        const Int32x16 defined = v > limit;
+        lo = simd::vmin(lo, defined ? v : none_low);
+        hi = simd::vmax(hi, defined ? v : none_high);
+        over |= v > ceiling;
+    }
+    for (int k = 0; k < 16; ++k) range.min = std::min(range.min, lo[k]), range.max = std::max(range.max, hi[k]);
+    range.over |= !simd::none(over);
+#endif
+    for (; x < n; ++x) one(x);
+}
+
+// `p` moved up to the next multiple of 64 bytes.
+template <class T>
+T* align64(T* p) {
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+}
+
+// Each block of output rows makes the work mosaic rows it reads itself (the two beyond
+// its ends twice over): the whole work mosaic would cost a pass over memory and its page
+// faults.
+constexpr int64_t kLinearGrain = 32;
+// Pixels of a phase per strip of a row.
+constexpr int kLinearStrip = 256;
+
+// Interpolation 0; `ranges` receives the defined values' range of each plane.
+Status linear_interpolation(const Image& src, const DebayerParams& p, const Phase& ph,
+                            const Run& run, Image& out, std::array<Range, 3>& ranges) {
     const int w = src.width, h = src.height;
     const LinearKernels K = make_linear_kernels(p);
     take_attributes(out, src);
@@ -389,7 +569,7 @@ Status linear_interpolation(const Image& src, const Plane& Wv, const DebayerPara
     out.plane_count = 3;
     out.is_colour = true;
     out.colour_model = 0;
-    const ConstGrid W{Wv.data(), w, h};
+    const ConstGrid S{src.plane(1).data(), w, h};
     const double gain[3] = {p.rmul, 1, p.bmul};
     // Only the kernels' non-zero taps, in the kernel's order: most phases need two to
     // five of the nine.
@@ -407,38 +587,96 @@ Status linear_interpolation(const Image& src, const Plane& Wv, const DebayerPara
                             if (K.k[py][px][c][r][q] != 0)
                                 taps[py][px][c].push_back({q - 1, r - 1, K.k[py][px][c][r][q]});
     const int ow = w - 2;
-    Status s = parallel_for(run, h - 2, kRowGrain, [&](int64_t b, int64_t e) {
-        std::vector<double> acc(size_t(w / 2 + 1));
+    // Output pixels per phase: even mosaic columns 2, 4, .. and odd ones 1, 3, .. to w - 2.
+    const int count[2] = {(w - 2) / 2, (w - 1) / 2};
+    // Rows of split columns and of output start on cache lines: whole vectors then never
+    // straddle two.
+    const size_t stride = (size_t(w + 1) / 2 + 7) / 8 * 8, out_stride = (size_t(ow) + 15) / 16 * 16;
+    std::vector<std::array<Range, 3>> partial(size_t(block_count(h - 2, kLinearGrain)));
+    Status s = parallel_for(run, h - 2, kLinearGrain, [&](int64_t b, int64_t e) {
+        // Three work rows (by y mod 3), each as even and odd columns in doubles, so that
+        // the taps of a phase read consecutive values; and the output rows.
+        thread_local std::vector<float> row, found, done;
+        thread_local std::vector<double> split;
+        row.resize(size_t(w));
+        done.resize(3 * out_stride + 16);
+        split.resize(12 * stride + 8);
+        double* const split_base = align64(split.data());
+        float* const done_base = align64(done.data());
+        std::array<Range, 3>& range = partial[size_t(b / kLinearGrain)];
+        auto columns = [&](int y, int parity, int from_second) {
+            return split_base + (size_t(y % 3) * 4 + size_t(parity) * 2 + size_t(from_second)) * stride;
+        };
+        auto make_row = [&](int y) {
+            work_row(S, p, ph, y, row.data(), found);
+            split_columns(row.data(), w, columns(y, 0, 0), columns(y, 1, 0), columns(y, 0, 1),
+                          columns(y, 1, 1));
+        };
+        make_row(int(b));
+        make_row(int(b) + 1);
         for (int y = int(b) + 1; y < int(e) + 1; ++y) {
+            make_row(y + 1);
             const int py = y % p.rows;
+            PhaseTaps phase[2][3];
+            bool complete[3];
+            float* const rows[3] = {done_base, done_base + out_stride, done_base + 2 * out_stride};
             for (int c = 0; c < 3; ++c) {
-                float* o = out.plane(c + 1).data() + size_t(y - 1) * size_t(ow);
-                for (int px = 0; px < 2; ++px) {
-                    const int first = px == 1 ? 1 : 2;
-                    if (!K.n[py][px][c]) {
-                        for (int x = first; x <= w - 2; x += 2) o[x - 1] = kTransparent;
-                        continue;
+                for (int px = 0; px < 2; ++px)
+                    for (const Tap& k : taps[py][px][c]) {
+                        PhaseTaps& t = phase[px][c];
+                        const int col = (px == 1 ? 1 : 2) + k.dx;
+                        t.from[t.n] = columns(y + k.dy, col & 1, col / 2);
+                        t.weight[t.n++] = k.weight;
                     }
-                    const std::vector<Tap>& t = taps[py][px][c];
-                    const float* rows[3] = {&W.data[size_t(y - 1) * size_t(w)],
-                                            &W.data[size_t(y) * size_t(w)],
-                                            &W.data[size_t(y + 1) * size_t(w)]};
-                    // Tap by tap over the row (each output's sum in the kernel's order),
-                    // so that the inner loops are plain enough to run in vector lanes.
-                    const int n = (w - 2 - first) / 2 + 1;
-                    std::fill_n(acc.begin(), n, 0.0);
-                    for (const Tap& k : t) {
-                        const float* src = rows[k.dy + 1] + first + k.dx;
-                        const double wt = k.weight;
-                        for (int i = 0; i < n; ++i) acc[size_t(i)] += wt * src[2 * i];
+                complete[c] = K.n[py][0][c] && K.n[py][1][c];
+            }
+            // In strips, so that the mosaic values all colours read stay in the nearest cache.
+            for (int i = 0; i < count[1]; i += kLinearStrip)
+                for (int c = 0; c < 3; ++c)
+                    if (complete[c])
+                        linear_row(phase[1][c], phase[0][c], gain[c], i,
+                                   std::min(count[1], i + kLinearStrip),
+                                   std::min(count[0], i + kLinearStrip), rows[c]);
+            for (int c = 0; c < 3; ++c) {
+                // A colour that no assignment of one phase yields stays transparent there.
+                if (!complete[c])
+                    for (int x = 1; x <= w - 2; ++x) {
+                        const int px = x & 1;
+                        rows[c][x - 1] = K.n[py][px][c]
+                                             ? phase_value(phase[px][c], gain[c], (x - 2 + px) / 2)
+                                             : kTransparent;
                     }
-                    float* dst = o + first - 1;
-                    for (int i = 0; i < n; ++i) dst[2 * i] = float(acc[size_t(i)] * gain[c]);
-                }
+                store_row(rows[c], ow, out.plane(c + 1).data() + size_t(y - 1) * size_t(ow),
+                          range[size_t(c)]);
             }
         }
+#if defined(__SSE__)
+        _mm_sfence();  // the streamed rows are complete before the block reports done
+#endif
     });
+    for (const auto& block : partial)
+        for (size_t c = 0; c < 3; ++c) {
+            ranges[c].min = std::min(ranges[c].min, block[c].min);
+            ranges[c].max = std::max(ranges[c].max, block[c].max);
+            ranges[c].over |= block[c].over;
+        }
     return s;
+}
+
+// The statistics recompute_statistics gives, from the planes' ranges folded as they were
+// written. False when they could differ and the planes must be read again: a plane
+// without defined values, a value it would clip, or an extreme of 0, whose sign depends
+// on the order of the fold.
+bool statistics_from_ranges(Image& out, const std::array<Range, 3>& ranges) {
+    for (const Range& r : ranges)
+        if (r.over || !(r.min <= r.max) || r.min == 0 || r.max == 0) return false;
+    for (size_t c = 0; c < 3; ++c) {
+        out.plane_min[c] = ranges[c].min;
+        out.plane_max[c] = ranges[c].max;
+    }
+    out.min_value = std::min({ranges[0].min, ranges[1].min, ranges[2].min});
+    out.max_value = std::max({ranges[0].max, ranges[1].max, ranges[2].max});
+    return true;
 }
 
 // --- 2: half size --------------------------------------------------------------------
@@ -951,8 +1189,10 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
     if (p.algorithm > 0 && bayer_index(p.pattern) < 0)
         return Status{Error::bad_parameter, "this interpolation needs a 2 x 2 Bayer pattern"};
     const int w = mosaic.width, h = mosaic.height;
+    // Interpolation 0 makes the work mosaic row by row as it goes.
     Status s;
-    Plane Wv = work_mosaic(mosaic, p, ph, run, s);
+    Plane Wv;
+    if (p.algorithm != 0) Wv = work_mosaic(mosaic, p, ph, run, s);
     if (!s.ok()) return s;
 
     Aberration ab;
@@ -975,8 +1215,11 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
         std::copy(wm.plane(1).data(), wm.plane(1).data() + Wv.size(), Wv.begin());
     }
 
+    std::array<Range, 3> ranges;
+    bool ranges_known = false;
     if (p.algorithm == 0) {
-        if (Status l = linear_interpolation(mosaic, Wv, p, run, out); !l.ok()) return l;
+        ranges_known = true;
+        if (Status l = linear_interpolation(mosaic, p, ph, run, out, ranges); !l.ok()) return l;
     } else if (p.algorithm == 2) {
         if (Status q = half_size(mosaic, Wv, ph, run, out); !q.ok()) return q;
     } else {
@@ -1019,7 +1262,9 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
     if (p.red_ratio != 1) resample_for_aberration(out, 1, p.red_ratio);
     if (p.blue_ratio != 1) resample_for_aberration(out, 3, p.blue_ratio);
     out.channel_multipliers = {1, 1, 1, 1};
-    recompute_statistics(out, run);
+    const bool resampled = p.red_ratio != 1 || p.blue_ratio != 1;
+    if (!ranges_known || resampled || !statistics_from_ranges(out, ranges))
+        recompute_statistics(out, run);
     return Status::success();
 }
 
