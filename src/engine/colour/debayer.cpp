@@ -200,12 +200,19 @@ void pix_filter(const ConstGrid& W, Grid& red, Grid& green, const Phase& ph) {
         }
 }
 
+// The column after x in row y that lies within n of an edge: the rows between skip
+// their middle.
+int next_border_column(int x, int y, int w, int h, int n) {
+    if (y < n || y >= h - n || x + 1 < n || x + 1 >= w - n) return x + 1;
+    return w - n;
+}
+
 // The border fill: green, then red and blue, of the pixels within n of an edge, from
 // the neighbours that exist.
 void fill_border_green(Grid& G, const Phase& ph, int n) {
     const int w = G.w, h = G.h;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < w; x = next_border_column(x, y, w, h, n)) {
             if (!(x < n || y < n || x >= w - n || y >= h - n) || ph.green(x, y)) continue;
             const bool hl = x > 0, hr = x < w - 1, vu = y > 0, vd = y < h - 1;
             const float l = hl ? G.at(x - 1, y) : 0, r = hr ? G.at(x + 1, y) : 0;
@@ -237,7 +244,7 @@ void fill_border_colours(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& 
                          const Phase& ph, int n) {
     const int w = G.w, h = G.h;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < w; x = next_border_column(x, y, w, h, n)) {
             if (!(x < n || y < n || x >= w - n || y >= h - n)) continue;
             const int own = ph.colour(x, y);
             const double gc = G.at(x, y);
@@ -746,8 +753,17 @@ Status vng(const ConstGrid& M, Grid& R, Grid& G, const Phase& ph, double sigma,
                 for (int y = int(b) + 2; y < int(e) + 2; ++y) {
                     const int first = ph.pattern[size_t(y & 1)][0] == sensor::green ? 3 : 2;
                     for (int x = first; x < w - 2; x += 2) {
-                        for (int dy = -2; dy <= 2; ++dy)
-                            for (int dx = -2; dx <= 2; ++dx) v[dy + 2][dx + 2] = sample(x + dx, y + dy);
+                        if (ab.on) {
+                            for (int dy = -2; dy <= 2; ++dy)
+                                for (int dx = -2; dx <= 2; ++dx)
+                                    v[dy + 2][dx + 2] = sample(x + dx, y + dy);
+                        } else {
+                            // Straight from the rows: most of the time of a plain run.
+                            for (int dy = 0; dy < 5; ++dy) {
+                                const float* r = P.data + size_t(y + dy - 2) * size_t(w) + size_t(x - 2);
+                                for (int dx = 0; dx < 5; ++dx) v[dy][dx] = r[dx];
+                            }
+                        }
                         auto p = [&](int dx, int dy) { return v[dy + 2][dx + 2]; };
                         const double C = p(0, 0);
                         auto d = [](double a, double b) { return std::fabs(a - b); };
