@@ -317,6 +317,122 @@ template <ColourMode mode, size_t N>
     return float(mode == ColourMode::differences ? gc + mean : (gc - z) * mean + z);
 }
 
+using Double8 = simd::Vector<double, 8>;
+using Float8 = simd::Vector<float, 8>;
+using Int32x8 = simd::Vector<int, 8>;
+using Int64x8 = simd::Vector<long long, 8>;
+
+// Values x, x + 2, .. x + 14 of a row (x + 15 is read too), as doubles.
+[[gnu::always_inline]] inline Double8 every_second(const float* p) {
+    const Float8 a = simd::load<Float8>(p), b = simd::load<Float8>(p + 8);
+    return __builtin_convertvector(__builtin_shuffle(a, b, Int32x8{0, 2, 4, 6, 8, 10, 12, 14}),
+                                   Double8);
+}
+
+// std::fabs lane by lane: the sign bit cleared.
+[[gnu::always_inline]] inline Double8 magnitude(Double8 v) {
+    return Double8(Int64x8(v) & (Int64x8{} + 0x7fffffffffffffffLL));
+}
+
+// colour_estimate for pixels x, x + 2, .. x + 14 of row y, lane by lane the same
+// operations in the same order (both branches computed, the taken one kept).
+template <ColourMode mode, size_t N>
+[[gnu::always_inline]] inline Double8 colour_lanes(const ConstGrid& M, const ConstGrid& G, int x,
+                                                   int y, const Sample (&set)[N], double k,
+                                                   double z) {
+    auto at = [&](const ConstGrid& P, int dx, int dy) {
+        return every_second(P.data + size_t(y + dy) * size_t(P.w) + size_t(x + dx));
+    };
+    const Double8 gc = at(G, 0, 0);
+    Double8 sw = Double8{} + 0.0, sv = sw, vmax = sw, wmax = sw;
+    bool first = true;
+    for (const Sample& s : set) {
+        const Double8 gn = at(G, s.dx, s.dy);
+        Double8 e = Double8{} + 0.0;
+        if (mode == ColourMode::differences && (s.ex || s.ey)) e = magnitude(at(G, s.ex, s.ey) - gc);
+        const Double8 den = magnitude(gn - gc) + e + k;
+        const Double8 wt = s.base / (den * den);
+        Double8 v;
+        if (mode == ColourMode::differences) {
+            v = at(M, s.dx, s.dy) - gn;
+        } else {
+            const Double8 g = gn - z;
+            v = g > 0 ? (at(M, s.dx, s.dy) - z) / g : Double8{} + 1.0;
+        }
+        sw += wt;
+        sv += wt * v;
+        if (first) {
+            vmax = v, wmax = wt;
+        } else {
+            const Int64x8 larger = v > vmax;
+            vmax = larger ? v : vmax;
+            wmax = larger ? wt : wmax;
+        }
+        first = false;
+    }
+    const double f = mode == ColourMode::differences ? 1.5 : 1.4;
+    const Double8 mean = sv / sw;
+    const Int64x8 drop = (f * mean < vmax) & (sw - wmax > 0);
+    const Double8 kept = drop ? (sv - wmax * vmax) / (sw - wmax) : mean;
+    return mode == ColourMode::differences ? gc + kept : (gc - z) * kept + z;
+}
+
+// Red and blue of row y from the completed green, eight pixels of one phase at a time
+// where the row allows (each reads up to 17 columns on), the rest one by one.
+template <ColourMode mode>
+[[gnu::always_inline]] inline void colour_row(const ConstGrid& M, const ConstGrid& G, Grid& R,
+                                              Grid& B, const Phase& ph, int y, double k,
+                                              double z) {
+    const int w = G.w;
+    const int row_colour = ph.row_colour(y);
+    for (int start = 2; start <= 3; ++start) {
+        const int own = ph.colour(start, y);
+        int x = start;
+        for (; x + 17 <= w - 1; x += 16) {
+            float a[8], b[8];
+            if (own == sensor::green) {
+                const Double8 rv = colour_lanes<mode>(M, G, x, y, kRowSamples, k, z);
+                const Double8 cv = colour_lanes<mode>(M, G, x, y, kColumnSamples, k, z);
+                simd::store(a, __builtin_convertvector(rv, Float8));
+                simd::store(b, __builtin_convertvector(cv, Float8));
+                Grid& to_row = row_colour == sensor::red ? R : B;
+                Grid& to_column = row_colour == sensor::red ? B : R;
+                for (int j = 0; j < 8; ++j)
+                    to_row.at(x + 2 * j, y) = a[j], to_column.at(x + 2 * j, y) = b[j];
+            } else {
+                const Double8 v = colour_lanes<mode>(M, G, x, y, kDiagonalSamples, k, z);
+                simd::store(a, __builtin_convertvector(v, Float8));
+                Grid& other = own == sensor::red ? B : R;
+                Grid& same = own == sensor::red ? R : B;
+                for (int j = 0; j < 8; ++j)
+                    other.at(x + 2 * j, y) = a[j], same.at(x + 2 * j, y) = M.at(x + 2 * j, y);
+            }
+        }
+        for (; x <= w - 3; x += 2) {
+            if (own == sensor::green) {
+                const float rv = colour_estimate<mode>(M, G, x, y, kRowSamples, k, z);
+                const float cv = colour_estimate<mode>(M, G, x, y, kColumnSamples, k, z);
+                (row_colour == sensor::red ? R : B).at(x, y) = rv;
+                (row_colour == sensor::red ? B : R).at(x, y) = cv;
+            } else {
+                const float v = colour_estimate<mode>(M, G, x, y, kDiagonalSamples, k, z);
+                (own == sensor::red ? B : R).at(x, y) = v;
+                (own == sensor::red ? R : B).at(x, y) = M.at(x, y);
+            }
+        }
+    }
+}
+
+KV_SIMD_CLONES void colour_row_differences(const ConstGrid& M, const ConstGrid& G, Grid& R,
+                                           Grid& B, const Phase& ph, int y, double k, double z) {
+    colour_row<ColourMode::differences>(M, G, R, B, ph, y, k, z);
+}
+
+KV_SIMD_CLONES void colour_row_ratios(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& B,
+                                      const Phase& ph, int y, double k, double z) {
+    colour_row<ColourMode::ratios>(M, G, R, B, ph, y, k, z);
+}
+
 template <ColourMode mode>
 Status colour_from_green(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& B,
                          const Phase& ph, double k, double z, const Run& run) {
@@ -324,20 +440,10 @@ Status colour_from_green(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& 
     if (h < 5 || w < 5) return Status::success();
     return parallel_for(run, h - 4, kRowGrain, [&](int64_t b, int64_t e) {
         for (int y = int(b) + 2; y < int(e) + 2; ++y) {
-            const int row_colour = ph.row_colour(y);
-            for (int x = 2; x <= w - 3; ++x) {
-                const int own = ph.colour(x, y);
-                if (own == sensor::green) {
-                    const float rv = colour_estimate<mode>(M, G, x, y, kRowSamples, k, z);
-                    const float cv = colour_estimate<mode>(M, G, x, y, kColumnSamples, k, z);
-                    (row_colour == sensor::red ? R : B).at(x, y) = rv;
-                    (row_colour == sensor::red ? B : R).at(x, y) = cv;
-                } else {
-                    const float v = colour_estimate<mode>(M, G, x, y, kDiagonalSamples, k, z);
-                    (own == sensor::red ? B : R).at(x, y) = v;
-                    (own == sensor::red ? R : B).at(x, y) = M.at(x, y);
-                }
-            }
+            if (mode == ColourMode::differences)
+                colour_row_differences(M, G, R, B, ph, y, k, z);
+            else
+                colour_row_ratios(M, G, R, B, ph, y, k, z);
         }
     });
 }
@@ -429,10 +535,6 @@ LinearKernels make_linear_kernels(const DebayerParams& p) {
         }
     return out;
 }
-
-using Double8 = simd::Vector<double, 8>;
-using Float8 = simd::Vector<float, 8>;
-using Int32x8 = simd::Vector<int, 8>;
 
 // The non-zero taps of one phase's kernel for one colour along a row: where each reads
 // for the phase's first pixel (consecutive pixels of the phase read consecutive values),
