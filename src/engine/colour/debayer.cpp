@@ -821,6 +821,86 @@ Status half_size(const Image& src, const Plane& Wv, const Phase& ph, const Run& 
 
 // --- 1: variable number of gradients -------------------------------------------------
 
+// std::fabs, and the choice of `a` where `c` holds, for a value or lane by lane.
+[[gnu::always_inline]] inline double absolute(double v) { return std::fabs(v); }
+[[gnu::always_inline]] inline Double8 absolute(Double8 v) { return magnitude(v); }
+[[gnu::always_inline]] inline double choose(bool c, double a, double b) { return c ? a : b; }
+[[gnu::always_inline]] inline Double8 choose(Int64x8 c, Double8 a, Double8 b) { return c ? a : b; }
+// Neither value at or below 0 (NaN counts as above).
+[[gnu::always_inline]] inline bool above_zero(double a, double b) { return !(a <= 0) && !(b <= 0); }
+[[gnu::always_inline]] inline Int64x8 above_zero(Double8 a, Double8 b) {
+    return ~(a <= 0) & ~(b <= 0);
+}
+
+// The V.N.G. green at a non-green pixel from its 5 x 5 neighbourhood p(dx, dy): for one
+// pixel (T double) or eight of one phase (T Double8) with the same operations in the same
+// order, a direction that is left out adding nothing.
+template <class T, class At>
+[[gnu::always_inline]] inline T vng_green(At p, double sigma, double z) {
+    const T C = p(0, 0);
+    auto d = [](T a, T b) { return absolute(a - b); };
+    const T g[8] = {
+        d(p(0, -1), p(0, 1)) + d(p(0, -2), C) +
+            0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
+                   d(p(-1, -2), p(-1, 0)) + d(p(1, -2), p(1, 0))),
+        d(p(1, 0), p(-1, 0)) + d(p(2, 0), C) +
+            0.5 * (d(p(2, -1), p(0, -1)) + d(p(2, 1), p(0, 1)) +
+                   d(p(1, 1), p(-1, 1)) + d(p(1, -1), p(-1, -1))),
+        d(p(0, -1), p(0, 1)) + d(p(0, 2), C) +
+            0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
+                   d(p(1, 2), p(1, 0)) + d(p(-1, 0), p(-1, 2))),
+        d(p(1, 0), p(-1, 0)) + d(p(-2, 0), C) +
+            0.5 * (d(p(-2, 1), p(0, 1)) + d(p(1, 1), p(-1, 1)) +
+                   d(p(1, -1), p(-1, -1)) + d(p(-2, -1), p(0, -1))),
+        d(p(2, -2), C) + d(p(1, -1), p(-1, 1)) +
+            0.5 * (d(p(1, -2), p(0, -1)) + d(p(0, -1), p(-1, 0)) +
+                   d(p(1, 0), p(0, 1)) + d(p(2, -1), p(1, 0))),
+        d(p(2, 2), C) + d(p(1, 1), p(-1, -1)) +
+            0.5 * (d(p(1, 0), p(0, -1)) + d(p(-1, 0), p(0, 1)) +
+                   d(p(2, 1), p(1, 0)) + d(p(1, 2), p(0, 1))),
+        d(p(-2, -2), C) + d(p(1, 1), p(-1, -1)) +
+            0.5 * (d(p(-1, -2), p(0, -1)) + d(p(1, 0), p(0, -1)) +
+                   d(p(-1, 0), p(0, 1)) + d(p(-2, -1), p(-1, 0))),
+        d(p(-2, 2), C) + d(p(1, -1), p(-1, 1)) +
+            0.5 * (d(p(-1, 2), p(0, 1)) + d(p(0, -1), p(-1, 0)) +
+                   d(p(1, 0), p(0, 1)) + d(p(-2, 1), p(-1, 0)))};
+    const T a[8] = {p(0, -2), p(2, 0), p(0, 2), p(-2, 0),
+                    p(2, -2), p(2, 2), p(-2, -2), p(-2, 2)};
+    const T bb[8] = {
+        p(0, -1),
+        p(1, 0),
+        p(0, 1),
+        p(-1, 0),
+        0.25 * (p(1, 0) + p(2, -1) + p(0, -1) + p(1, -2)),
+        0.25 * (p(1, 0) + p(2, 1) + p(0, 1) + p(1, 2)),
+        0.25 * (p(-1, 0) + p(-2, -1) + p(0, -1) + p(-1, -2)),
+        0.25 * (p(-1, 0) + p(-2, 1) + p(0, 1) + p(-1, 2))};
+    T gmin = g[0], gmax = g[0];
+    for (T gi : g) gmin = choose(gi < gmin, gi, gmin), gmax = choose(gmax < gi, gi, gmax);
+    const T threshold = gmin + 0.5 * gmax + sigma;
+    T S{}, Wt{};
+    for (int i = 0; i < 8; ++i) {
+        const T wi = threshold - g[i];
+        const T den = (C + a[i]) / 2 - z;
+        const auto used = above_zero(wi, den);
+        S = choose(used, S + (C - z) * (bb[i] - z) * wi / den, S);
+        Wt = choose(used, Wt + wi, Wt);
+    }
+    return S / choose(Wt < 0.1, T{} + 0.1, Wt) + z;
+}
+
+// V.N.G. green of eight non-green pixels x, x + 2, .. x + 14 of row y (columns up to
+// x + 17 are read).
+KV_SIMD_CLONES void vng_lanes(const ConstGrid& P, Grid& G, int x, int y, double sigma, double z) {
+    auto p = [&](int dx, int dy) {
+        return every_second(P.data + size_t(y + dy) * size_t(P.w) + size_t(x + dx));
+    };
+    float out[8];
+    simd::store(out, __builtin_convertvector(vng_green<Double8>(p, sigma, z), Float8));
+    for (int j = 0; j < 8; ++j) G.at(x + 2 * j, y) = out[j];
+}
+
+
 struct Aberration {
     bool on = false;
     std::vector<int> rx, ry, bx, by;  // offsets of red and blue in x and y
@@ -854,7 +934,10 @@ Status vng(const ConstGrid& M, Grid& R, Grid& G, const Phase& ph, double sigma,
                 double v[5][5];
                 for (int y = int(b) + 2; y < int(e) + 2; ++y) {
                     const int first = ph.pattern[size_t(y & 1)][0] == sensor::green ? 3 : 2;
-                    for (int x = first; x < w - 2; x += 2) {
+                    int x = first;
+                    if (!ab.on)
+                        for (; x + 17 <= w - 1; x += 16) vng_lanes(P, G, x, y, sigma, z);
+                    for (; x < w - 2; x += 2) {
                         if (ab.on) {
                             for (int dy = -2; dy <= 2; ++dy)
                                 for (int dx = -2; dx <= 2; ++dx)
@@ -867,57 +950,7 @@ Status vng(const ConstGrid& M, Grid& R, Grid& G, const Phase& ph, double sigma,
                             }
                         }
                         auto p = [&](int dx, int dy) { return v[dy + 2][dx + 2]; };
-                        const double C = p(0, 0);
-                        auto d = [](double a, double b) { return std::fabs(a - b); };
-                        const double g[8] = {
-                            d(p(0, -1), p(0, 1)) + d(p(0, -2), C) +
-                                0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
-                                       d(p(-1, -2), p(-1, 0)) + d(p(1, -2), p(1, 0))),
-                            d(p(1, 0), p(-1, 0)) + d(p(2, 0), C) +
-                                0.5 * (d(p(2, -1), p(0, -1)) + d(p(2, 1), p(0, 1)) +
-                                       d(p(1, 1), p(-1, 1)) + d(p(1, -1), p(-1, -1))),
-                            d(p(0, -1), p(0, 1)) + d(p(0, 2), C) +
-                                0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
-                                       d(p(1, 2), p(1, 0)) + d(p(-1, 0), p(-1, 2))),
-                            d(p(1, 0), p(-1, 0)) + d(p(-2, 0), C) +
-                                0.5 * (d(p(-2, 1), p(0, 1)) + d(p(1, 1), p(-1, 1)) +
-                                       d(p(1, -1), p(-1, -1)) + d(p(-2, -1), p(0, -1))),
-                            d(p(2, -2), C) + d(p(1, -1), p(-1, 1)) +
-                                0.5 * (d(p(1, -2), p(0, -1)) + d(p(0, -1), p(-1, 0)) +
-                                       d(p(1, 0), p(0, 1)) + d(p(2, -1), p(1, 0))),
-                            d(p(2, 2), C) + d(p(1, 1), p(-1, -1)) +
-                                0.5 * (d(p(1, 0), p(0, -1)) + d(p(-1, 0), p(0, 1)) +
-                                       d(p(2, 1), p(1, 0)) + d(p(1, 2), p(0, 1))),
-                            d(p(-2, -2), C) + d(p(1, 1), p(-1, -1)) +
-                                0.5 * (d(p(-1, -2), p(0, -1)) + d(p(1, 0), p(0, -1)) +
-                                       d(p(-1, 0), p(0, 1)) + d(p(-2, -1), p(-1, 0))),
-                            d(p(-2, 2), C) + d(p(1, -1), p(-1, 1)) +
-                                0.5 * (d(p(-1, 2), p(0, 1)) + d(p(0, -1), p(-1, 0)) +
-                                       d(p(1, 0), p(0, 1)) + d(p(-2, 1), p(-1, 0)))};
-                        const double a[8] = {p(0, -2), p(2, 0), p(0, 2), p(-2, 0),
-                                             p(2, -2), p(2, 2), p(-2, -2), p(-2, 2)};
-                        const double bb[8] = {
-                            p(0, -1),
-                            p(1, 0),
-                            p(0, 1),
-                            p(-1, 0),
-                            0.25 * (p(1, 0) + p(2, -1) + p(0, -1) + p(1, -2)),
-                            0.25 * (p(1, 0) + p(2, 1) + p(0, 1) + p(1, 2)),
-                            0.25 * (p(-1, 0) + p(-2, -1) + p(0, -1) + p(-1, -2)),
-                            0.25 * (p(-1, 0) + p(-2, 1) + p(0, 1) + p(-1, 2))};
-                        double gmin = g[0], gmax = g[0];
-                        for (double gi : g) gmin = std::min(gmin, gi), gmax = std::max(gmax, gi);
-                        const double T = gmin + 0.5 * gmax + sigma;
-                        double S = 0, Wt = 0;
-                        for (int i = 0; i < 8; ++i) {
-                            const double wi = T - g[i];
-                            if (wi <= 0) continue;
-                            const double den = (C + a[i]) / 2 - z;
-                            if (den <= 0) continue;
-                            S += (C - z) * (bb[i] - z) * wi / den;
-                            Wt += wi;
-                        }
-                        G.at(x, y) = float(S / std::max(Wt, 0.1) + z);
+                        G.at(x, y) = float(vng_green<double>(p, sigma, z));
                     }
                 }
             });
