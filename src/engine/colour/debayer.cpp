@@ -999,6 +999,39 @@ Status aberration_colours(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid&
 
 // --- 4: astro -------------------------------------------------------------------------
 
+// The astro green at a non-green pixel from the greens 1 and 3 away along its row and
+// column, g(dx, dy): for one pixel (T double) or eight of one phase (T Double8) with the
+// same operations in the same order.
+template <class T, class At>
+[[gnu::always_inline]] inline T astro_value(At g, double k) {
+    const T l1 = g(-1, 0), r1 = g(1, 0), l3 = g(-3, 0), r3 = g(3, 0);
+    const T u1 = g(0, -1), d1 = g(0, 1), u3 = g(0, -3), d3 = g(0, 3);
+    const T hm = (l1 + r1 + l3 + r3) / 4, vm = (u1 + d1 + u3 + d3) / 4;
+    const T wh = 1 / (absolute(l1 - hm) + absolute(r1 - hm) + absolute(l3 - hm) +
+                      absolute(r3 - hm) + k);
+    const T wv = 1 / (absolute(u1 - vm) + absolute(d1 - vm) + absolute(u3 - vm) +
+                      absolute(d3 - vm) + k);
+    return (((u1 + d1) * wv + (l1 + r1) * wh) * 0.2734375 -
+            ((u3 + d3) * wv + (l3 + r3) * wh) * 0.0234375) /
+           ((wh + wv) / 2);
+}
+
+// Astro green of eight non-green pixels x, x + 2, .. x + 14 of row y; their smallest
+// value is folded into `lo`. Green positions only are read, each on its own (rows beside
+// are written at the same time), non-green ones written.
+KV_SIMD_CLONES void astro_lanes(Grid& G, int x, int y, double k, float& lo) {
+    auto g = [&](int dx, int dy) {
+        const float* p = G.data + size_t(y + dy) * size_t(G.w) + size_t(x + dx);
+        return Double8{p[0], p[2], p[4], p[6], p[8], p[10], p[12], p[14]};
+    };
+    float out[8];
+    simd::store(out, __builtin_convertvector(astro_value<Double8>(g, k), Float8));
+    for (int j = 0; j < 8; ++j) {
+        G.at(x + 2 * j, y) = out[j];
+        lo = std::min(lo, out[j]);
+    }
+}
+
 Status astro_green(Grid& G, const Phase& ph, double k, float& smallest, const Run& run) {
     const int w = G.w, h = G.h;
     if (h < 8 || w < 8) return Status::success();
@@ -1008,23 +1041,13 @@ Status astro_green(Grid& G, const Phase& ph, double k, float& smallest, const Ru
         for (int y = int(b) + 3; y < int(e) + 3; ++y) {
             const int first = ph.pattern[size_t(y & 1)][1] == sensor::green ? 4 : 3;
             float lo = std::numeric_limits<float>::max();
-            for (int x = first; x <= w - 4; x += 2) {
-                // Green positions only are read, non-green ones written: rows may run
-                // side by side.
-                const double l1 = G.at(x - 1, y), r1 = G.at(x + 1, y), l3 = G.at(x - 3, y),
-                             r3 = G.at(x + 3, y);
-                const double u1 = G.at(x, y - 1), d1 = G.at(x, y + 1), u3 = G.at(x, y - 3),
-                             d3 = G.at(x, y + 3);
-                const double hm = (l1 + r1 + l3 + r3) / 4, vm = (u1 + d1 + u3 + d3) / 4;
-                const double wh = 1 / (std::fabs(l1 - hm) + std::fabs(r1 - hm) +
-                                       std::fabs(l3 - hm) + std::fabs(r3 - hm) + k);
-                const double wv = 1 / (std::fabs(u1 - vm) + std::fabs(d1 - vm) +
-                                       std::fabs(u3 - vm) + std::fabs(d3 - vm) + k);
-                const double v = (((u1 + d1) * wv + (l1 + r1) * wh) * 0.2734375 -
-                                  ((u3 + d3) * wv + (l3 + r3) * wh) * 0.0234375) /
-                                 ((wh + wv) / 2);
-                G.at(x, y) = float(v);
-                lo = std::min(lo, float(v));
+            int x = first;
+            for (; x + 14 <= w - 4; x += 16) astro_lanes(G, x, y, k, lo);
+            for (; x <= w - 4; x += 2) {
+                auto g = [&](int dx, int dy) { return double(G.at(x + dx, y + dy)); };
+                const float v = float(astro_value<double>(g, k));
+                G.at(x, y) = v;
+                lo = std::min(lo, v);
             }
             row_min[size_t(y - 3)] = lo;
         }
