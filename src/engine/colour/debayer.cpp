@@ -8,15 +8,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>  // streaming stores of finished rows
+#endif
+
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "core/simd.h"
 #include "image/noise_estimate.h"
 #include "image/statistics.h"
 #include "process/geometry/interpolation.h"
+
+// The vector helpers pass vectors by value; they are always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace kv {
 namespace {
@@ -77,7 +86,68 @@ bool codes_valid(const DebayerParams& p) {
 
 int plane_of(int colour) { return colour == sensor::red ? 0 : colour == sensor::blue ? 2 : 1; }
 
-// Step 2: bias, fill of transparent pixels from same-colour neighbours, multipliers.
+// The value a transparent mosaic pixel takes: the median of its defined same-colour
+// neighbours in the smallest square (radius 2, or 1 for green from interpolation 2 on)
+// that holds one, out to radius 5, less the bias; 0 when there is none.
+float filled_value(const ConstGrid& s, const DebayerParams& p, const Phase& ph, int x, int y,
+                   std::vector<float>& found) {
+    const int w = s.w, h = s.h, c = ph.colour(x, y);
+    int r = (c == sensor::green && p.algorithm >= 2) ? 1 : 2;
+    for (;; ++r) {
+        found.clear();
+        for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+            for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+                if (ph.colour(xx, yy) == c && is_defined(s.at(xx, yy))) found.push_back(s.at(xx, yy));
+        if (!found.empty() || r >= 5) break;
+    }
+    // With no neighbour of its colour the pixel holds no signal: 0, not a value below the
+    // black level.
+    return found.empty() ? 0.f : float(quantile_of(found, 0.5) - p.bias);
+}
+
+// Every value of a row less the bias; true when the row holds a transparent pixel (whose
+// value is then to be replaced).
+KV_SIMD_CLONES bool less_bias(const float* s, int w, double bias, float* out) {
+    int transparent = 0;
+    for (int x = 0; x < w; ++x) {
+        const float v = s[x];
+        out[x] = float(v - bias);
+        transparent |= !is_defined(v);
+    }
+    return transparent != 0;
+}
+
+// A row times the factors of even and odd columns.
+KV_SIMD_CLONES void times_factors(float* row, int w, double even, double odd) {
+    int x = 0;
+    for (; x + 1 < w; x += 2) {
+        row[x] = float(row[x] * even);
+        row[x + 1] = float(row[x + 1] * odd);
+    }
+    if (x < w) row[x] = float(row[x] * even);
+}
+
+// Step 2 for row y of the mosaic: bias, fill of transparent pixels from same-colour
+// neighbours, multipliers (interpolations other than 0). `found` is scratch.
+void work_row(const ConstGrid& s, const DebayerParams& p, const Phase& ph, int y, float* out,
+              std::vector<float>& found) {
+    const int w = s.w;
+    const float* row = s.data + size_t(y) * size_t(w);
+    if (less_bias(row, w, p.bias, out))
+        for (int x = 0; x < w; ++x)
+            if (!is_defined(row[x])) out[x] = filled_value(s, p, ph, x, y, found);
+    if (p.algorithm > 0) {
+        double factor[2];
+        for (int px = 0; px < 2; ++px) {
+            const int c = ph.colour(px, y);
+            factor[px] = c == sensor::red ? p.rmul : c == sensor::blue ? p.bmul
+                         : (y & 1) == 0   ? p.g1mul
+                                          : 1.0;
+        }
+        times_factors(out, w, factor[0], factor[1]);
+    }
+}
+
 Plane work_mosaic(const Image& src, const DebayerParams& p, const Phase& ph, const Run& run,
                   Status& status) {
     const int w = src.width, h = src.height;
@@ -87,32 +157,7 @@ Plane work_mosaic(const Image& src, const DebayerParams& p, const Phase& ph, con
     status = parallel_for(run, h, kRowGrain, [&](int64_t y0, int64_t y1) {
         std::vector<float> found;
         for (int y = int(y0); y < int(y1); ++y)
-            for (int x = 0; x < w; ++x) {
-                const int c = ph.colour(x, y);
-                float v = s.at(x, y);
-                if (is_defined(v)) {
-                    v = float(v - p.bias);
-                } else {
-                    int r = (c == sensor::green && p.algorithm >= 2) ? 1 : 2;
-                    for (;; ++r) {
-                        found.clear();
-                        for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
-                            for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
-                                if (ph.colour(xx, yy) == c && is_defined(s.at(xx, yy)))
-                                    found.push_back(s.at(xx, yy));
-                        if (!found.empty() || r >= 5) break;
-                    }
-                    // With no neighbour of its colour the pixel holds no signal: 0, not
-                    // a value below the black level.
-                    v = found.empty() ? 0.f : float(quantile_of(found, 0.5) - p.bias);
-                }
-                if (p.algorithm > 0) {
-                    if (c == sensor::red) v = float(v * p.rmul);
-                    else if (c == sensor::blue) v = float(v * p.bmul);
-                    else if ((y & 1) == 0) v = float(v * p.g1mul);
-                }
-                out[size_t(y) * size_t(w) + size_t(x)] = v;
-            }
+            work_row(s, p, ph, y, out.data() + size_t(y) * size_t(w), found);
     });
     return out;
 }
@@ -155,12 +200,19 @@ void pix_filter(const ConstGrid& W, Grid& red, Grid& green, const Phase& ph) {
         }
 }
 
+// The column after x in row y that lies within n of an edge: the rows between skip
+// their middle.
+int next_border_column(int x, int y, int w, int h, int n) {
+    if (y < n || y >= h - n || x + 1 < n || x + 1 >= w - n) return x + 1;
+    return w - n;
+}
+
 // The border fill: green, then red and blue, of the pixels within n of an edge, from
 // the neighbours that exist.
 void fill_border_green(Grid& G, const Phase& ph, int n) {
     const int w = G.w, h = G.h;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < w; x = next_border_column(x, y, w, h, n)) {
             if (!(x < n || y < n || x >= w - n || y >= h - n) || ph.green(x, y)) continue;
             const bool hl = x > 0, hr = x < w - 1, vu = y > 0, vd = y < h - 1;
             const float l = hl ? G.at(x - 1, y) : 0, r = hr ? G.at(x + 1, y) : 0;
@@ -192,7 +244,7 @@ void fill_border_colours(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& 
                          const Phase& ph, int n) {
     const int w = G.w, h = G.h;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < w; x = next_border_column(x, y, w, h, n)) {
             if (!(x < n || y < n || x >= w - n || y >= h - n)) continue;
             const int own = ph.colour(x, y);
             const double gc = G.at(x, y);
@@ -265,6 +317,122 @@ template <ColourMode mode, size_t N>
     return float(mode == ColourMode::differences ? gc + mean : (gc - z) * mean + z);
 }
 
+using Double8 = simd::Vector<double, 8>;
+using Float8 = simd::Vector<float, 8>;
+using Int32x8 = simd::Vector<int, 8>;
+using Int64x8 = simd::Vector<long long, 8>;
+
+// Values x, x + 2, .. x + 14 of a row (x + 15 is read too), as doubles.
+[[gnu::always_inline]] inline Double8 every_second(const float* p) {
+    const Float8 a = simd::load<Float8>(p), b = simd::load<Float8>(p + 8);
+    return __builtin_convertvector(__builtin_shuffle(a, b, Int32x8{0, 2, 4, 6, 8, 10, 12, 14}),
+                                   Double8);
+}
+
+// std::fabs lane by lane: the sign bit cleared.
+[[gnu::always_inline]] inline Double8 magnitude(Double8 v) {
+    return Double8(Int64x8(v) & (Int64x8{} + 0x7fffffffffffffffLL));
+}
+
+// colour_estimate for pixels x, x + 2, .. x + 14 of row y, lane by lane the same
+// operations in the same order (both branches computed, the taken one kept).
+template <ColourMode mode, size_t N>
+[[gnu::always_inline]] inline Double8 colour_lanes(const ConstGrid& M, const ConstGrid& G, int x,
+                                                   int y, const Sample (&set)[N], double k,
+                                                   double z) {
+    auto at = [&](const ConstGrid& P, int dx, int dy) {
+        return every_second(P.data + size_t(y + dy) * size_t(P.w) + size_t(x + dx));
+    };
+    const Double8 gc = at(G, 0, 0);
+    Double8 sw = Double8{} + 0.0, sv = sw, vmax = sw, wmax = sw;
+    bool first = true;
+    for (const Sample& s : set) {
+        const Double8 gn = at(G, s.dx, s.dy);
+        Double8 e = Double8{} + 0.0;
+        if (mode == ColourMode::differences && (s.ex || s.ey)) e = magnitude(at(G, s.ex, s.ey) - gc);
+        const Double8 den = magnitude(gn - gc) + e + k;
+        const Double8 wt = s.base / (den * den);
+        Double8 v;
+        if (mode == ColourMode::differences) {
+            v = at(M, s.dx, s.dy) - gn;
+        } else {
+            const Double8 g = gn - z;
+            v = g > 0 ? (at(M, s.dx, s.dy) - z) / g : Double8{} + 1.0;
+        }
+        sw += wt;
+        sv += wt * v;
+        if (first) {
+            vmax = v, wmax = wt;
+        } else {
+            const Int64x8 larger = v > vmax;
+            vmax = larger ? v : vmax;
+            wmax = larger ? wt : wmax;
+        }
+        first = false;
+    }
+    const double f = mode == ColourMode::differences ? 1.5 : 1.4;
+    const Double8 mean = sv / sw;
+    const Int64x8 drop = (f * mean < vmax) & (sw - wmax > 0);
+    const Double8 kept = drop ? (sv - wmax * vmax) / (sw - wmax) : mean;
+    return mode == ColourMode::differences ? gc + kept : (gc - z) * kept + z;
+}
+
+// Red and blue of row y from the completed green, eight pixels of one phase at a time
+// where the row allows (each reads up to 17 columns on), the rest one by one.
+template <ColourMode mode>
+[[gnu::always_inline]] inline void colour_row(const ConstGrid& M, const ConstGrid& G, Grid& R,
+                                              Grid& B, const Phase& ph, int y, double k,
+                                              double z) {
+    const int w = G.w;
+    const int row_colour = ph.row_colour(y);
+    for (int start = 2; start <= 3; ++start) {
+        const int own = ph.colour(start, y);
+        int x = start;
+        for (; x + 17 <= w - 1; x += 16) {
+            float a[8], b[8];
+            if (own == sensor::green) {
+                const Double8 rv = colour_lanes<mode>(M, G, x, y, kRowSamples, k, z);
+                const Double8 cv = colour_lanes<mode>(M, G, x, y, kColumnSamples, k, z);
+                simd::store(a, __builtin_convertvector(rv, Float8));
+                simd::store(b, __builtin_convertvector(cv, Float8));
+                Grid& to_row = row_colour == sensor::red ? R : B;
+                Grid& to_column = row_colour == sensor::red ? B : R;
+                for (int j = 0; j < 8; ++j)
+                    to_row.at(x + 2 * j, y) = a[j], to_column.at(x + 2 * j, y) = b[j];
+            } else {
+                const Double8 v = colour_lanes<mode>(M, G, x, y, kDiagonalSamples, k, z);
+                simd::store(a, __builtin_convertvector(v, Float8));
+                Grid& other = own == sensor::red ? B : R;
+                Grid& same = own == sensor::red ? R : B;
+                for (int j = 0; j < 8; ++j)
+                    other.at(x + 2 * j, y) = a[j], same.at(x + 2 * j, y) = M.at(x + 2 * j, y);
+            }
+        }
+        for (; x <= w - 3; x += 2) {
+            if (own == sensor::green) {
+                const float rv = colour_estimate<mode>(M, G, x, y, kRowSamples, k, z);
+                const float cv = colour_estimate<mode>(M, G, x, y, kColumnSamples, k, z);
+                (row_colour == sensor::red ? R : B).at(x, y) = rv;
+                (row_colour == sensor::red ? B : R).at(x, y) = cv;
+            } else {
+                const float v = colour_estimate<mode>(M, G, x, y, kDiagonalSamples, k, z);
+                (own == sensor::red ? B : R).at(x, y) = v;
+                (own == sensor::red ? R : B).at(x, y) = M.at(x, y);
+            }
+        }
+    }
+}
+
+KV_SIMD_CLONES void colour_row_differences(const ConstGrid& M, const ConstGrid& G, Grid& R,
+                                           Grid& B, const Phase& ph, int y, double k, double z) {
+    colour_row<ColourMode::differences>(M, G, R, B, ph, y, k, z);
+}
+
+KV_SIMD_CLONES void colour_row_ratios(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& B,
+                                      const Phase& ph, int y, double k, double z) {
+    colour_row<ColourMode::ratios>(M, G, R, B, ph, y, k, z);
+}
+
 template <ColourMode mode>
 Status colour_from_green(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& B,
                          const Phase& ph, double k, double z, const Run& run) {
@@ -272,20 +440,10 @@ Status colour_from_green(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid& 
     if (h < 5 || w < 5) return Status::success();
     return parallel_for(run, h - 4, kRowGrain, [&](int64_t b, int64_t e) {
         for (int y = int(b) + 2; y < int(e) + 2; ++y) {
-            const int row_colour = ph.row_colour(y);
-            for (int x = 2; x <= w - 3; ++x) {
-                const int own = ph.colour(x, y);
-                if (own == sensor::green) {
-                    const float rv = colour_estimate<mode>(M, G, x, y, kRowSamples, k, z);
-                    const float cv = colour_estimate<mode>(M, G, x, y, kColumnSamples, k, z);
-                    (row_colour == sensor::red ? R : B).at(x, y) = rv;
-                    (row_colour == sensor::red ? B : R).at(x, y) = cv;
-                } else {
-                    const float v = colour_estimate<mode>(M, G, x, y, kDiagonalSamples, k, z);
-                    (own == sensor::red ? B : R).at(x, y) = v;
-                    (own == sensor::red ? R : B).at(x, y) = M.at(x, y);
-                }
-            }
+            if (mode == ColourMode::differences)
+                colour_row_differences(M, G, R, B, ph, y, k, z);
+            else
+                colour_row_ratios(M, G, R, B, ph, y, k, z);
         }
     });
 }
@@ -378,8 +536,139 @@ LinearKernels make_linear_kernels(const DebayerParams& p) {
     return out;
 }
 
-Status linear_interpolation(const Image& src, const Plane& Wv, const DebayerParams& p,
-                            const Run& run, Image& out) {
+// The non-zero taps of one phase's kernel for one colour along a row: where each reads
+// for the phase's first pixel (consecutive pixels of the phase read consecutive values),
+// and its weight, in the kernel's order.
+struct PhaseTaps {
+    const double* from[9];
+    double weight[9];
+    int n = 0;
+};
+
+// A row of the work mosaic split into its even and its odd columns, as doubles, each
+// also from its second value on (`even1`, `odd1`): the taps of a phase then read
+// consecutive values, and whole vectors at their alignment.
+KV_SIMD_CLONES void split_columns(const float* row, int w, double* even, double* odd,
+                                  double* even1, double* odd1) {
+    int x = 0;
+    for (; x + 1 < w; x += 2) {
+        even[x / 2] = row[x];
+        odd[x / 2] = row[x + 1];
+    }
+    if (x < w) even[x / 2] = row[x];
+    const int n_even = (w + 1) / 2, n_odd = w / 2;
+    for (int k = 0; k + 1 < n_even; ++k) even1[k] = even[k + 1];
+    for (int k = 0; k + 1 < n_odd; ++k) odd1[k] = odd[k + 1];
+}
+
+// One pixel of a phase: (0 + w0 s0 + w1 s1 + ...) x gain, as float.
+[[gnu::always_inline]] inline float phase_value(const PhaseTaps& t, double gain, int i) {
+    double acc = 0;
+    for (int k = 0; k < t.n; ++k) acc += t.weight[k] * t.from[k][i];
+    return float(acc * gain);
+}
+
+// Eight pixels of a phase from `i` on, each lane adding its taps in the kernel's order as
+// phase_value does.
+[[gnu::always_inline]] inline Double8 phase_lanes(const PhaseTaps& t, int i) {
+    Double8 acc = Double8{} + 0.0;
+    for (int k = 0; k < t.n; ++k) acc += t.weight[k] * simd::load<Double8>(t.from[k] + i);
+    return acc;
+}
+
+// Two phases' eight pixels each, times the gain, into 16 output pixels alternating
+// between them.
+[[gnu::always_inline]] inline void store_phases(Double8 odd, Double8 even, double gain, float* o) {
+    const Float8 a = __builtin_convertvector(odd * gain, Float8);
+    const Float8 b = __builtin_convertvector(even * gain, Float8);
+    simd::store(o, __builtin_shuffle(a, b, Int32x8{0, 8, 1, 9, 2, 10, 3, 11}));
+    simd::store(o + 8, __builtin_shuffle(a, b, Int32x8{4, 12, 5, 13, 6, 14, 7, 15}));
+}
+
+// One colour of an output row from both phases: o[2i] from the odd mosaic columns, o[2i + 1]
+// from the even ones (the output starts at mosaic column 1). Sixteen pixels of each phase
+// at a time in four independent sums, so that the additions of one wait for no other.
+KV_SIMD_CLONES void linear_row(const PhaseTaps& odd, const PhaseTaps& even, double gain,
+                               int begin, int n_odd, int n_even, float* o) {
+    int i = begin;
+    for (; i + 16 <= n_even; i += 16) {
+        Double8 a0 = Double8{} + 0.0, a1 = a0, b0 = a0, b1 = a0;
+        for (int k = 0; k < odd.n; ++k) {
+            a0 += odd.weight[k] * simd::load<Double8>(odd.from[k] + i);
+            a1 += odd.weight[k] * simd::load<Double8>(odd.from[k] + i + 8);
+        }
+        for (int k = 0; k < even.n; ++k) {
+            b0 += even.weight[k] * simd::load<Double8>(even.from[k] + i);
+            b1 += even.weight[k] * simd::load<Double8>(even.from[k] + i + 8);
+        }
+        store_phases(a0, b0, gain, o + 2 * i);
+        store_phases(a1, b1, gain, o + 2 * i + 16);
+    }
+    for (; i + 8 <= n_even; i += 8)
+        store_phases(phase_lanes(odd, i), phase_lanes(even, i), gain, o + 2 * i);
+    for (; i < n_even; ++i) {
+        o[2 * i] = phase_value(odd, gain, i);
+        o[2 * i + 1] = phase_value(even, gain, i);
+    }
+    if (i < n_odd) o[2 * i] = phase_value(odd, gain, i);
+}
+
+// The defined values' range of rows a kernel wrote, and whether one lies above the
+// ceiling that the statistics clip to.
+struct Range {
+    float min = std::numeric_limits<float>::infinity();
+    float max = -std::numeric_limits<float>::infinity();
+    bool over = false;
+};
+
+// Copies a finished row into its plane past the caches (the planes are far larger than
+// they are, and nothing reads them back here), folding its range on the way.
+KV_SIMD_CLONES void store_row(const float* row, int n, float* dst, Range& range) {
+    auto one = [&](int x) {
+        const float v = row[x];
+        dst[x] = v;
+        if (is_defined(v)) range.min = std::min(range.min, v), range.max = std::max(range.max, v);
+        range.over |= v > kValueCeiling;
+    };
+    int x = 0;
+#if defined(__SSE__)
+    using Float16 = simd::Vector<float, 16>;
+    using Int32x16 = simd::Vector<int, 16>;
+    for (; x < n && (reinterpret_cast<uintptr_t>(dst + x) & 15) != 0; ++x) one(x);
+    const Float16 limit = Float16{} + kTransparentLimit, ceiling = Float16{} + kValueCeiling;
+    const Float16 none_low = Float16{} + range.min, none_high = Float16{} + range.max;
+    Float16 lo = none_low, hi = none_high;
+    Int32x16 over = {};
+    for (; x + 16 <= n; x += 16) {
+        for (int j = 0; j < 16; j += 4) _mm_stream_ps(dst + x + j, simd::load<simd::Float4>(row + x + j));
+        const Float16 v = simd::load<Float16>(row + x);
+        const Int32x16 defined = v > limit;
+        lo = simd::vmin(lo, defined ? v : none_low);
+        hi = simd::vmax(hi, defined ? v : none_high);
+        over |= v > ceiling;
+    }
+    for (int k = 0; k < 16; ++k) range.min = std::min(range.min, lo[k]), range.max = std::max(range.max, hi[k]);
+    range.over |= !simd::none(over);
+#endif
+    for (; x < n; ++x) one(x);
+}
+
+// `p` moved up to the next multiple of 64 bytes.
+template <class T>
+T* align64(T* p) {
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+}
+
+// Each block of output rows makes the work mosaic rows it reads itself (the two beyond
+// its ends twice over): the whole work mosaic would cost a pass over memory and its page
+// faults.
+constexpr int64_t kLinearGrain = 32;
+// Pixels of a phase per strip of a row.
+constexpr int kLinearStrip = 256;
+
+// Interpolation 0; `ranges` receives the defined values' range of each plane.
+Status linear_interpolation(const Image& src, const DebayerParams& p, const Phase& ph,
+                            const Run& run, Image& out, std::array<Range, 3>& ranges) {
     const int w = src.width, h = src.height;
     const LinearKernels K = make_linear_kernels(p);
     take_attributes(out, src);
@@ -389,7 +678,7 @@ Status linear_interpolation(const Image& src, const Plane& Wv, const DebayerPara
     out.plane_count = 3;
     out.is_colour = true;
     out.colour_model = 0;
-    const ConstGrid W{Wv.data(), w, h};
+    const ConstGrid S{src.plane(1).data(), w, h};
     const double gain[3] = {p.rmul, 1, p.bmul};
     // Only the kernels' non-zero taps, in the kernel's order: most phases need two to
     // five of the nine.
@@ -407,38 +696,96 @@ Status linear_interpolation(const Image& src, const Plane& Wv, const DebayerPara
                             if (K.k[py][px][c][r][q] != 0)
                                 taps[py][px][c].push_back({q - 1, r - 1, K.k[py][px][c][r][q]});
     const int ow = w - 2;
-    Status s = parallel_for(run, h - 2, kRowGrain, [&](int64_t b, int64_t e) {
-        std::vector<double> acc(size_t(w / 2 + 1));
+    // Output pixels per phase: even mosaic columns 2, 4, .. and odd ones 1, 3, .. to w - 2.
+    const int count[2] = {(w - 2) / 2, (w - 1) / 2};
+    // Rows of split columns and of output start on cache lines: whole vectors then never
+    // straddle two.
+    const size_t stride = (size_t(w + 1) / 2 + 7) / 8 * 8, out_stride = (size_t(ow) + 15) / 16 * 16;
+    std::vector<std::array<Range, 3>> partial(size_t(block_count(h - 2, kLinearGrain)));
+    Status s = parallel_for(run, h - 2, kLinearGrain, [&](int64_t b, int64_t e) {
+        // Three work rows (by y mod 3), each as even and odd columns in doubles, so that
+        // the taps of a phase read consecutive values; and the output rows.
+        thread_local std::vector<float> row, found, done;
+        thread_local std::vector<double> split;
+        row.resize(size_t(w));
+        done.resize(3 * out_stride + 16);
+        split.resize(12 * stride + 8);
+        double* const split_base = align64(split.data());
+        float* const done_base = align64(done.data());
+        std::array<Range, 3>& range = partial[size_t(b / kLinearGrain)];
+        auto columns = [&](int y, int parity, int from_second) {
+            return split_base + (size_t(y % 3) * 4 + size_t(parity) * 2 + size_t(from_second)) * stride;
+        };
+        auto make_row = [&](int y) {
+            work_row(S, p, ph, y, row.data(), found);
+            split_columns(row.data(), w, columns(y, 0, 0), columns(y, 1, 0), columns(y, 0, 1),
+                          columns(y, 1, 1));
+        };
+        make_row(int(b));
+        make_row(int(b) + 1);
         for (int y = int(b) + 1; y < int(e) + 1; ++y) {
+            make_row(y + 1);
             const int py = y % p.rows;
+            PhaseTaps phase[2][3];
+            bool complete[3];
+            float* const rows[3] = {done_base, done_base + out_stride, done_base + 2 * out_stride};
             for (int c = 0; c < 3; ++c) {
-                float* o = out.plane(c + 1).data() + size_t(y - 1) * size_t(ow);
-                for (int px = 0; px < 2; ++px) {
-                    const int first = px == 1 ? 1 : 2;
-                    if (!K.n[py][px][c]) {
-                        for (int x = first; x <= w - 2; x += 2) o[x - 1] = kTransparent;
-                        continue;
+                for (int px = 0; px < 2; ++px)
+                    for (const Tap& k : taps[py][px][c]) {
+                        PhaseTaps& t = phase[px][c];
+                        const int col = (px == 1 ? 1 : 2) + k.dx;
+                        t.from[t.n] = columns(y + k.dy, col & 1, col / 2);
+                        t.weight[t.n++] = k.weight;
                     }
-                    const std::vector<Tap>& t = taps[py][px][c];
-                    const float* rows[3] = {&W.data[size_t(y - 1) * size_t(w)],
-                                            &W.data[size_t(y) * size_t(w)],
-                                            &W.data[size_t(y + 1) * size_t(w)]};
-                    // Tap by tap over the row (each output's sum in the kernel's order),
-                    // so that the inner loops are plain enough to run in vector lanes.
-                    const int n = (w - 2 - first) / 2 + 1;
-                    std::fill_n(acc.begin(), n, 0.0);
-                    for (const Tap& k : t) {
-                        const float* src = rows[k.dy + 1] + first + k.dx;
-                        const double wt = k.weight;
-                        for (int i = 0; i < n; ++i) acc[size_t(i)] += wt * src[2 * i];
+                complete[c] = K.n[py][0][c] && K.n[py][1][c];
+            }
+            // In strips, so that the mosaic values all colours read stay in the nearest cache.
+            for (int i = 0; i < count[1]; i += kLinearStrip)
+                for (int c = 0; c < 3; ++c)
+                    if (complete[c])
+                        linear_row(phase[1][c], phase[0][c], gain[c], i,
+                                   std::min(count[1], i + kLinearStrip),
+                                   std::min(count[0], i + kLinearStrip), rows[c]);
+            for (int c = 0; c < 3; ++c) {
+                // A colour that no assignment of one phase yields stays transparent there.
+                if (!complete[c])
+                    for (int x = 1; x <= w - 2; ++x) {
+                        const int px = x & 1;
+                        rows[c][x - 1] = K.n[py][px][c]
+                                             ? phase_value(phase[px][c], gain[c], (x - 2 + px) / 2)
+                                             : kTransparent;
                     }
-                    float* dst = o + first - 1;
-                    for (int i = 0; i < n; ++i) dst[2 * i] = float(acc[size_t(i)] * gain[c]);
-                }
+                store_row(rows[c], ow, out.plane(c + 1).data() + size_t(y - 1) * size_t(ow),
+                          range[size_t(c)]);
             }
         }
+#if defined(__SSE__)
+        _mm_sfence();  // the streamed rows are complete before the block reports done
+#endif
     });
+    for (const auto& block : partial)
+        for (size_t c = 0; c < 3; ++c) {
+            ranges[c].min = std::min(ranges[c].min, block[c].min);
+            ranges[c].max = std::max(ranges[c].max, block[c].max);
+            ranges[c].over |= block[c].over;
+        }
     return s;
+}
+
+// The statistics recompute_statistics gives, from the planes' ranges folded as they were
+// written. False when they could differ and the planes must be read again: a plane
+// without defined values, a value it would clip, or an extreme of 0, whose sign depends
+// on the order of the fold.
+bool statistics_from_ranges(Image& out, const std::array<Range, 3>& ranges) {
+    for (const Range& r : ranges)
+        if (r.over || !(r.min <= r.max) || r.min == 0 || r.max == 0) return false;
+    for (size_t c = 0; c < 3; ++c) {
+        out.plane_min[c] = ranges[c].min;
+        out.plane_max[c] = ranges[c].max;
+    }
+    out.min_value = std::min({ranges[0].min, ranges[1].min, ranges[2].min});
+    out.max_value = std::max({ranges[0].max, ranges[1].max, ranges[2].max});
+    return true;
 }
 
 // --- 2: half size --------------------------------------------------------------------
@@ -474,6 +821,86 @@ Status half_size(const Image& src, const Plane& Wv, const Phase& ph, const Run& 
 
 // --- 1: variable number of gradients -------------------------------------------------
 
+// std::fabs, and the choice of `a` where `c` holds, for a value or lane by lane.
+[[gnu::always_inline]] inline double absolute(double v) { return std::fabs(v); }
+[[gnu::always_inline]] inline Double8 absolute(Double8 v) { return magnitude(v); }
+[[gnu::always_inline]] inline double choose(bool c, double a, double b) { return c ? a : b; }
+[[gnu::always_inline]] inline Double8 choose(Int64x8 c, Double8 a, Double8 b) { return c ? a : b; }
+// Neither value at or below 0 (NaN counts as above).
+[[gnu::always_inline]] inline bool above_zero(double a, double b) { return !(a <= 0) && !(b <= 0); }
+[[gnu::always_inline]] inline Int64x8 above_zero(Double8 a, Double8 b) {
+    return ~(a <= 0) & ~(b <= 0);
+}
+
+// The V.N.G. green at a non-green pixel from its 5 x 5 neighbourhood p(dx, dy): for one
+// pixel (T double) or eight of one phase (T Double8) with the same operations in the same
+// order, a direction that is left out adding nothing.
+template <class T, class At>
+[[gnu::always_inline]] inline T vng_green(At p, double sigma, double z) {
+    const T C = p(0, 0);
+    auto d = [](T a, T b) { return absolute(a - b); };
+    const T g[8] = {
+        d(p(0, -1), p(0, 1)) + d(p(0, -2), C) +
+            0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
+                   d(p(-1, -2), p(-1, 0)) + d(p(1, -2), p(1, 0))),
+        d(p(1, 0), p(-1, 0)) + d(p(2, 0), C) +
+            0.5 * (d(p(2, -1), p(0, -1)) + d(p(2, 1), p(0, 1)) +
+                   d(p(1, 1), p(-1, 1)) + d(p(1, -1), p(-1, -1))),
+        d(p(0, -1), p(0, 1)) + d(p(0, 2), C) +
+            0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
+                   d(p(1, 2), p(1, 0)) + d(p(-1, 0), p(-1, 2))),
+        d(p(1, 0), p(-1, 0)) + d(p(-2, 0), C) +
+            0.5 * (d(p(-2, 1), p(0, 1)) + d(p(1, 1), p(-1, 1)) +
+                   d(p(1, -1), p(-1, -1)) + d(p(-2, -1), p(0, -1))),
+        d(p(2, -2), C) + d(p(1, -1), p(-1, 1)) +
+            0.5 * (d(p(1, -2), p(0, -1)) + d(p(0, -1), p(-1, 0)) +
+                   d(p(1, 0), p(0, 1)) + d(p(2, -1), p(1, 0))),
+        d(p(2, 2), C) + d(p(1, 1), p(-1, -1)) +
+            0.5 * (d(p(1, 0), p(0, -1)) + d(p(-1, 0), p(0, 1)) +
+                   d(p(2, 1), p(1, 0)) + d(p(1, 2), p(0, 1))),
+        d(p(-2, -2), C) + d(p(1, 1), p(-1, -1)) +
+            0.5 * (d(p(-1, -2), p(0, -1)) + d(p(1, 0), p(0, -1)) +
+                   d(p(-1, 0), p(0, 1)) + d(p(-2, -1), p(-1, 0))),
+        d(p(-2, 2), C) + d(p(1, -1), p(-1, 1)) +
+            0.5 * (d(p(-1, 2), p(0, 1)) + d(p(0, -1), p(-1, 0)) +
+                   d(p(1, 0), p(0, 1)) + d(p(-2, 1), p(-1, 0)))};
+    const T a[8] = {p(0, -2), p(2, 0), p(0, 2), p(-2, 0),
+                    p(2, -2), p(2, 2), p(-2, -2), p(-2, 2)};
+    const T bb[8] = {
+        p(0, -1),
+        p(1, 0),
+        p(0, 1),
+        p(-1, 0),
+        0.25 * (p(1, 0) + p(2, -1) + p(0, -1) + p(1, -2)),
+        0.25 * (p(1, 0) + p(2, 1) + p(0, 1) + p(1, 2)),
+        0.25 * (p(-1, 0) + p(-2, -1) + p(0, -1) + p(-1, -2)),
+        0.25 * (p(-1, 0) + p(-2, 1) + p(0, 1) + p(-1, 2))};
+    T gmin = g[0], gmax = g[0];
+    for (T gi : g) gmin = choose(gi < gmin, gi, gmin), gmax = choose(gmax < gi, gi, gmax);
+    const T threshold = gmin + 0.5 * gmax + sigma;
+    T S{}, Wt{};
+    for (int i = 0; i < 8; ++i) {
+        const T wi = threshold - g[i];
+        const T den = (C + a[i]) / 2 - z;
+        const auto used = above_zero(wi, den);
+        S = choose(used, S + (C - z) * (bb[i] - z) * wi / den, S);
+        Wt = choose(used, Wt + wi, Wt);
+    }
+    return S / choose(Wt < 0.1, T{} + 0.1, Wt) + z;
+}
+
+// V.N.G. green of eight non-green pixels x, x + 2, .. x + 14 of row y (columns up to
+// x + 17 are read).
+KV_SIMD_CLONES void vng_lanes(const ConstGrid& P, Grid& G, int x, int y, double sigma, double z) {
+    auto p = [&](int dx, int dy) {
+        return every_second(P.data + size_t(y + dy) * size_t(P.w) + size_t(x + dx));
+    };
+    float out[8];
+    simd::store(out, __builtin_convertvector(vng_green<Double8>(p, sigma, z), Float8));
+    for (int j = 0; j < 8; ++j) G.at(x + 2 * j, y) = out[j];
+}
+
+
 struct Aberration {
     bool on = false;
     std::vector<int> rx, ry, bx, by;  // offsets of red and blue in x and y
@@ -507,61 +934,23 @@ Status vng(const ConstGrid& M, Grid& R, Grid& G, const Phase& ph, double sigma,
                 double v[5][5];
                 for (int y = int(b) + 2; y < int(e) + 2; ++y) {
                     const int first = ph.pattern[size_t(y & 1)][0] == sensor::green ? 3 : 2;
-                    for (int x = first; x < w - 2; x += 2) {
-                        for (int dy = -2; dy <= 2; ++dy)
-                            for (int dx = -2; dx <= 2; ++dx) v[dy + 2][dx + 2] = sample(x + dx, y + dy);
-                        auto p = [&](int dx, int dy) { return v[dy + 2][dx + 2]; };
-                        const double C = p(0, 0);
-                        auto d = [](double a, double b) { return std::fabs(a - b); };
-                        const double g[8] = {
-                            d(p(0, -1), p(0, 1)) + d(p(0, -2), C) +
-                                0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
-                                       d(p(-1, -2), p(-1, 0)) + d(p(1, -2), p(1, 0))),
-                            d(p(1, 0), p(-1, 0)) + d(p(2, 0), C) +
-                                0.5 * (d(p(2, -1), p(0, -1)) + d(p(2, 1), p(0, 1)) +
-                                       d(p(1, 1), p(-1, 1)) + d(p(1, -1), p(-1, -1))),
-                            d(p(0, -1), p(0, 1)) + d(p(0, 2), C) +
-                                0.5 * (d(p(-1, -1), p(-1, 1)) + d(p(1, -1), p(1, 1)) +
-                                       d(p(1, 2), p(1, 0)) + d(p(-1, 0), p(-1, 2))),
-                            d(p(1, 0), p(-1, 0)) + d(p(-2, 0), C) +
-                                0.5 * (d(p(-2, 1), p(0, 1)) + d(p(1, 1), p(-1, 1)) +
-                                       d(p(1, -1), p(-1, -1)) + d(p(-2, -1), p(0, -1))),
-                            d(p(2, -2), C) + d(p(1, -1), p(-1, 1)) +
-                                0.5 * (d(p(1, -2), p(0, -1)) + d(p(0, -1), p(-1, 0)) +
-                                       d(p(1, 0), p(0, 1)) + d(p(2, -1), p(1, 0))),
-                            d(p(2, 2), C) + d(p(1, 1), p(-1, -1)) +
-                                0.5 * (d(p(1, 0), p(0, -1)) + d(p(-1, 0), p(0, 1)) +
-                                       d(p(2, 1), p(1, 0)) + d(p(1, 2), p(0, 1))),
-                            d(p(-2, -2), C) + d(p(1, 1), p(-1, -1)) +
-                                0.5 * (d(p(-1, -2), p(0, -1)) + d(p(1, 0), p(0, -1)) +
-                                       d(p(-1, 0), p(0, 1)) + d(p(-2, -1), p(-1, 0))),
-                            d(p(-2, 2), C) + d(p(1, -1), p(-1, 1)) +
-                                0.5 * (d(p(-1, 2), p(0, 1)) + d(p(0, -1), p(-1, 0)) +
-                                       d(p(1, 0), p(0, 1)) + d(p(-2, 1), p(-1, 0)))};
-                        const double a[8] = {p(0, -2), p(2, 0), p(0, 2), p(-2, 0),
-                                             p(2, -2), p(2, 2), p(-2, -2), p(-2, 2)};
-                        const double bb[8] = {
-                            p(0, -1),
-                            p(1, 0),
-                            p(0, 1),
-                            p(-1, 0),
-                            0.25 * (p(1, 0) + p(2, -1) + p(0, -1) + p(1, -2)),
-                            0.25 * (p(1, 0) + p(2, 1) + p(0, 1) + p(1, 2)),
-                            0.25 * (p(-1, 0) + p(-2, -1) + p(0, -1) + p(-1, -2)),
-                            0.25 * (p(-1, 0) + p(-2, 1) + p(0, 1) + p(-1, 2))};
-                        double gmin = g[0], gmax = g[0];
-                        for (double gi : g) gmin = std::min(gmin, gi), gmax = std::max(gmax, gi);
-                        const double T = gmin + 0.5 * gmax + sigma;
-                        double S = 0, Wt = 0;
-                        for (int i = 0; i < 8; ++i) {
-                            const double wi = T - g[i];
-                            if (wi <= 0) continue;
-                            const double den = (C + a[i]) / 2 - z;
-                            if (den <= 0) continue;
-                            S += (C - z) * (bb[i] - z) * wi / den;
-                            Wt += wi;
+                    int x = first;
+                    if (!ab.on)
+                        for (; x + 17 <= w - 1; x += 16) vng_lanes(P, G, x, y, sigma, z);
+                    for (; x < w - 2; x += 2) {
+                        if (ab.on) {
+                            for (int dy = -2; dy <= 2; ++dy)
+                                for (int dx = -2; dx <= 2; ++dx)
+                                    v[dy + 2][dx + 2] = sample(x + dx, y + dy);
+                        } else {
+                            // Straight from the rows: most of the time of a plain run.
+                            for (int dy = 0; dy < 5; ++dy) {
+                                const float* r = P.data + size_t(y + dy - 2) * size_t(w) + size_t(x - 2);
+                                for (int dx = 0; dx < 5; ++dx) v[dy][dx] = r[dx];
+                            }
                         }
-                        G.at(x, y) = float(S / std::max(Wt, 0.1) + z);
+                        auto p = [&](int dx, int dy) { return v[dy + 2][dx + 2]; };
+                        G.at(x, y) = float(vng_green<double>(p, sigma, z));
                     }
                 }
             });
@@ -610,6 +999,39 @@ Status aberration_colours(const ConstGrid& M, const ConstGrid& G, Grid& R, Grid&
 
 // --- 4: astro -------------------------------------------------------------------------
 
+// The astro green at a non-green pixel from the greens 1 and 3 away along its row and
+// column, g(dx, dy): for one pixel (T double) or eight of one phase (T Double8) with the
+// same operations in the same order.
+template <class T, class At>
+[[gnu::always_inline]] inline T astro_value(At g, double k) {
+    const T l1 = g(-1, 0), r1 = g(1, 0), l3 = g(-3, 0), r3 = g(3, 0);
+    const T u1 = g(0, -1), d1 = g(0, 1), u3 = g(0, -3), d3 = g(0, 3);
+    const T hm = (l1 + r1 + l3 + r3) / 4, vm = (u1 + d1 + u3 + d3) / 4;
+    const T wh = 1 / (absolute(l1 - hm) + absolute(r1 - hm) + absolute(l3 - hm) +
+                      absolute(r3 - hm) + k);
+    const T wv = 1 / (absolute(u1 - vm) + absolute(d1 - vm) + absolute(u3 - vm) +
+                      absolute(d3 - vm) + k);
+    return (((u1 + d1) * wv + (l1 + r1) * wh) * 0.2734375 -
+            ((u3 + d3) * wv + (l3 + r3) * wh) * 0.0234375) /
+           ((wh + wv) / 2);
+}
+
+// Astro green of eight non-green pixels x, x + 2, .. x + 14 of row y; their smallest
+// value is folded into `lo`. Green positions only are read, each on its own (rows beside
+// are written at the same time), non-green ones written.
+KV_SIMD_CLONES void astro_lanes(Grid& G, int x, int y, double k, float& lo) {
+    auto g = [&](int dx, int dy) {
+        const float* p = G.data + size_t(y + dy) * size_t(G.w) + size_t(x + dx);
+        return Double8{p[0], p[2], p[4], p[6], p[8], p[10], p[12], p[14]};
+    };
+    float out[8];
+    simd::store(out, __builtin_convertvector(astro_value<Double8>(g, k), Float8));
+    for (int j = 0; j < 8; ++j) {
+        G.at(x + 2 * j, y) = out[j];
+        lo = std::min(lo, out[j]);
+    }
+}
+
 Status astro_green(Grid& G, const Phase& ph, double k, float& smallest, const Run& run) {
     const int w = G.w, h = G.h;
     if (h < 8 || w < 8) return Status::success();
@@ -619,23 +1041,13 @@ Status astro_green(Grid& G, const Phase& ph, double k, float& smallest, const Ru
         for (int y = int(b) + 3; y < int(e) + 3; ++y) {
             const int first = ph.pattern[size_t(y & 1)][1] == sensor::green ? 4 : 3;
             float lo = std::numeric_limits<float>::max();
-            for (int x = first; x <= w - 4; x += 2) {
-                // Green positions only are read, non-green ones written: rows may run
-                // side by side.
-                const double l1 = G.at(x - 1, y), r1 = G.at(x + 1, y), l3 = G.at(x - 3, y),
-                             r3 = G.at(x + 3, y);
-                const double u1 = G.at(x, y - 1), d1 = G.at(x, y + 1), u3 = G.at(x, y - 3),
-                             d3 = G.at(x, y + 3);
-                const double hm = (l1 + r1 + l3 + r3) / 4, vm = (u1 + d1 + u3 + d3) / 4;
-                const double wh = 1 / (std::fabs(l1 - hm) + std::fabs(r1 - hm) +
-                                       std::fabs(l3 - hm) + std::fabs(r3 - hm) + k);
-                const double wv = 1 / (std::fabs(u1 - vm) + std::fabs(d1 - vm) +
-                                       std::fabs(u3 - vm) + std::fabs(d3 - vm) + k);
-                const double v = (((u1 + d1) * wv + (l1 + r1) * wh) * 0.2734375 -
-                                  ((u3 + d3) * wv + (l3 + r3) * wh) * 0.0234375) /
-                                 ((wh + wv) / 2);
-                G.at(x, y) = float(v);
-                lo = std::min(lo, float(v));
+            int x = first;
+            for (; x + 14 <= w - 4; x += 16) astro_lanes(G, x, y, k, lo);
+            for (; x <= w - 4; x += 2) {
+                auto g = [&](int dx, int dy) { return double(G.at(x + dx, y + dy)); };
+                const float v = float(astro_value<double>(g, k));
+                G.at(x, y) = v;
+                lo = std::min(lo, v);
             }
             row_min[size_t(y - 3)] = lo;
         }
@@ -951,8 +1363,10 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
     if (p.algorithm > 0 && bayer_index(p.pattern) < 0)
         return Status{Error::bad_parameter, "this interpolation needs a 2 x 2 Bayer pattern"};
     const int w = mosaic.width, h = mosaic.height;
+    // Interpolation 0 makes the work mosaic row by row as it goes.
     Status s;
-    Plane Wv = work_mosaic(mosaic, p, ph, run, s);
+    Plane Wv;
+    if (p.algorithm != 0) Wv = work_mosaic(mosaic, p, ph, run, s);
     if (!s.ok()) return s;
 
     Aberration ab;
@@ -975,8 +1389,11 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
         std::copy(wm.plane(1).data(), wm.plane(1).data() + Wv.size(), Wv.begin());
     }
 
+    std::array<Range, 3> ranges;
+    bool ranges_known = false;
     if (p.algorithm == 0) {
-        if (Status l = linear_interpolation(mosaic, Wv, p, run, out); !l.ok()) return l;
+        ranges_known = true;
+        if (Status l = linear_interpolation(mosaic, p, ph, run, out, ranges); !l.ok()) return l;
     } else if (p.algorithm == 2) {
         if (Status q = half_size(mosaic, Wv, ph, run, out); !q.ok()) return q;
     } else {
@@ -1019,7 +1436,9 @@ Status debayer_into(const Image& mosaic, const DebayerParams& p, Image& out, con
     if (p.red_ratio != 1) resample_for_aberration(out, 1, p.red_ratio);
     if (p.blue_ratio != 1) resample_for_aberration(out, 3, p.blue_ratio);
     out.channel_multipliers = {1, 1, 1, 1};
-    recompute_statistics(out, run);
+    const bool resampled = p.red_ratio != 1 || p.blue_ratio != 1;
+    if (!ranges_known || resampled || !statistics_from_ranges(out, ranges))
+        recompute_statistics(out, run);
     return Status::success();
 }
 

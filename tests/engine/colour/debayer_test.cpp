@@ -14,6 +14,7 @@
 #include "colour/debayer.h"
 #include "colour/debayer_commands.h"
 #include "core/language.h"
+#include "image/statistics.h"
 #include "image_assert.h"
 
 namespace kv {
@@ -149,6 +150,36 @@ TEST_P(Quality, SceneRebuiltAboveFloorAndSameForAnyThreads) {
 
 INSTANTIATE_TEST_SUITE_P(Debayer, Quality, ::testing::ValuesIn(kQuality),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Blocks of rows make the mosaic rows they read themselves, and the statistics come from
+// the values as they are written: with transparent pixels (two whole rows at a block's
+// edge among them), bias and multipliers, one and two threads give the same bytes and
+// the statistics a fresh reading of the planes gives, with every interpolation.
+TEST(Debayer, SameBytesForOneAndTwoThreadsAndFreshStatistics) {
+    const Image m = test::make_image(70, 100, 1, [](int x, int y, int) {
+        if (y == 32 || y == 33 || (x * 7 + y * 13) % 29 == 0) return double(kTransparent);
+        return 1000 + 37.0 * ((x * 11 + y * 5) % 17) + 3.0 * x;
+    });
+    for (int a : {0, 1, 2, 3, 4}) {
+        DebayerParams p = params_for(a, two_rows({1, 2}, {0, 1}));
+        p.bias = 50;
+        p.rmul = 1.3;
+        p.bmul = 0.8;
+        p.g1mul = 1.02;
+        kv::Run two;
+        two.threads = 2;
+        auto one = debayer(m, p, kv::Run{});
+        auto both = debayer(m, p, two);
+        ASSERT_TRUE(one.ok() && both.ok()) << a;
+        EXPECT_IMAGE_IDENTICAL(*one, *both) << "algorithm " << a;
+        Image fresh = *one;
+        recompute_statistics(fresh, kv::Run{});
+        EXPECT_EQ(one->plane_min, fresh.plane_min) << a;
+        EXPECT_EQ(one->plane_max, fresh.plane_max) << a;
+        EXPECT_EQ(one->min_value, fresh.min_value) << a;
+        EXPECT_EQ(one->max_value, fresh.max_value) << a;
+    }
+}
 
 TEST(Debayer, FlatGreyStaysGreyWithEveryInterpolation) {
     const Image m = test::make_image(24, 20, 1, [](int, int, int) { return 700; });
