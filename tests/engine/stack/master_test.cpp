@@ -130,7 +130,7 @@ TEST_F(MasterTest, PlainMeanOfTwoDarksAndItsNoiseFigure) {
     auto noisy = [](int seed) {
         return [seed](int x, int y, int) {
             if (x == 3 && y == 4) return kTransparent;
-            const uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(seed);
+            const uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(seed);
             return pattern(x, y) + float(h % 1000) / 100.f;
         };
     };
@@ -368,7 +368,7 @@ TEST_F(MasterTest, FocusStackTakesEachRegionFromItsSharpFile) {
     // Point-like detail every fourth pixel over noise: in focus in the left half of the
     // first file and the right half of the second, spread over 3 x 3 pixels elsewhere.
     auto noise = [](int x, int y, int seed) {
-        const uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(seed);
+        const uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(seed);
         return float(h % 200) / 100.f;
     };
     auto spike = [](int x, int y) { return x % 4 == 1 && y % 4 == 1 ? 100.f : 0.f; };
