@@ -24,6 +24,15 @@ std::string fixed_text(const char* text, size_t capacity) {
 
 constexpr int kMaxSide = 40000;
 
+// The decoder marks the second green of a Bayer pattern as colour 3; the program's
+// pattern words know three colours (0x94949494 for red, green / green, blue).
+uint32_t three_colour_pattern(uint32_t filters) {
+    if (filters < 1000) return filters;  // no Bayer word (none, or a larger repeat)
+    for (int i = 0; i < 32; i += 2)
+        if ((filters >> i & 3) == 3) filters &= ~(2u << i);
+    return filters;
+}
+
 }  // namespace
 
 struct CameraRawFile::Impl {
@@ -89,7 +98,7 @@ RawError CameraRawFile::open(const std::string& path, const RawDecodeOptions& op
         m_meta.artist = fixed_text(im.other.artist, sizeof im.other.artist);
         // LibRaw reports 0 for a file without a recording date.
         m_meta.time = im.other.timestamp > 0 ? static_cast<int64_t>(im.other.timestamp) : -1;
-        m_meta.cfa_pattern = im.idata.filters;
+        m_meta.cfa_pattern = three_colour_pattern(im.idata.filters);
         m_meta.iso = im.other.iso_speed;
         m_meta.exposure = im.other.shutter;
         m_meta.aperture = im.other.aperture;

@@ -34,7 +34,7 @@ struct RawMetadata {
     int height = 0;
     int shrink = 0;              ///< decoded image = full image / 2^shrink
     int64_t time = -1;           ///< recording time, seconds since 1970-01-01 (local); -1 none
-    uint32_t cfa_pattern = 0;    ///< LibRaw's filter word: 2 bits per pixel of 8 rows x 2 columns
+    uint32_t cfa_pattern = 0;    ///< filter word, 2 bits per pixel of 8 rows x 2 columns: 0 red, 1 green, 2 blue
     int black_level = 0;         ///< mean black level of the sensor channels
     double iso = 0, exposure = 0, aperture = 0, focal_length = 0;  ///< 0 unknown
     std::array<double, 4> multipliers{};                  ///< camera white balance
