@@ -179,7 +179,7 @@ RawError CameraRawFile::open(const std::string& path, const RawDecodeOptions& op
             return fail(LIBRAW_UNSPECIFIED_ERROR, Error::format, "camera RAW not decoded");
         m_meta.width = im.sizes.iwidth;
         m_meta.height = im.sizes.iheight;
-        m_meta.shrink = im.sizes.iwidth < im.sizes.width ? 1 : 0;
+        m_meta.shrink = p.half_size ? 1 : 0;  // half size halves both sides
         d.mosaic = false;
         m_channels = 3;
         return {};

@@ -42,8 +42,8 @@ RecordingDate raw_recording_date(int64_t seconds) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-PreviewSize camera_raw_preview_size(int width, int height) {
-    PreviewSize p;
+RawPreviewSize camera_raw_preview_size(int width, int height) {
+    RawPreviewSize p;
     if (int64_t(width) * 186 <= int64_t(height) * 280) {
         p.height = 186;
         p.width = static_cast<int>(round_to_int64(double(width) * 186 / height));
@@ -133,7 +133,8 @@ void convert_preview(const CameraRawFile& raw, Image& im, double factor) {
 
 }  // namespace
 
-bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const CameraRawLoad& how) {
+bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const CameraRawLoad& how,
+                     RawFullSize* full) {
     if (wb.slots().count_used() >= kSlotCount || slot < 0) {
         wb.message(8969, "Es sind zu viele Bilder geöffnet");
         return false;
@@ -159,6 +160,7 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
         return false;
     }
     const RawMetadata& m = raw.metadata();
+    if (full) *full = {m.width << m.shrink, m.height << m.shrink};
     Slot& s = wb.slot(slot);
     if (how.metadata_only) {
         s.header.make_minimal(std::max(m.width, 1), std::max(m.height, 1), how.interpolate, 0);
@@ -179,7 +181,7 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
     im.plane_count = colour ? 3 : 1;
     double factor = 1;
     if (how.preview) {
-        const PreviewSize p =
+        const RawPreviewSize p =
             camera_raw_preview_size(colour ? m.width - 2 : m.width, colour ? m.height - 2 : m.height);
         im.width = p.width;
         im.height = p.height;

@@ -19,6 +19,11 @@ struct CameraRawLoad {
     bool quiet = false;          ///< no messages (the caller reports a failure itself)
 };
 
+/// The size of the image in a camera RAW file (before a preview reduced it).
+struct RawFullSize {
+    int width = 0, height = 0;
+};
+
 /// True when `upper_ext` (".RAW", upper case, cut to 4 characters) belongs to one of
 /// the user's raw formats in use.
 bool is_user_raw_extension(const Workbench& wb, std::string_view upper_ext);
@@ -31,17 +36,20 @@ bool load_user_raw(Workbench& wb, int slot, const std::string& path);
 /// told why (not in preview mode) and the slot stays free. In metadata-only mode only
 /// the slot's header is written and the result says whether the file has a recording
 /// time.
-bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const CameraRawLoad& how);
+/// `full` receives the size of the image in the file.
+bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const CameraRawLoad& how,
+                     RawFullSize* full = nullptr);
 
 /// load_camera_raw as the load dispatcher calls it.
 bool load_camera_raw(Workbench& wb, int slot, const std::string& path, bool interpolate);
 
 /// The size a preview of a decoded `width` x `height` image gets: it fits 280 x 186.
-struct PreviewSize {
+struct RawPreviewSize {
     int width = 0, height = 0;
     double factor = 1;  ///< preview pixels per decoded pixel
 };
-PreviewSize camera_raw_preview_size(int width, int height);
+RawPreviewSize camera_raw_preview_size(int width, int height);
+
 
 /// `text` as the value of a FITS string card: non-printable and non-ASCII characters
 /// become '_', a quote is doubled, at most `limit` characters after doubling (a doubled

@@ -9,6 +9,7 @@
 #include "dng_writer.h"
 #include "picture_files.h"
 #include "workbench/load_file.h"
+#include "workbench/preview.h"
 #include "workbench/raw_adapter.h"
 
 namespace kv {
@@ -182,7 +183,7 @@ TEST_F(CameraRaw, PreviewFits280By186) {
     };
     for (const Case& c : {Case{5998, 3998, 279, 186}, Case{1000, 300, 280, 84},
                           Case{186, 280, 124, 186}, Case{3, 3, 186, 186}}) {
-        const PreviewSize p = camera_raw_preview_size(c.w, c.h);
+        const RawPreviewSize p = camera_raw_preview_size(c.w, c.h);
         EXPECT_EQ(p.width, c.pw) << c.w << "x" << c.h;
         EXPECT_EQ(p.height, c.ph) << c.w << "x" << c.h;
     }
@@ -204,6 +205,20 @@ TEST_F(CameraRaw, PreviewFits280By186) {
             wb.slot(3).used = false;
         }
     }
+    EXPECT_TRUE(host.messages.empty());
+
+    // The open dialog's preview: the file's full size, the slot it borrowed free again.
+    DngSpec spec;
+    spec.width = 600;
+    spec.height = 400;
+    auto preview = file_preview(wb, write("dialog.dng", spec));
+    ASSERT_TRUE(preview.ok());
+    EXPECT_EQ(preview->full_width, 600);
+    EXPECT_EQ(preview->full_height, 400);
+    EXPECT_EQ(preview->bitmap.width, 280);
+    EXPECT_EQ(wb.slots().count_used(), 0);
+    test::write_bytes(dir.file("junk.nef"), "junk");
+    EXPECT_FALSE(file_preview(wb, dir.file("junk.nef")).ok());
     EXPECT_TRUE(host.messages.empty());
 }
 
