@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "colour/colour_models.h"
+#include "colour/debayer_commands.h"
 #include "commands.h"
 #include "core/numbers.h"
 #include "core/settings_file.h"
@@ -100,7 +101,9 @@ std::string add_marks(Marks& marks, const std::vector<std::string>& rects,
 }
 
 Status load_into_slot(Workbench& wb, const std::string& path) {
-    return load_file_checked(wb, 1, path);
+    Status loaded = load_file_checked(wb, 1, path);
+    if (loaded) (void)repair_raw_highlights(wb, 1);
+    return loaded;
 }
 
 Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix) {
