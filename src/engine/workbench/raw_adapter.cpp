@@ -241,6 +241,26 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
     return true;
 }
 
+std::string camera_raw_timestamps(Workbench& wb, const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) {
+        const int slot = wb.slots().find_free();
+        if (slot < 1) break;
+        CameraRawLoad how;
+        how.metadata_only = true;
+        how.preview = true;
+        if (!load_camera_raw(wb, slot, path, how)) continue;
+        HeaderCards& h = wb.slot(slot).header;
+        auto value = [&h](std::string_view key, size_t length) {
+            const int i = h.find_card(key);
+            return i >= 0 && h[i].size() >= 11 + length ? h[i].substr(11, length) : std::string();
+        };
+        text += path + " " + value("DATE-OBS", 10) + " " + value("TIME-OBS", 8) + "\r\n";
+        h.make_minimal(1, 1, false, 0);
+    }
+    return text;
+}
+
 bool load_camera_raw(Workbench& wb, int slot, const std::string& path, bool interpolate) {
     // Picture files come here only after their own decoder refused them; the
     // dispatcher reports those, and the decoder's message would be a second one.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/recording_date.h"
 #include "workbench/workbench.h"
@@ -42,6 +43,12 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
 
 /// load_camera_raw as the load dispatcher calls it.
 bool load_camera_raw(Workbench& wb, int slot, const std::string& path, bool interpolate);
+
+/// "Timestamp laden": for every camera RAW file with a recording time a line with its
+/// path, the "DATE-OBS" and the "TIME-OBS" value ("name 2024-03-15 21:30:45" and CR LF),
+/// read in metadata-only mode through a free slot that stays free. Files without a time
+/// or that cannot be read give no line.
+std::string camera_raw_timestamps(Workbench& wb, const std::vector<std::string>& paths);
 
 /// The size a preview of a decoded `width` x `height` image gets: it fits 280 x 186.
 struct RawPreviewSize {

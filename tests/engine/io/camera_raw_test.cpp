@@ -233,6 +233,14 @@ TEST_F(CameraRaw, MetadataOnly) {
     EXPECT_TRUE(has_card(wb.slot(0), "TIME-OBS= '23:59:58'"));
     EXPECT_FALSE(wb.slot(0).used);
     EXPECT_FALSE(load_camera_raw(wb, 0, write("n.dng", DngSpec{}), how));
+
+    // "Timestamp laden": one line per file with a time, no slot taken.
+    const std::string text = camera_raw_timestamps(
+        wb, {dir.file("d.dng"), dir.file("n.dng"), dir.file("missing.dng"), dir.file("d.dng")});
+    const std::string line = dir.file("d.dng") + " 2023-12-31 23:59:58\r\n";
+    EXPECT_EQ(text, line + line);
+    EXPECT_EQ(wb.slots().count_used(), 0);
+    EXPECT_TRUE(host.messages.empty());
 }
 
 // Damaged files and other files with a camera extension: the decoder's error code in
