@@ -198,4 +198,17 @@ uint16_t CameraRawFile::sample(int x, int y, int c) const {
     return static_cast<uint16_t>(std::clamp(s + 0.5, 0.0, 65535.0));
 }
 
+void CameraRawFile::read_row(int y, int x0, int count, int c, float offset, float* out) const {
+    const Impl& d = *m_impl;
+    if (!d.mosaic) {
+        const auto* px = d.raw.imgdata.image + static_cast<size_t>(y) * d.raw.imgdata.sizes.iwidth + x0;
+        for (int i = 0; i < count; ++i) out[i] = float(px[i][c]) - offset;
+    } else if (!d.scaled) {
+        const uint16_t* row = d.sensor + static_cast<size_t>(y + d.top) * d.pitch + size_t(d.left + x0);
+        for (int i = 0; i < count; ++i) out[i] = float(row[i]) - offset;
+    } else {
+        for (int i = 0; i < count; ++i) out[i] = float(sample(x0 + i, y, c)) - offset;
+    }
+}
+
 }  // namespace kv

@@ -67,6 +67,9 @@ public:
     /// Sample `c` (0-based channel) of pixel (x, y) of the decoded image; x, y, c must
     /// lie within it.
     uint16_t sample(int x, int y, int c) const;
+    /// Samples x0 .. x0 + count - 1 of row y in channel c, each less `offset`, into `out`;
+    /// the pixels must lie within the decoded image.
+    void read_row(int y, int x0, int count, int c, float offset, float* out) const;
 
 private:
     struct Impl;

@@ -102,9 +102,8 @@ void convert_full(const CameraRawFile& raw, Image& im, float black) {
     const int border = raw.channels() == 3 ? 1 : 0;
     for (int c = 0; c < raw.channels(); ++c) {
         float* out = im.plane(c + 1).data();
-        for (int y = 0; y < im.height; ++y)
-            for (int x = 0; x < im.width; ++x)
-                *out++ = float(raw.sample(x + border, y + border, c)) - black;
+        for (int y = 0; y < im.height; ++y, out += im.width)
+            raw.read_row(y + border, border, im.width, c, black, out);
     }
 }
 
