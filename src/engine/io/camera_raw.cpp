@@ -83,6 +83,7 @@ RawError CameraRawFile::open(const std::string& path, const RawDecodeOptions& op
     p.highlight = options.highlights ? 2 : 0;
     p.output_bps = 16;
     p.use_camera_matrix = 1;
+    if (options.memory_limit_mb > 0) p.max_raw_memory_mb = options.memory_limit_mb;
     auto fail = [&](int code, Error error, std::string detail) {
         d.raw.recycle();
         return RawError{code, Status{error, std::move(detail)}};

@@ -26,6 +26,9 @@ struct RawDecodeOptions {
     bool camera_balance = true;  ///< the camera's white balance
     bool highlights = false;     ///< keep clipped highlights instead of clipping to white
     bool identify_only = false;  ///< metadata only; no pixels are decoded
+    /// Most memory the decoder may take for its own buffers, in MiB; 0: its default
+    /// (2048). A file that would need more fails with the decoder's error.
+    unsigned memory_limit_mb = 0;
 };
 
 /// The metadata of a decoded file.

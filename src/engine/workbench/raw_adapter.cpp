@@ -148,6 +148,10 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
     options.half_size = how.preview && !how.metadata_only;
     options.highlights = !noscale && set.raw_highlights;
     options.camera_balance = true;
+    // The decoder's own buffers stay within what the machine can still give (the planes
+    // are checked separately below).
+    options.memory_limit_mb =
+        static_cast<unsigned>(std::clamp<uint64_t>(available_memory() >> 20, 64, 2048));
 
     const bool silent = how.preview || how.quiet;
     CameraRawFile raw;
