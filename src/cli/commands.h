@@ -20,7 +20,13 @@ struct Common {
     std::string flip;           ///< --flip yes|no: FITS orientation option
     std::string scale_result;   ///< --scale-result yes|no: products and flat divisions scaled
     std::string interpolation;  ///< --interpolation: method of rotation, shift and alignment
+    std::string raw_interpolate;   ///< --raw-interpolate yes|no: camera RAW as colour or mosaic
+    std::string raw_noscale;       ///< --raw-noscale yes|no: mosaic values not scaled
+    std::string raw_highlights;    ///< --raw-highlights yes|no: clipped highlights kept
 };
+
+/// Adds the camera RAW options to `app` (a subcommand that reads RAW files lists them).
+void add_raw_options(CLI::App& app, Common& common);
 
 /// Applies the settings file and options to a fresh workbench; a message on stderr and
 /// false when they are unusable.

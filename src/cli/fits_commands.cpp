@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "colour/colour_models.h"
+#include "colour/debayer_commands.h"
 #include "commands.h"
 #include "core/numbers.h"
 #include "core/settings_file.h"
@@ -100,7 +101,9 @@ std::string add_marks(Marks& marks, const std::vector<std::string>& rects,
 }
 
 Status load_into_slot(Workbench& wb, const std::string& path) {
-    return load_file_checked(wb, 1, path);
+    Status loaded = load_file_checked(wb, 1, path);
+    if (loaded) (void)repair_raw_highlights(wb, 1);
+    return loaded;
 }
 
 Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix) {
@@ -118,6 +121,18 @@ Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix) {
     return save_file(wb, slot, path, format, o);
 }
 
+void add_raw_options(CLI::App& app, Common& common) {
+    app.add_option("--raw-interpolate", common.raw_interpolate,
+                   "camera RAW files as colour images (yes) or as the sensor mosaic (no)")
+        ->check(CLI::IsMember({"yes", "no"}));
+    app.add_option("--raw-noscale", common.raw_noscale,
+                   "camera RAW mosaic: subtract only the black level, no scaling (yes|no)")
+        ->check(CLI::IsMember({"yes", "no"}));
+    app.add_option("--raw-highlights", common.raw_highlights,
+                   "camera RAW: keep clipped highlights (yes|no)")
+        ->check(CLI::IsMember({"yes", "no"}));
+}
+
 bool setup_workbench(Workbench& wb, const Common& common) {
     if (!common.settings_path.empty()) {
         if (Status s = load_settings(common.settings_path, wb.settings); !s) {
@@ -130,6 +145,11 @@ bool setup_workbench(Workbench& wb, const Common& common) {
     if (common.flip == "no") wb.settings.flip_fits = false;
     if (!common.scale_result.empty())
         wb.settings.scale_division_results = common.scale_result == "yes";
+    if (!common.raw_interpolate.empty())
+        wb.settings.raw_interpolation = common.raw_interpolate == "yes";
+    if (!common.raw_noscale.empty()) wb.settings.raw_scale = common.raw_noscale != "yes";
+    if (!common.raw_highlights.empty())
+        wb.settings.raw_highlights = common.raw_highlights == "yes";
     const char* methods[] = {"linear", "neural", "bicubic", "dsinc", "lanczos3"};
     for (int i = 0; i < 5; ++i)
         if (common.interpolation == methods[i]) wb.settings.interpolation = i;
@@ -140,6 +160,7 @@ void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
     auto* info = app.add_subcommand("info", "Print size, statistics and display state as JSON");
     static std::vector<std::string> info_files;
     info->add_option("files", info_files, "image files")->required();
+    add_raw_options(*info, common);
     info->callback([&] {
         for (const std::string& path : info_files) {
             ConsoleHost host;
@@ -162,10 +183,27 @@ void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
 
     auto* header = app.add_subcommand("header", "Print the header cards up to END");
     static std::string header_file;
-    header->add_option("file", header_file, "FITS or picture file")->required();
+    header->add_option("file", header_file, "FITS, picture or camera RAW file")->required();
+    add_raw_options(*header, common);
     header->callback([&] {
         HeaderCards cards;
-        if (Status s = read_fits_header(header_file, cards); !s) {
+        const std::string ext = load_extension(header_file);
+        // FITS files give their header without reading the pixels; every other file
+        // gives the cards its reader writes.
+        Status s;
+        if (ext == ".FTS" || ext == ".FIT" || ext == ".FZ") {
+            s = read_fits_header(header_file, cards);
+        } else {
+            ConsoleHost host;
+            Workbench wb(host);
+            if (!setup_workbench(wb, common)) {
+                exit_code = 2;
+                return;
+            }
+            s = load_into_slot(wb, header_file);
+            if (s) cards = wb.slot(1).header;
+        }
+        if (!s) {
             std::fprintf(stderr, "%s: %s\n", header_file.c_str(), error_text(s).c_str());
             exit_code = 1;
             return;
@@ -183,6 +221,7 @@ void add_fits_commands(CLI::App& app, Common& common, int& exit_code) {
     static int quality = 0, compression = -1;
     convert->add_option("input", in_file, "file to read")->required();
     convert->add_option("output", out_file, "file to write")->required();
+    add_raw_options(*convert, common);
     convert->add_option("--bitpix", bitpix, "FITS depth: 16, 32 or -32")
         ->check(CLI::IsMember({16, 32, -32}));
     convert->add_option("--quality", quality,

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     app.add_option("--interpolation", common.interpolation,
                    "interpolation of rotation, shift and alignment")
         ->check(CLI::IsMember({"linear", "neural", "bicubic", "dsinc", "lanczos3"}));
+    kv::cli::add_raw_options(app, common);
     int exit_code = 0;
     kv::cli::add_fits_commands(app, common, exit_code);
     kv::cli::add_render_command(app, common, exit_code);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kelvarin-cli as a user runs it: output formats, exit codes, nothing left behind.
 
-Usage: cli_test.py path/to/kelvarin-cli path/to/sample.fit
+Usage: cli_test.py path/to/kelvarin-cli path/to/sample.fit [path/to/kelvarin-make-dng]
 """
 import json
 import os
@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-CLI = SAMPLE = None
+CLI = SAMPLE = MAKE_DNG = None
 
 
 def run(*args):
@@ -746,7 +746,62 @@ class Debayer(unittest.TestCase):
         self.assertTrue(((d[0::2, 1::2] - (m[0::2, 1::2] - 100)) == 0).all())
 
 
+class CameraRaw(unittest.TestCase):
+    """A DNG from the project's writer through info, header and convert."""
+
+    def setUp(self):
+        if not MAKE_DNG:
+            self.skipTest("kelvarin-make-dng not given")
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dng = os.path.join(self.tmp.name, "shot.dng")
+        subprocess.run([MAKE_DNG, self.dng, "120", "80", "GRBG", "200"], check=True)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_colour_and_mosaic(self):
+        colour = json.loads(run("info", self.dng).stdout)
+        self.assertEqual((colour["width"], colour["height"], colour["planes"]), (118, 78, 3))
+        mosaic = json.loads(run("info", self.dng, "--raw-interpolate", "no").stdout)
+        self.assertEqual((mosaic["width"], mosaic["height"], mosaic["planes"]), (120, 80, 1))
+        # Only the black level subtracted: the writer's ramp starts at 0.
+        raw = json.loads(run("info", self.dng, "--raw-interpolate", "no",
+                             "--raw-noscale", "yes").stdout)
+        self.assertEqual(raw["min"], 0)
+
+    def test_header_cards(self):
+        r = run("header", self.dng, "--raw-interpolate", "no", "--raw-noscale", "yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        for card in ("DATE-OBS= '2024-03-15'", "TIME-OBS= '21:30:45'",
+                     "INSTRUME= 'Kelvarin Test Sensor'", "COMMENT ISO 800",
+                     "COMMENT Aperture 5.6", "COMMENT Focal Length 300",
+                     "COMMENT Raw image loaded, only blacklevel [200] subtracted"):
+            self.assertIn(card, lines)
+        self.assertTrue(any(l.startswith("EXPTIME =  4.00000") for l in lines))
+
+    def test_convert_and_failures(self):
+        out = os.path.join(self.tmp.name, "shot.fit")
+        r = run("convert", self.dng, out, "--raw-interpolate", "no")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("INSTRUME= 'Kelvarin Test Sensor'", run("header", out).stdout.splitlines())
+        cut = os.path.join(self.tmp.name, "cut.nef")
+        with open(self.dng, "rb") as f, open(cut, "wb") as g:
+            g.write(f.read()[:300])
+        r = run("convert", cut, out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("beim öffnen der Datei", r.stderr)
+
+    def test_help_lists_the_raw_options(self):
+        for sub in ("info", "header", "convert"):
+            text = run(sub, "--help").stdout
+            for option in ("--raw-interpolate", "--raw-noscale", "--raw-highlights"):
+                self.assertIn(option, text, sub)
+
+
 if __name__ == "__main__":
     CLI = os.path.abspath(sys.argv.pop(1))
     SAMPLE = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        MAKE_DNG = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/open_file.h"
+#include "colour/debayer_commands.h"
 #include "core/numbers.h"
 #include "ops/job_texts.h"
 #include "image/statistics.h"
@@ -252,8 +253,11 @@ bool BatchRun::next() {
 
 Status BatchRun::load_input(int slot, const std::string& path) {
     const std::string ext = load_extension(path);
-    if (!m_direct_only || (ext != ".FIT" && ext != ".FTS" && ext != ".FZ"))
-        return load_file_checked(m_wb, slot, path);
+    if (!m_direct_only || (ext != ".FIT" && ext != ".FTS" && ext != ".FZ")) {
+        Status loaded = load_file_checked(m_wb, slot, path);
+        if (loaded) (void)repair_raw_highlights(m_wb, slot);
+        return loaded;
+    }
     // Straight from the reader into the slot: the steps only need the planes, and the
     // save brings the statistics up to date.
     Slot& s = m_wb.slot(slot);

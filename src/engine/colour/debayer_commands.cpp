@@ -315,4 +315,41 @@ void add_debayer_operations(OperationList& l) {
     l.push_back(sensor_command("debayer_apply_factors", kFactorsCaption, factors_command));
 }
 
+int raw_green_phase(const Image& mosaic) {
+    switch (mosaic.cfa_pattern) {
+    case 0x94949494u:
+    case 0x16161616u:
+        return 1;
+    case 0x61616161u:
+    case 0x49494949u:
+        return 0;
+    default:
+        break;
+    }
+    const Plane& v = mosaic.plane(1);
+    const size_t w = size_t(mosaic.width);
+    double sum[2] = {0, 0};
+    int64_t count[2] = {0, 0};
+    for (int y = 0; y + 1 < mosaic.height; ++y)
+        for (int x = 0; x + 1 < mosaic.width; ++x) {
+            const float a = v[size_t(y) * w + size_t(x)], b = v[size_t(y + 1) * w + size_t(x + 1)];
+            if (a <= kTransparentLimit || b <= kTransparentLimit) continue;
+            const int odd = (x + y) & 1;
+            sum[odd] += std::fabs(double(a) - double(b));
+            ++count[odd];
+        }
+    const double even = count[0] ? sum[0] / double(count[0]) : 0;
+    const double odd = count[1] ? sum[1] / double(count[1]) : 0;
+    return even > odd ? 1 : 0;
+}
+
+Result<int> repair_raw_highlights(Workbench& wb, int slot) {
+    Slot& s = wb.slot(slot);
+    if (!wb.settings.raw_highlights || !s.used || s.image.is_colour || s.image.cfa_pattern == 0)
+        return 0;
+    auto rebuilt = recover_highlights(s.image, raw_green_phase(s.image), wb.run());
+    if (rebuilt.ok() && *rebuilt > 0) recompute_statistics(s.image, wb.run());
+    return rebuilt;
+}
+
 }  // namespace kv

@@ -49,4 +49,15 @@ bool preset_debayer_from_camera(Workbench& wb, int source);
 /// Error::cancelled when the answer was no, Error::bad_parameter for unusable settings.
 Result<int> apply_debayer_factors_to_slot(Workbench& wb, int slot);
 
+/// The green phase of a camera RAW mosaic (1 when pixels with x + y odd are green): from
+/// its pattern word when it is one of the four Bayer words, else measured: 1 when
+/// neighbours along the diagonal differ more on even than on odd x + y.
+int raw_green_phase(const Image& mosaic);
+
+/// After a load: with "Raw Highlights erhalten", the clipped pixels of a camera RAW
+/// mosaic in `slot` (a monochrome slot with a pattern word) rebuilt from their
+/// neighbours, statistics brought up to date. Returns the number of pixels rebuilt;
+/// 0 for every other slot.
+Result<int> repair_raw_highlights(Workbench& wb, int slot);
+
 }  // namespace kv

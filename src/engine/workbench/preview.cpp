@@ -1,5 +1,7 @@
 #include "workbench/preview.h"
 
+#include "workbench/raw_adapter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "io/png_format.h"
 #include "io/ppm_format.h"
 #include "io/tiff_format.h"
+#include "workbench/raw_adapter.h"
 #include "workbench/load_display.h"
 
 namespace kv {
@@ -359,11 +362,31 @@ Result<PicturePreview> fits_preview(Workbench& wb, const std::string& path) {
     return preview;
 }
 
+Result<PicturePreview> camera_raw_preview(Workbench& wb, const std::string& path) {
+    const int slot = wb.slots().find_free();
+    if (slot < 1) return Status{Error::no_free_slot, "no slot free for the preview"};
+    CameraRawLoad how;
+    how.interpolate = wb.settings.raw_interpolation;
+    how.preview = true;
+    RawFullSize full;
+    if (!load_camera_raw(wb, slot, path, how, &full))
+        return Status{Error::format, "no camera RAW preview for " + path};
+    PicturePreview preview;
+    preview.full_width = full.width;
+    preview.full_height = full.height;
+    preview.bitmap = draw_slot_preview(wb, slot);
+    free_slot(wb, slot);
+    return preview;
+}
+
 Result<PicturePreview> file_preview(Workbench& wb, const std::string& path) {
-    const std::string ext = load_extension(preview_target(path));
+    const std::string target = preview_target(path);
+    const std::string ext = load_extension(target);
     if (ext == ".FIT" || ext == ".FTS" || ext == ".FZ") return fits_preview(wb, path);
     if (ext == ".PPM") return ppm_preview(wb, path);
-    return picture_preview(path);
+    if (ext == ".BMP" || ext == ".PNG" || ext == ".TIF" || ext == ".JPG") return picture_preview(path);
+    if (ext == ".AVI") return Status{Error::unsupported, "no preview for video files"};
+    return camera_raw_preview(wb, target);
 }
 
 std::string preview_target(const std::string& path) {

@@ -85,9 +85,14 @@ Result<PicturePreview> ppm_preview(Workbench& wb, const std::string& path);
 Result<PicturePreview> fits_preview(Workbench& wb, const std::string& path);
 
 /// The preview of any file the open dialog offers, chosen by extension: FITS and PPM
-/// through their slot readers, BMP, PNG, TIFF and JPEG decoded. Error::unsupported for
-/// files whose preview needs a reader that is not available (camera RAW, video).
+/// through their slot readers, BMP, PNG, TIFF and JPEG decoded, every other file as a
+/// camera RAW file. Error::unsupported for video files (no preview reader yet).
 Result<PicturePreview> file_preview(Workbench& wb, const std::string& path);
+
+/// The preview of a camera RAW file (any extension no other reader takes): decoded at
+/// half size into a free slot, reduced to fit 280 x 186, drawn, the slot freed again;
+/// no messages.
+Result<PicturePreview> camera_raw_preview(Workbench& wb, const std::string& path);
 
 /// The file a selected name stands for: symbolic links are followed to their target
 /// (the preview of a link shows the linked file). The name itself when it cannot be

@@ -1,6 +1,16 @@
 #include "workbench/raw_adapter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <new>
+
+#include "core/language_file.h"
+#include "core/numbers.h"
+#include "io/camera_raw.h"
 #include "workbench/load_file.h"
+#include "workbench/picture_load.h"
 
 namespace kv {
 
@@ -12,13 +22,258 @@ bool load_user_raw(Workbench&, int, const std::string&) {
     return false;
 }
 
-bool load_camera_raw(Workbench& wb, int, const std::string& path, bool) {
+std::string fits_string_value(std::string_view text, size_t limit) {
+    std::string out;
+    for (char ch : text) {
+        const auto u = static_cast<unsigned char>(ch);
+        const char c = u >= 32 && u < 127 ? ch : '_';
+        const size_t need = c == '\'' ? 2 : 1;
+        if (out.size() + need > limit) break;
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    return out;
+}
+
+RecordingDate raw_recording_date(int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+RawPreviewSize camera_raw_preview_size(int width, int height) {
+    RawPreviewSize p;
+    if (int64_t(width) * 186 <= int64_t(height) * 280) {
+        p.height = 186;
+        p.width = static_cast<int>(round_to_int64(double(width) * 186 / height));
+        p.factor = 186.0 / height;
+    } else {
+        p.width = 280;
+        p.height = static_cast<int>(round_to_int64(double(height) * 280 / width));
+        p.factor = 280.0 / width;
+    }
+    p.width = std::max(p.width, 1);
+    p.height = std::max(p.height, 1);
+    return p;
+}
+
+namespace {
+
+constexpr uint32_t kRawNoMemory = text_id(48, 1);
+
+// Physical memory the system can still give, from the kernel's own estimate; no limit
+// when it cannot be read.
+uint64_t available_memory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    while (in >> key >> kib) {
+        if (key == "MemAvailable:") return kib * 1024;
+        in.ignore(256, '\n');
+    }
+    return UINT64_MAX;
+}
+
+void write_cards(HeaderCards& h, const RawMetadata& m) {
+    if (m.time != -1) {
+        const RecordingDate d = raw_recording_date(m.time);
+        h.insert_card_before_end("DATE-OBS= '" + d.date_text() + "'");
+        h.insert_card_before_end("TIME-OBS= '" + d.time_text() + "'");
+    }
+    std::string name = m.maker;
+    if (!m.model.empty()) {
+        if (!name.empty()) name.push_back(' ');
+        name += m.model;
+    }
+    h.insert_card_before_end("INSTRUME= '" + fits_string_value(name, 68) + "'");
+    if (m.exposure > 0) h.insert_card_before_end("EXPTIME =  " + format_exponent14(m.exposure));
+    if (m.iso > 0) h.insert_card_before_end("COMMENT ISO " + format_fixed(m.iso, 0));
+    if (m.aperture > 0) h.insert_card_before_end("COMMENT Aperture " + format_fixed(m.aperture, 1));
+    if (m.focal_length > 0)
+        h.insert_card_before_end("COMMENT Focal Length " + format_fixed(m.focal_length, 0));
+    if (!m.artist.empty())
+        h.insert_card_before_end("AUTHOR  = '" + fits_string_value(m.artist, 68) + "'");
+}
+
+// The decoded pixels into planes: a colour image without its outermost rows and columns,
+// a mosaic whole, each value less the black offset.
+void convert_full(const CameraRawFile& raw, Image& im, float black) {
+    const int border = raw.channels() == 3 ? 1 : 0;
+    for (int c = 0; c < raw.channels(); ++c) {
+        float* out = im.plane(c + 1).data();
+        for (int y = 0; y < im.height; ++y, out += im.width)
+            raw.read_row(y + border, border, im.width, c, black, out);
+    }
+}
+
+// The preview: every output pixel takes one decoded pixel, rows from round(y / f) + 1,
+// columns from 1 on in steps that add up to 1 / f; reads never leave the image.
+void convert_preview(const CameraRawFile& raw, Image& im, double factor) {
+    const RawMetadata& m = raw.metadata();
+    const double s = 1 / factor;
+    for (int y = 0; y < im.height; ++y) {
+        const int sy = std::clamp(static_cast<int>(round_to_int64(y * s)) + 1, 0, m.height - 1);
+        int sx = 1;
+        double a = 0;
+        for (int x = 0; x < im.width; ++x) {
+            const int rx = std::clamp(sx, 0, m.width - 1);
+            for (int c = 0; c < raw.channels(); ++c)
+                im.plane(c + 1)[size_t(y) * size_t(im.width) + size_t(x)] = raw.sample(rx, sy, c);
+            a += s;
+            const auto step = round_to_int64(a);
+            if (step > 0) {
+                sx += static_cast<int>(step);
+                a -= double(step);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const CameraRawLoad& how,
+                     RawFullSize* full) {
+    if (wb.slots().count_used() >= kSlotCount || slot < 0) {
+        wb.message(8969, "Es sind zu viele Bilder geöffnet");
+        return false;
+    }
+    const Settings& set = wb.settings;
+    const bool noscale = !set.raw_scale;
+    RawDecodeOptions options;
+    options.pixels = how.interpolate ? RawPixels::colour
+                     : noscale       ? RawPixels::mosaic_unscaled
+                                     : RawPixels::mosaic_scaled;
+    options.identify_only = how.metadata_only;
+    options.half_size = how.preview && !how.metadata_only;
+    options.highlights = !noscale && set.raw_highlights;
+    options.camera_balance = true;
+    // The decoder's own buffers stay within what the machine can still give (the planes
+    // are checked separately below).
+    options.memory_limit_mb =
+        static_cast<unsigned>(std::clamp<uint64_t>(available_memory() >> 20, 64, 2048));
+
+    const bool silent = how.preview || how.quiet;
+    CameraRawFile raw;
+    const RawError err = raw.open(path, options);
+    if (err.code != 0) {
+        if (!silent)
+            wb.host().message(wb.tr(16649, "Fehler") + " " + std::to_string(err.code) +
+                              wb.tr(16905, " beim öffnen der Datei") + "\r\n" + path);
+        return false;
+    }
+    const RawMetadata& m = raw.metadata();
+    if (full) *full = {m.width << m.shrink, m.height << m.shrink};
+    Slot& s = wb.slot(slot);
+    if (how.metadata_only) {
+        s.header.make_minimal(std::max(m.width, 1), std::max(m.height, 1), how.interpolate, 0);
+        write_cards(s.header, m);
+        return m.time != -1;
+    }
+
+    // Sizes and memory are checked before any plane is allocated; the slot is only
+    // touched once the pixels are in.
+    auto fail = [&] {
+        if (!silent) report_unreadable_file(wb, path);
+        return false;
+    };
+    if (m.width < 3 || m.height < 3 || m.width > 40000 || m.height > 40000) return fail();
+    const bool colour = raw.channels() == 3;
+    Image im;
+    im.is_colour = colour;
+    im.plane_count = colour ? 3 : 1;
+    double factor = 1;
+    if (how.preview) {
+        const RawPreviewSize p =
+            camera_raw_preview_size(colour ? m.width - 2 : m.width, colour ? m.height - 2 : m.height);
+        im.width = p.width;
+        im.height = p.height;
+        factor = p.factor;
+    } else {
+        im.width = colour ? m.width - 2 : m.width;
+        im.height = colour ? m.height - 2 : m.height;
+    }
+    const uint64_t bytes = uint64_t(im.pixel_count()) * uint64_t(im.plane_count) * sizeof(float);
+    try {
+        if (im.pixel_count() > uint64_t(kMaxPlaneValues) || bytes > available_memory())
+            throw std::bad_alloc();
+        im.allocate(im.plane_count);
+    } catch (const std::bad_alloc&) {
+        if (!silent) wb.message(kRawNoMemory, "Nicht genug Speicher für das Raw Bild");
+        return false;
+    }
+    float black = 300;
+    bool black_note = false;
+    if (!how.interpolate && noscale) {
+        black = float(m.black_level);
+        black_note = m.black_level != 0;
+    }
+    if (how.preview)
+        convert_preview(raw, im, factor);
+    else
+        convert_full(raw, im, black);
+
+    Image& target = s.image;
+    s.view.zoom_percent = 100;
+    s.view.display_mode = 1;
+    s.view.working_layers = 0;
+    target.jpeg_file_size = 0;
+    target.jpeg_quality = -1;
+    target.dark_rms = 0;
+    target.colour_model = 0;
+    target.channel_multipliers = {1, 1, 1, 1};
+    target.camera_matrix = {};
+    s.file_name = path;
+    store_image(wb, slot, std::move(im), std::nullopt);
+    target.cfa_pattern = m.cfa_pattern;
+    target.raw_info = 0;  // the black level is subtracted
+    if (!how.interpolate) {
+        for (size_t r = 0; r < 3; ++r)
+            for (size_t c = 0; c < 4; ++c) target.camera_matrix[r][c] = float(m.matrix[r][c]);
+        if (noscale)
+            for (size_t k = 0; k < 4; ++k) target.channel_multipliers[k] = float(m.multipliers[k]);
+    }
+    write_cards(s.header, m);
+    if (black_note && !how.preview)
+        s.header.insert_card_before_end("COMMENT Raw image loaded, only blacklevel [" +
+                                        std::to_string(m.black_level) + "] subtracted");
+    target.numbered_name = false;
+    if (s.view.black > 0) s.view.black = 0;
+    if (s.view.range_low > 0) s.view.range_low = 0;
+    s.view.redraw_requested = true;
+    return true;
+}
+
+std::string camera_raw_timestamps(Workbench& wb, const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) {
+        const int slot = wb.slots().find_free();
+        if (slot < 1) break;
+        CameraRawLoad how;
+        how.metadata_only = true;
+        how.preview = true;
+        if (!load_camera_raw(wb, slot, path, how)) continue;
+        HeaderCards& h = wb.slot(slot).header;
+        auto value = [&h](std::string_view key, size_t length) {
+            const int i = h.find_card(key);
+            return i >= 0 && h[i].size() >= 11 + length ? h[i].substr(11, length) : std::string();
+        };
+        text += path + " " + value("DATE-OBS", 10) + " " + value("TIME-OBS", 8) + "\r\n";
+        h.make_minimal(1, 1, false, 0);
+    }
+    return text;
+}
+
+bool load_camera_raw(Workbench& wb, int slot, const std::string& path, bool interpolate) {
     // Picture files come here only after their own decoder refused them; the
-    // dispatcher reports those.
+    // dispatcher reports those, and the decoder's message would be a second one.
     const std::string ext = load_extension(path);
-    if (ext != ".JPG" && ext != ".TIF" && ext != ".BMP" && ext != ".PNG" && ext != ".PPM")
-        report_unreadable_file(wb, path);
-    return false;
+    const bool picture =
+        ext == ".JPG" || ext == ".TIF" || ext == ".BMP" || ext == ".PNG" || ext == ".PPM";
+    CameraRawLoad how;
+    how.interpolate = interpolate;
+    how.quiet = picture;
+    return load_camera_raw(wb, slot, path, how);
 }
 
 }  // namespace kv

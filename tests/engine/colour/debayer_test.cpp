@@ -350,6 +350,45 @@ TEST(Debayer, HighlightRecoveryRebuildsAClippedStarCore) {
     EXPECT_GT(peak, clip);
 }
 
+// A camera RAW mosaic in a slot: the green phase from the pattern word or measured, and
+// the repair that runs after the load only with "Raw Highlights erhalten".
+TEST(Debayer, CameraRawHighlightRepairInASlot) {
+    Image flat = test::make_image(16, 16, 1, [](int x, int y, int) {
+        return (x + y) % 2 ? 1000.0 : 100.0 + 37 * ((x * 7 + y * 3) % 11);  // green where odd
+    });
+    struct Case {
+        uint32_t word;
+        int phase;
+    };
+    for (Case c : {Case{0x94949494u, 1}, Case{0x16161616u, 1}, Case{0x61616161u, 0},
+                   Case{0x49494949u, 0}, Case{0, 1}, Case{0x12345678u, 1}}) {
+        flat.cfa_pattern = c.word;
+        EXPECT_EQ(raw_green_phase(flat), c.phase) << std::hex << c.word;
+    }
+
+    ScriptedHost host;
+    Workbench wb(host);
+    const int w = 48, h = 48;
+    const double clip = 3000;
+    Image truth = test::make_image(w, h, 3, [&](int x, int y, int p) {
+        const double r2 = (x - 24.3) * (x - 24.3) + (y - 23.6) * (y - 23.6);
+        return 200 + 5000 * std::exp(-r2 / (2 * 2.5 * 2.5)) * (p == 1 ? 0.5 : p == 2 ? 1.0 : 0.4);
+    });
+    Slot& s = wb.slot(1);
+    s.image = mosaic_of(truth, two_rows({0, 1}, {1, 2}), 2);
+    for (float& v : s.image.plane(1)) v = std::min(v, float(clip));
+    s.image.cfa_pattern = 0x94949494u;
+    s.used = true;
+    const Image before = s.image;
+    EXPECT_EQ(*repair_raw_highlights(wb, 1), 0) << "the setting is off";
+    wb.settings.raw_highlights = true;
+    s.image.cfa_pattern = 0;
+    EXPECT_EQ(*repair_raw_highlights(wb, 1), 0) << "no camera mosaic";
+    s.image.cfa_pattern = 0x94949494u;
+    EXPECT_GT(*repair_raw_highlights(wb, 1), 0);
+    EXPECT_FALSE(test::images_identical(s.image, before));
+}
+
 TEST(Debayer, SettingsThatWouldBreakTheComputationAreRefused) {
     DebayerSettings s;
     s.red_ratio = "0";

@@ -208,7 +208,8 @@ TEST_F(LoadFile, DamagedFilesLeaveTheSlotAlone) {
         {"a.tif", "II*\0garbage", {}},
         {"a.ppm", "P7 1 1 255 x", {header_message}},
         {"b.ppm", "P6 50000 1 255 x", {}},
-        {"c.cr2", "not a camera file", {}},
+        // The camera RAW decoder names its error: an input/output error here.
+        {"c.cr2", "not a camera file", {"Fehler -100009 beim öffnen der Datei\r\n" + dir.file("c.cr2")}},
         {"a.fit", std::string(2880, 'x'), {header_message}},
         {"cut.fit", cut_fits, {}},
         {"short.ppm", "P6 20000 20000 65535 " + std::string(4000, '\1'), {}},
