@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/open_file.h"
+#include "colour/debayer.h"
 #include "colour/debayer_commands.h"
 #include "core/numbers.h"
 #include "ops/job_texts.h"
@@ -30,8 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Codes the batch runs, each through the command or kernel of its menu item.
-constexpr int kBuilt[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 15, 16, 17, 18, 19, 20,
-                          21, 22, 23, 26, 29, 30};
+constexpr int kBuilt[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 18, 19,
+                          20, 21, 22, 23, 26, 29, 30};
 
 // Codes whose step runs a kernel straight on the planes: they need neither statistics
 // nor a display range, so a recipe of only these loads FITS frames without them.
@@ -143,7 +144,14 @@ Status BatchRun::start() {
                     batch_function_text(m_wb.language, s.code, BatchPart(k + 1), f->labels[k]),
                     s.values[k], job_text(m_wb.language, "ist keine Zahl")));
         }
-        if (f->labels[0] == "Dateiname") {
+        if (s.code == 13) {
+            // The colour-sensor preset is read whole now, so that a bad one stops the run
+            // before the first frame.
+            DebayerSettings preset;
+            if (!load_debayer_settings(resolved(std::string(trim(s.values[0]))), preset))
+                return refuse(fmt::format("{}: {} {}", step_name, s.values[0],
+                                          job_text(m_wb.language, "konnte nicht geladen werden.")));
+        } else if (f->labels[0] == "Dateiname") {
             Status st;
             if (!parameter_image(std::string(trim(s.values[0])), st))
                 return refuse(fmt::format("{}: {} {}", step_name, s.values[0],
@@ -289,9 +297,12 @@ Status BatchRun::run_steps(int& slot) {
     return Status::success();
 }
 
+std::string BatchRun::resolved(const std::string& name) const {
+    return fs::path(name).is_relative() ? (fs::path(m_base_dir) / name).string() : name;
+}
+
 const Image* BatchRun::parameter_image(const std::string& name, Status& status) {
-    const std::string path =
-        fs::path(name).is_relative() ? (fs::path(m_base_dir) / name).string() : name;
+    const std::string path = resolved(name);
     auto it = m_images.find(path);
     if (it != m_images.end()) return &it->second;
     Image image;
@@ -386,6 +397,18 @@ Status BatchRun::apply_step(int& slot, const BatchStep& step) {
         p.scale_result = m_wb.settings.scale_division_results;
         auto r = divide_flat(image, *flat, p, run);
         return finish_kernel(r.ok() ? Status::success() : r.status());
+    }
+    case 13: {
+        // The preset becomes the program's sensor settings, as the dialog's "open" does.
+        if (Status st = load_debayer_settings(resolved(std::string(trim(step.values[0]))),
+                                              m_wb.debayer);
+            !st)
+            return st;
+        auto made = generate_colour_image(m_wb, slot);
+        if (!made) return made.status();
+        free_slot(m_wb, slot);
+        slot = *made;
+        return Status::success();
     }
     case 15: return op("defect-remove", none);
     case 16:

@@ -74,6 +74,8 @@ private:
     Status run_steps(int& slot);
     Status apply_step(int& slot, const BatchStep& step);
     Status save(int slot, const std::string& input, int counter);
+    /// A file a step names: beside the first input when it has no folder.
+    std::string resolved(const std::string& name) const;
     const Image* parameter_image(const std::string& name, Status& status);
     void fail(const std::string& input, const std::string& why);
 

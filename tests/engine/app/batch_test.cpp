@@ -10,6 +10,7 @@
 #include "app/batch_recipe.h"
 #include "app/batch_run.h"
 #include "image_assert.h"
+#include "colour/debayer.h"
 #include "io/fits.h"
 
 namespace kv {
@@ -243,6 +244,27 @@ TEST_F(BatchRunTest, ShardsNameTheirFilesAsOneRunDoes) {
     EXPECT_EQ(outputs(), (std::vector<std::string>{"r_0001.FIT", "r_0002.FIT", "r_0003.FIT",
                                                    "r_0004.FIT", "r_0005.FIT", "r_0006.FIT",
                                                    "r_0007.FIT"}));
+}
+
+TEST_F(BatchRunTest, SensorMosaicsBecomeColourThroughTheirPreset) {
+    const std::string first = frame("m1.fit", 100);
+    frame("m2.fit", 200);
+    fs::create_directories(dir / "out");
+    DebayerSettings preset;  // RGGB, linear interpolation
+    ASSERT_TRUE(save_debayer_settings((dir / "cam.fcm").string(), preset).ok());
+    Recipe r = recipe(first);
+    r.set_step(1, 13);
+    r.steps[1].values[0] = "cam.fcm";
+    EXPECT_EQ(run(r).done, 2);
+    Image im;
+    HeaderCards cards;
+    ASSERT_TRUE(read_fits((dir / "out" / "r_0002.FIT").string(), FitsReadOptions{}, im, cards).ok());
+    EXPECT_EQ(im.plane_count, 3);
+    EXPECT_EQ(im.width, 10);  // linear interpolation gives (W - 2) x (H - 2)
+    EXPECT_EQ(im.height, 6);
+
+    r.steps[1].values[0] = "missing.fcm";
+    EXPECT_FALSE(BatchRun(wb, r).start().ok());
 }
 
 TEST_F(BatchRunTest, StartRefusesWhatCannotRun) {
