@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <string>
 
+#include "core/memory.h"
 #include "ops/builders.h"
 #include "ops/registry.h"
 #include "stack/shift_commands.h"
@@ -79,18 +79,6 @@ int pick_second(Workbench& wb, int first, std::string_view prompt) {
     return chosen != first && used(wb, chosen) ? chosen : 0;
 }
 
-// Physical memory the system can still give, from the kernel's own estimate; a large
-// figure when it cannot be read, so that the mosaic is built in a copy as usual.
-uint64_t available_memory() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    uint64_t kib = 0;
-    while (in >> key >> kib) {
-        if (key == "MemAvailable:") return kib * 1024;
-        in.ignore(256, '\n');
-    }
-    return UINT64_MAX;
-}
 
 
 Status build(Workbench& wb, TwoImageCommand command, TwoImageStep& step) {
@@ -227,7 +215,8 @@ Result<int> run_two_image_command(Workbench& wb, TwoImageCommand command, int se
     bool in_place = false;
     if (command == TwoImageCommand::mosaic && used(wb, wb.active_slot)) {
         const Image& im = wb.slot(wb.active_slot).image;
-        in_place = uint64_t(im.pixel_count()) * uint64_t(im.plane_count) * 8 > available_memory();
+        in_place = uint64_t(im.pixel_count()) * uint64_t(im.plane_count) * 8 >
+                   available_memory().value_or(UINT64_MAX);  // unknown: in a copy as usual
     }
     return run_two_image_flow(
         wb, f.caption, f.prompt, f.second_is_reference, second,

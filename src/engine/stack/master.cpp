@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <new>
 
 #include <fmt/format.h>
 #include <optional>
 
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "ops/job_texts.h"
 #include "core/parallel.h"
@@ -145,15 +145,6 @@ int strip_rows(int64_t width, int64_t height, int planes, int64_t files, int64_t
     return int(std::clamp<int64_t>(rows, 1, std::max<int64_t>(1, height)));
 }
 
-int64_t available_memory() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    int64_t value = 0;
-    std::string unit;
-    while (in >> key >> value >> unit)
-        if (key == "MemAvailable:") return value * 1024;
-    return 0;
-}
 
 std::string short_file_name(std::string_view path) {
     if (path.size() <= 33) return std::string(path);
@@ -508,7 +499,10 @@ public:
         Image& ref = result();
         const int planes = ref.plane_count;
         const int64_t frame_bytes = int64_t(ref.pixel_count()) * planes * 4;
-        int64_t budget = m_req.memory_budget > 0 ? m_req.memory_budget : available_memory();
+        int64_t budget = m_req.memory_budget > 0
+                             ? m_req.memory_budget
+                             : int64_t(std::min<uint64_t>(available_memory().value_or(0),
+                                                          uint64_t(INT64_MAX)));
         if (budget > 0) budget = std::max<int64_t>(budget - frame_bytes, 1);
         int rows = strip_rows(ref.width, ref.height, planes, int64_t(m_count), budget,
                               m_req.max_strip_values);

@@ -51,9 +51,6 @@ constexpr int kMaxStackFiles = 4048;
 int strip_rows(int64_t width, int64_t height, int planes, int64_t files, int64_t budget_bytes,
                int64_t max_values);
 
-/// Bytes of memory the system reports as available; 0 when it cannot tell.
-int64_t available_memory();
-
 /// A file name for the status window: at most 33 characters, long ones "..." + the last 30.
 std::string short_file_name(std::string_view path);
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <new>
 
 #include "core/language_file.h"
+#include "core/memory.h"
 #include "core/numbers.h"
 #include "io/camera_raw.h"
 #include "workbench/load_file.h"
@@ -62,18 +62,6 @@ namespace {
 
 constexpr uint32_t kRawNoMemory = text_id(48, 1);
 
-// Physical memory the system can still give, from the kernel's own estimate; no limit
-// when it cannot be read.
-uint64_t available_memory() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    uint64_t kib = 0;
-    while (in >> key >> kib) {
-        if (key == "MemAvailable:") return kib * 1024;
-        in.ignore(256, '\n');
-    }
-    return UINT64_MAX;
-}
 
 void write_cards(HeaderCards& h, const RawMetadata& m) {
     if (m.time != -1) {
@@ -151,7 +139,7 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
     // The decoder's own buffers stay within what the machine can still give (the planes
     // are checked separately below).
     options.memory_limit_mb =
-        static_cast<unsigned>(std::clamp<uint64_t>(available_memory() >> 20, 64, 2048));
+        static_cast<unsigned>(std::clamp<uint64_t>(available_memory().value_or(UINT64_MAX) >> 20, 64, 2048));
 
     const bool silent = how.preview || how.quiet;
     CameraRawFile raw;
@@ -195,7 +183,7 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
     }
     const uint64_t bytes = uint64_t(im.pixel_count()) * uint64_t(im.plane_count) * sizeof(float);
     try {
-        if (im.pixel_count() > uint64_t(kMaxPlaneValues) || bytes > available_memory())
+        if (im.pixel_count() > uint64_t(kMaxPlaneValues) || bytes > available_memory().value_or(UINT64_MAX))
             throw std::bad_alloc();
         im.allocate(im.plane_count);
     } catch (const std::bad_alloc&) {
