@@ -340,7 +340,10 @@ template <ColourMode mode, size_t N>
 [[gnu::always_inline]] inline Double8 colour_lanes(const ConstGrid& M, const ConstGrid& G, int x,
                                                    int y, const Sample (&set)[N], double k,
                                                    double z) {
-    auto at = [&](const ConstGrid& P, int dx, int dy) {
+    // Inlined by force, like every vector helper here: a lambda is not cloned with the
+    // function around it, so called out of line it would pass its eight doubles under
+    // another calling convention (the sanitizer build does not inline it by itself).
+    auto at = [&](const ConstGrid& P, int dx, int dy) __attribute__((always_inline)) {
         return every_second(P.data + size_t(y + dy) * size_t(P.w) + size_t(x + dx));
     };
     const Double8 gc = at(G, 0, 0);
@@ -892,7 +895,7 @@ template <class T, class At>
 // V.N.G. green of eight non-green pixels x, x + 2, .. x + 14 of row y (columns up to
 // x + 17 are read).
 KV_SIMD_CLONES void vng_lanes(const ConstGrid& P, Grid& G, int x, int y, double sigma, double z) {
-    auto p = [&](int dx, int dy) {
+    auto p = [&](int dx, int dy) __attribute__((always_inline)) {  // see colour_lanes
         return every_second(P.data + size_t(y + dy) * size_t(P.w) + size_t(x + dx));
     };
     float out[8];
@@ -1020,7 +1023,7 @@ template <class T, class At>
 // value is folded into `lo`. Green positions only are read, each on its own (rows beside
 // are written at the same time), non-green ones written.
 KV_SIMD_CLONES void astro_lanes(Grid& G, int x, int y, double k, float& lo) {
-    auto g = [&](int dx, int dy) {
+    auto g = [&](int dx, int dy) __attribute__((always_inline)) {  // see colour_lanes
         const float* p = G.data + size_t(y + dy) * size_t(G.w) + size_t(x + dx);
         return Double8{p[0], p[2], p[4], p[6], p[8], p[10], p[12], p[14]};
     };
