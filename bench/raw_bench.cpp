@@ -36,15 +36,15 @@ const std::string& dng_path() {
     static const std::string path = [] {
         const std::string p =
             (std::filesystem::temp_directory_path() / "kv_raw_bench_24mp.dng").string();
-        kv::tools::DngSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.black = 512;
-        spec.date = "2024:03:15 21:30:45";
-        spec.exposure = 1.0 / 250;
-        spec.iso = 800;
-        spec.value = sensor_value;
-        if (!kv::tools::write_dng(p, spec)) std::abort();
+        kv::tools::DngContent dng;
+        dng.width = kWidth;
+        dng.height = kHeight;
+        dng.black = 512;
+        dng.date = "2024:03:15 21:30:45";
+        dng.exposure = 1.0 / 250;
+        dng.iso = 800;
+        dng.value = sensor_value;
+        if (!kv::tools::write_dng(p, dng)) std::abort();
         return p;
     }();
     return path;

@@ -56,61 +56,61 @@ bool append_iso_directory(const std::string& path, uint16_t iso) {
 
 }  // namespace
 
-uint16_t default_dng_value(const DngSpec& spec, int x, int y) {
-    return static_cast<uint16_t>(spec.black + (x * 7 + y * 13) % 4000);
+uint16_t default_dng_value(const DngContent& dng, int x, int y) {
+    return static_cast<uint16_t>(dng.black + (x * 7 + y * 13) % 4000);
 }
 
-bool write_dng(const std::string& path, const DngSpec& spec) {
+bool write_dng(const std::string& path, const DngContent& dng) {
     TIFFSetWarningHandler(nullptr);
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;
     TIFFMergeFieldInfo(tif, kExposureFields, 3);
     const uint8_t dng_version[4] = {1, 4, 0, 0};
     const uint16_t repeat[2] = {2, 2};
-    const float black = spec.black;
-    const uint32_t white = spec.white;
-    const float neutral[3] = {float(spec.neutral[0]), float(spec.neutral[1]), float(spec.neutral[2])};
+    const float black = dng.black;
+    const uint32_t white = dng.white;
+    const float neutral[3] = {float(dng.neutral[0]), float(dng.neutral[1]), float(dng.neutral[2])};
     const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(spec.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(spec.height));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(dng.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(dng.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(spec.height));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(dng.height));
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (!spec.make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, spec.make.c_str());
-    if (!spec.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, spec.model.c_str());
-    if (!spec.artist.empty()) TIFFSetField(tif, TIFFTAG_ARTIST, spec.artist.c_str());
-    if (!spec.date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, spec.date.c_str());
+    if (!dng.make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, dng.make.c_str());
+    if (!dng.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, dng.model.c_str());
+    if (!dng.artist.empty()) TIFFSetField(tif, TIFFTAG_ARTIST, dng.artist.c_str());
+    if (!dng.date.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, dng.date.c_str());
     TIFFSetField(tif, TIFFTAG_DNGVERSION, dng_version);
     TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, dng_version);
-    const std::string unique = spec.make + " " + spec.model;
+    const std::string unique = dng.make + " " + dng.model;
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, unique.c_str());
     TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, spec.pattern.data());
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, dng.pattern.data());
     TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black);
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix);
     TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-    if (spec.exposure > 0) TIFFSetField(tif, 33434, float(spec.exposure));
-    if (spec.aperture > 0) TIFFSetField(tif, 33437, float(spec.aperture));
+    if (dng.exposure > 0) TIFFSetField(tif, 33434, float(dng.exposure));
+    if (dng.aperture > 0) TIFFSetField(tif, 33437, float(dng.aperture));
     // The ISO speed is read from the EXIF directory only: a placeholder here, the
     // directory itself appended once libtiff has closed the file.
-    if (spec.iso > 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
-    if (spec.focal_length > 0) TIFFSetField(tif, 37386, float(spec.focal_length));
-    std::vector<uint16_t> row(static_cast<size_t>(spec.width));
+    if (dng.iso > 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
+    if (dng.focal_length > 0) TIFFSetField(tif, 37386, float(dng.focal_length));
+    std::vector<uint16_t> row(static_cast<size_t>(dng.width));
     bool ok = true;
-    for (int y = 0; y < spec.height && ok; ++y) {
-        for (int x = 0; x < spec.width; ++x)
-            row[size_t(x)] = spec.value ? spec.value(x, y) : default_dng_value(spec, x, y);
+    for (int y = 0; y < dng.height && ok; ++y) {
+        for (int x = 0; x < dng.width; ++x)
+            row[size_t(x)] = dng.value ? dng.value(x, y) : default_dng_value(dng, x, y);
         ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
     }
     TIFFClose(tif);
-    if (ok && spec.iso > 0) ok = append_iso_directory(path, uint16_t(spec.iso));
+    if (ok && dng.iso > 0) ok = append_iso_directory(path, uint16_t(dng.iso));
     return ok;
 }
 

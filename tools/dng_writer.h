@@ -10,7 +10,7 @@
 
 namespace kv::tools {
 
-struct DngSpec {
+struct DngContent {
     int width = 64, height = 48;
     std::array<uint8_t, 4> pattern{0, 1, 1, 2};  ///< 2 x 2 colours: 0 red, 1 green, 2 blue
     uint16_t black = 0;
@@ -26,9 +26,9 @@ struct DngSpec {
 };
 
 /// Writes the file; false when it cannot be written.
-bool write_dng(const std::string& path, const DngSpec& spec);
+bool write_dng(const std::string& path, const DngContent& dng);
 
 /// The default sensor value of pixel (x, y): black + (x * 7 + y * 13) % 4000.
-uint16_t default_dng_value(const DngSpec& spec, int x, int y);
+uint16_t default_dng_value(const DngContent& dng, int x, int y);
 
 }  // namespace kv::tools

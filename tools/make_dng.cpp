@@ -15,15 +15,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelvarin-make-dng OUT.dng [WIDTH HEIGHT [PATTERN [BLACK [DATE]]]]\n");
         return 2;
     }
-    kv::tools::DngSpec spec;
-    spec.exposure = 1.0 / 250;
-    spec.iso = 800;
-    spec.aperture = 5.6;
-    spec.focal_length = 300;
-    spec.date = "2024:03:15 21:30:45";
+    kv::tools::DngContent dng;
+    dng.exposure = 1.0 / 250;
+    dng.iso = 800;
+    dng.aperture = 5.6;
+    dng.focal_length = 300;
+    dng.date = "2024:03:15 21:30:45";
     if (argc >= 4) {
-        spec.width = std::atoi(argv[2]);
-        spec.height = std::atoi(argv[3]);
+        dng.width = std::atoi(argv[2]);
+        dng.height = std::atoi(argv[3]);
     }
     if (argc >= 5) {
         const std::string p = argv[4];
@@ -31,16 +31,16 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < 4; ++i) {
             const char c = p[i];
             if (c != 'R' && c != 'G' && c != 'B') return 2;
-            spec.pattern[i] = c == 'R' ? 0 : c == 'G' ? 1 : 2;
+            dng.pattern[i] = c == 'R' ? 0 : c == 'G' ? 1 : 2;
         }
     }
-    if (argc >= 6) spec.black = static_cast<uint16_t>(std::atoi(argv[5]));
-    if (argc >= 7) spec.date = argv[6];
-    if (spec.width < 2 || spec.height < 2 || spec.width > 40000 || spec.height > 40000) {
+    if (argc >= 6) dng.black = static_cast<uint16_t>(std::atoi(argv[5]));
+    if (argc >= 7) dng.date = argv[6];
+    if (dng.width < 2 || dng.height < 2 || dng.width > 40000 || dng.height > 40000) {
         std::fprintf(stderr, "kelvarin-make-dng: size out of range\n");
         return 2;
     }
-    if (!kv::tools::write_dng(argv[1], spec)) {
+    if (!kv::tools::write_dng(argv[1], dng)) {
         std::fprintf(stderr, "kelvarin-make-dng: cannot write %s\n", argv[1]);
         return 1;
     }

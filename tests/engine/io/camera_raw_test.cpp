@@ -16,7 +16,7 @@ namespace kv {
 namespace {
 
 using test::TempDir;
-using tools::DngSpec;
+using tools::DngContent;
 
 std::vector<std::string> cards_of(const Slot& s) {
     std::vector<std::string> out;
@@ -44,9 +44,9 @@ struct CameraRaw : ::testing::Test {
     Workbench wb{host};
     TempDir dir;
 
-    std::string write(const std::string& name, const DngSpec& spec) {
+    std::string write(const std::string& name, const DngContent& dng) {
         const std::string path = dir.file(name);
-        EXPECT_TRUE(tools::write_dng(path, spec));
+        EXPECT_TRUE(tools::write_dng(path, dng));
         return path;
     }
 };
@@ -65,14 +65,14 @@ TEST_F(CameraRaw, PatternsAndModes) {
                                 {"GBRG", {1, 2, 0, 1}, 0x49494949u}};
     enum Mode { colour, scaled, unscaled };
     for (const Pattern& p : patterns) {
-        DngSpec spec;
-        spec.width = 40;
-        spec.height = 30;
-        spec.pattern = p.colours;
-        spec.black = 128;
-        spec.white = 16383;
-        spec.neutral = {1, 1, 1};
-        const std::string path = write(std::string(p.name) + ".dng", spec);
+        DngContent dng;
+        dng.width = 40;
+        dng.height = 30;
+        dng.pattern = p.colours;
+        dng.black = 128;
+        dng.white = 16383;
+        dng.neutral = {1, 1, 1};
+        const std::string path = write(std::string(p.name) + ".dng", dng);
         for (Mode mode : {colour, scaled, unscaled}) {
             SCOPED_TRACE(std::string(p.name) + " mode " + std::to_string(mode));
             wb.settings.raw_scale = mode != unscaled;
@@ -99,7 +99,7 @@ TEST_F(CameraRaw, PatternsAndModes) {
             EXPECT_EQ(note, mode == unscaled);
             for (int y = 0; y < 30; ++y)
                 for (int x = 0; x < 40; ++x) {
-                    const double raw = tools::default_dng_value(spec, x, y);
+                    const double raw = tools::default_dng_value(dng, x, y);
                     const double want = mode == unscaled
                                             ? raw - 128
                                             : std::round((raw - 128) * 65535 / (16383 - 128)) - 300;
@@ -111,16 +111,16 @@ TEST_F(CameraRaw, PatternsAndModes) {
 }
 
 TEST_F(CameraRaw, CardsFromTheCamera) {
-    DngSpec spec;
-    spec.date = "2024:03:15 21:30:45";
-    spec.make = "Kelvarin";
-    spec.model = std::string(63, 'M');
-    spec.artist = "O'Brien\x01\xc3\xa9";
-    spec.exposure = 1.0 / 250;
-    spec.iso = 1600;
-    spec.aperture = 5.6;
-    spec.focal_length = 300;
-    ASSERT_TRUE(load_file(wb, 1, write("a.dng", spec)));
+    DngContent dng;
+    dng.date = "2024:03:15 21:30:45";
+    dng.make = "Kelvarin";
+    dng.model = std::string(63, 'M');
+    dng.artist = "O'Brien\x01\xc3\xa9";
+    dng.exposure = 1.0 / 250;
+    dng.iso = 1600;
+    dng.aperture = 5.6;
+    dng.focal_length = 300;
+    ASSERT_TRUE(load_file(wb, 1, write("a.dng", dng)));
     const Slot& s = wb.slot(1);
     EXPECT_TRUE(has_card(s, "DATE-OBS= '2024-03-15'"));
     EXPECT_TRUE(has_card(s, "TIME-OBS= '21:30:45'"));
@@ -134,7 +134,7 @@ TEST_F(CameraRaw, CardsFromTheCamera) {
     for (const std::string& c : cards_of(s)) EXPECT_LE(c.size(), 80u) << c;
 
     // Without a date, ISO, exposure and artist: none of their cards, and no date of 1970.
-    DngSpec bare;
+    DngContent bare;
     bare.make = "Kelvarin";
     bare.model = "Bare";
     ASSERT_TRUE(load_file(wb, 2, write("bare.dng", bare)));
@@ -158,12 +158,12 @@ TEST_F(CameraRaw, StringCardValues) {
 }
 
 TEST_F(CameraRaw, MosaicKeepsTheCameraData) {
-    DngSpec spec;
-    spec.black = 64;
-    spec.neutral = {0.5, 1.0, 0.8};
+    DngContent dng;
+    dng.black = 64;
+    dng.neutral = {0.5, 1.0, 0.8};
     wb.settings.raw_interpolation = false;
     wb.settings.raw_scale = false;
-    ASSERT_TRUE(load_file(wb, 1, write("m.dng", spec)));
+    ASSERT_TRUE(load_file(wb, 1, write("m.dng", dng)));
     const Image& im = wb.slot(1).image;
     EXPECT_NEAR(im.channel_multipliers[0] / im.channel_multipliers[1], 2.0, 0.01);
     EXPECT_NEAR(im.channel_multipliers[2] / im.channel_multipliers[1], 1.25, 0.01);
@@ -172,7 +172,7 @@ TEST_F(CameraRaw, MosaicKeepsTheCameraData) {
     EXPECT_LE(wb.slot(1).view.range_low, 0.0f);
     // A colour load keeps neither.
     wb.settings.raw_interpolation = true;
-    ASSERT_TRUE(load_file(wb, 2, write("m.dng", spec)));
+    ASSERT_TRUE(load_file(wb, 2, write("m.dng", dng)));
     EXPECT_EQ(wb.slot(2).image.channel_multipliers[0], 1.0f);
     EXPECT_EQ(wb.slot(2).image.camera_matrix[0][0], 0.0f);
 }
@@ -191,10 +191,10 @@ TEST_F(CameraRaw, PreviewFits280By186) {
     // Previews of small and large decodes, as colour and as mosaic: the stepping stays
     // inside the decoded image (the sanitizer build catches a read beyond it).
     for (auto [w, h] : {std::pair{600, 400}, std::pair{24, 24}, std::pair{30, 90}}) {
-        DngSpec spec;
-        spec.width = w;
-        spec.height = h;
-        const std::string path = write("p.dng", spec);
+        DngContent dng;
+        dng.width = w;
+        dng.height = h;
+        const std::string path = write("p.dng", dng);
         for (bool interpolate : {true, false}) {
             CameraRawLoad how;
             how.interpolate = interpolate;
@@ -208,10 +208,10 @@ TEST_F(CameraRaw, PreviewFits280By186) {
     EXPECT_TRUE(host.messages.empty());
 
     // The open dialog's preview: the file's full size, the slot it borrowed free again.
-    DngSpec spec;
-    spec.width = 600;
-    spec.height = 400;
-    auto preview = file_preview(wb, write("dialog.dng", spec));
+    DngContent dng;
+    dng.width = 600;
+    dng.height = 400;
+    auto preview = file_preview(wb, write("dialog.dng", dng));
     ASSERT_TRUE(preview.ok());
     EXPECT_EQ(preview->full_width, 600);
     EXPECT_EQ(preview->full_height, 400);
@@ -223,7 +223,7 @@ TEST_F(CameraRaw, PreviewFits280By186) {
 }
 
 TEST_F(CameraRaw, MetadataOnly) {
-    DngSpec dated;
+    DngContent dated;
     dated.date = "2023:12:31 23:59:58";
     CameraRawLoad how;
     how.metadata_only = true;
@@ -232,7 +232,7 @@ TEST_F(CameraRaw, MetadataOnly) {
     EXPECT_TRUE(has_card(wb.slot(0), "DATE-OBS= '2023-12-31'"));
     EXPECT_TRUE(has_card(wb.slot(0), "TIME-OBS= '23:59:58'"));
     EXPECT_FALSE(wb.slot(0).used);
-    EXPECT_FALSE(load_camera_raw(wb, 0, write("n.dng", DngSpec{}), how));
+    EXPECT_FALSE(load_camera_raw(wb, 0, write("n.dng", DngContent{}), how));
 
     // "Timestamp laden": one line per file with a time, no slot taken.
     const std::string text = camera_raw_timestamps(
@@ -246,10 +246,10 @@ TEST_F(CameraRaw, MetadataOnly) {
 // Damaged files and other files with a camera extension: the decoder's error code in
 // the message, the slot stays free.
 TEST_F(CameraRaw, DamagedFilesFailCleanly) {
-    DngSpec spec;
-    spec.width = 200;
-    spec.height = 100;
-    const std::string good = write("good.dng", spec);
+    DngContent dng;
+    dng.width = 200;
+    dng.height = 100;
+    const std::string good = write("good.dng", dng);
     std::string bytes;
     {
         std::FILE* f = std::fopen(good.c_str(), "rb");
