@@ -35,13 +35,12 @@ void reset_load_attributes(Slot& s, const std::string& path) {
     s.file_name = path;
 }
 
-// The same for picture readers, which know no dark noise.
+}  // namespace
+
 void reset_slot_for_load(Slot& s, const std::string& path) {
     reset_load_attributes(s, path);
     s.image.dark_rms = 0;
 }
-
-}  // namespace
 
 void report_unreadable_file(Workbench& wb, const std::string& path) {
     wb.host().message(wb.tr(16649, "Fehler") + wb.tr(16905, " beim öffnen der Datei") + "\r\n" +

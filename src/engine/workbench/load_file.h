@@ -25,6 +25,11 @@ std::string load_extension(std::string_view path);
 /// aborted the half-size question, else the reader's failure.
 Status load_file_checked(Workbench& wb, int slot, const std::string& path);
 
+/// The attributes every load starts from (zoom, display mode, working layers, JPEG
+/// figures, multipliers, mosaic pattern, raw info, dark noise; the file name), for readers
+/// that own no noise figure; set once the reader has succeeded.
+void reset_slot_for_load(Slot& s, const std::string& path);
+
 /// The message for a file no reader could take: "Fehler beim öffnen der Datei" and the
 /// file name on the next line.
 void report_unreadable_file(Workbench& wb, const std::string& path);

@@ -202,16 +202,9 @@ bool load_camera_raw(Workbench& wb, int slot, const std::string& path, const Cam
         convert_full(raw, im, black);
 
     Image& target = s.image;
-    s.view.zoom_percent = 100;
-    s.view.display_mode = 1;
-    s.view.working_layers = 0;
-    target.jpeg_file_size = 0;
-    target.jpeg_quality = -1;
-    target.dark_rms = 0;
+    reset_slot_for_load(s, path);
     target.colour_model = 0;
-    target.channel_multipliers = {1, 1, 1, 1};
     target.camera_matrix = {};
-    s.file_name = path;
     store_image(wb, slot, std::move(im), std::nullopt);
     target.cfa_pattern = m.cfa_pattern;
     target.raw_info = 0;  // the black level is subtracted
