@@ -39,6 +39,37 @@ const std::vector<int>& batch_selector_order();
 constexpr std::array<std::string_view, 5> kBatchInterpolation = {"Linear", "Neuro", "Bikubisch",
                                                                  "dSinc", "Lanczos3"};
 
+/// The combination of the add step ("Funktion"); as the recipe text writes it: "Add",
+/// "Min", "Max", "Median", "MittelMed", "Sigma". The last three need every frame at once
+/// and run in a second pass over the stored shifts.
+enum class StackFunction { add, minimum, maximum, median, mittelmed, sigma };
+
+/// The page of the add step that decides how frames are followed.
+enum class AddStepPage { normal, planet, bayer };
+
+/// The settings of the add step (code 10) beyond the common fields; the fit step
+/// (code 14) uses the comet shift and the interpolation too.
+struct AddStepExtras {
+    AddStepPage page = AddStepPage::normal;
+    /// "Normal/Komet": extra shift per frame, or per minute with `per_minute`.
+    double comet_x = 0, comet_y = 0;
+    bool per_minute = false;
+    /// "Planet/Mond": edge detection ("Randerkennung", `edge_percent` of white) instead of
+    /// the cross correlation.
+    bool planet_edges = false;
+    double edge_percent = 30;
+    /// "Bayer spezial": the colour filter file whose pattern the mosaics are added by.
+    std::string bayer_file = "*.fcm";
+    /// Chosen "Funktion"; nullopt: none chosen (Add).
+    std::optional<StackFunction> function;
+    /// Interpolation of the aligned frames (kBatchInterpolation index); -1: the settings'.
+    int interpolation = -1;
+    /// "VListe": a shift list to load, so the run measures nothing; empty: measure.
+    std::string shift_list;
+
+    bool operator==(const AddStepExtras&) const = default;
+};
+
 /// A configured step.
 struct BatchStep {
     int code = -1;
@@ -46,6 +77,7 @@ struct BatchStep {
     bool option = false;                ///< the option box is ticked
     int int_option = -1;                ///< interpolation, star count ...; -1 none
     bool temperature = false;           ///< subtraction with temperature compensation
+    AddStepExtras add;                  ///< codes 10 and 14
 
     /// A step of `code` with its defaults.
     static BatchStep of(int code);

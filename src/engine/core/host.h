@@ -13,6 +13,15 @@ namespace kv {
 
 enum class Answer { yes, no, cancel };
 
+/// The buttons of the star check of series stacking.
+enum class StarCheckReply { ok, skip, abort };
+
+/// What the star check gave: the button and whether "Keine Kontrolle mehr" was ticked.
+struct StarCheckAnswer {
+    StarCheckReply reply = StarCheckReply::ok;
+    bool no_more_check = false;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -36,6 +45,10 @@ public:
                              const std::vector<std::pair<int, std::string>>& /*images*/) {
         return 0;
     }
+    /// The star check of series stacking: `question` shows in a window that stays on top
+    /// and leaves the image windows usable, so the user can correct the marks there;
+    /// returns when a button is pressed. A face without a user accepts.
+    virtual StarCheckAnswer star_check(std::string_view /*question*/) { return {}; }
     /// Progress of the running command, 0..100, with an optional label.
     virtual void progress(int /*percent*/, std::string_view /*label*/) {}
     /// Lets the face process pending events while a command runs (Esc sets abort).
@@ -111,12 +124,22 @@ public:
         status_lines.push_back(std::string(title) + "|" + std::string(progress));
     }
     void job_finished(std::string_view outcome) override { outcomes.emplace_back(outcome); }
+    /// Records the question; answers with the next of `star_checks` (default: ok).
+    StarCheckAnswer star_check(std::string_view question) override {
+        star_check_questions.emplace_back(question);
+        if (star_checks.empty()) return {};
+        StarCheckAnswer a = star_checks.front();
+        star_checks.erase(star_checks.begin());
+        return a;
+    }
 
     std::vector<std::string> messages, questions;
     std::vector<Answer> answers;                      ///< consumed front to back
     std::vector<std::optional<std::string>> values;   ///< consumed front to back
     std::vector<int> changed_slots, shown_slots;
     std::vector<std::string> status_lines, outcomes;  ///< "title|progress", job ends
+    std::vector<StarCheckAnswer> star_checks;         ///< consumed front to back
+    std::vector<std::string> star_check_questions;
     int pumps = 0;
 };
 

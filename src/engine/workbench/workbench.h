@@ -69,6 +69,9 @@ public:
     std::array<int, 2> peak_radius{1, 1};
 
     std::atomic<bool> abort_requested{false};
+    /// "&Kontrolle an" of the job status window: series stacking shows every frame for
+    /// the star check again.
+    std::atomic<bool> star_check_requested{false};
     bool busy = false;      ///< a command is running; prevents re-entry
 
 private:
