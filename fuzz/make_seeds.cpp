@@ -19,6 +19,7 @@
 #include "io/bmp_format.h"
 #include "io/fits.h"
 #include "io/tiff_format.h"
+#include "stack/shift_list.h"
 #include "picture_files.h"
 #include "view/slot_view.h"
 #include "workbench/histogram_presets.h"
@@ -483,6 +484,28 @@ void text_seeds() {
         "/b/two.fit\r\n\r\n");
 }
 
+// ------------------------------------------------------------------ stacking
+
+void stack_seeds() {
+    ShiftList list;
+    FrameShift f;
+    f.path = "/night/m31_001.fit";
+    f.pair = {{120.5f, 80.25f}, {300, 410}, {121.75f, 79.5f}, {301, 409.5f}, 1};
+    f.quality = 99;
+    list.frames = {f, f};
+    list.frames[1].path = "/night/m31_002.fit";
+    list.frames[1].quality = 12.5f;
+    put("fvl", "one-mark.fvl", shift_list_text(list));
+    list.marks = 2;
+    for (FrameShift& g : list.frames) g.pair.count = 2;
+    put("fvl", "two-marks.fvl", shift_list_text(list));
+    list.marks = 3;
+    list.frames[0].points = {{{1, 2}, {3, 4}}, {{50.5f, 60}, {51, 61.25f}}, {{-7, 8}, {9, -10}}};
+    put("fvl", "multipoint.fvl", shift_list_text(list));
+    put("fvl", "other-program.fvl",
+        "1\n1\nC:\\Bilder\\M\xFC" "cke.fit\n  1.50000000000000E+01-2.5E+00\n  3,5   4\n99\n\n");
+}
+
 // ------------------------------------------------------------------ dispatcher
 
 // The dispatcher target takes one byte (extension and options) before the file. Each
@@ -529,5 +552,6 @@ int main(int argc, char** argv) {
     tiff_seeds();
     text_seeds();
     load_seeds();
+    stack_seeds();
     return 0;
 }
