@@ -590,9 +590,10 @@ Status BatchRun::start_series(const BatchStep& step, size_t index) {
             list->frames = keep_best_frames(list->frames, percent);
         }
         // The run goes over the frames the list keeps, in its order.
-        m_recipe.input_list.clear();
         m_list.clear();
-        for (const FrameShift& f : list->frames) m_recipe.input_list.push_back(f.path);
+        for (const FrameShift& f : list->frames) m_list.push_back(f.path);
+        m_list_pos = 0;
+        m_series_next.reset();
         s.shift_list = std::move(*list);
     }
     m_series_step = &step;
@@ -635,7 +636,7 @@ Status BatchRun::series_step(int slot) {
         }
         m_series_started = true;
         if (m_options.shard == 1) {
-            ++m_summary.stacked;
+            m_summary.stacked.push_back(m_current);
             m_consumed = add_step;
         } else {
             // Another machine counts the first frame: here it is only the reference.
@@ -645,7 +646,7 @@ Status BatchRun::series_step(int slot) {
     }
     switch (m_series->add(slot, m_current)) {
     case FrameOutcome::added:
-        ++m_summary.stacked;
+        m_summary.stacked.push_back(m_current);
         m_consumed = add_step;
         return Status::success();
     case FrameOutcome::skipped:
@@ -679,6 +680,14 @@ void BatchRun::finish_series() {
         fail(m_summary.target, m_wb.tr(8969, "Es sind zu viele Bilder geöffnet."));
         return;
     }
+    // An aborted run still keeps what it stacked so far: the abort applies to the
+    // frames, not to saving the target.
+    const bool aborted = m_wb.abort_requested.exchange(false);
+    struct Restore {
+        Workbench& wb;
+        bool aborted;
+        ~Restore() { wb.abort_requested = aborted; }
+    } restore{m_wb, aborted};
     const Run run = m_wb.run();
     if (m_second_pass && !m_summary.aborted && m_series->placed().size() >= 3) {
         // Median, Mittelmed and Sigma need every frame at once: the files again, each

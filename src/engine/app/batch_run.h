@@ -61,7 +61,7 @@ struct BatchSummary {
     /// The stacking steps: frames below the star check's limit without a user to ask,
     /// frames stacked, the shift list written, the stack's file.
     std::vector<std::string> low_quality;
-    int stacked = 0;
+    std::vector<std::string> stacked;
     std::string shift_list;
     std::string target;
 };

@@ -185,8 +185,21 @@ Status SeriesStack::first(int slot, const std::string& path, bool counted) {
     for (Plane& p : m_partial.attributes.planes) p = Plane();
     m_partial.header = s.header;
     if (!counted) return Status::success();
+    // With a loaded list the stack keeps the geometry of the frame the list was
+    // measured on, which need not be among the frames kept: this one goes where its
+    // record puts it.
+    AlignmentTransform placed;
+    FrameShift listed;
+    if (m_s.shift_list && list_record(path, listed, placed) && placed.count > 0) {
+        Image aligned;
+        aligned.width = im.width;
+        aligned.height = im.height;
+        if (Status st = resample_onto(im, aligned, placed, m_s.method, m_wb.run()); !st) return st;
+        if (m_s.fit) s.image = aligned;
+        m_reference = std::move(aligned);
+    }
     if (!m_s.fit)
-        if (Status st = accumulate(im); !st) return st;
+        if (Status st = accumulate(m_reference); !st) return st;
     m_partial.frames = 1;
     if (auto t = ccd_temperature(s.header)) m_partial.temperature_sum += *t, ++m_partial.temperature_count;
     FrameShift record;
@@ -206,12 +219,9 @@ Status SeriesStack::first(int slot, const std::string& path, bool counted) {
             record.points.push_back({c, c});
         }
     }
-    if (m_s.shift_list && !m_s.shift_list->frames.empty()) {
-        record = m_s.shift_list->frames.front();
-        m_list_pos = 1;
-    }
+    if (m_s.shift_list) record = listed;
     m_partial.shifts.push_back(record);
-    m_placed.push_back({path, AlignmentTransform{}, 0, 0});
+    m_placed.push_back({path, placed, 0, 0});
     return Status::success();
 }
 
@@ -232,6 +242,30 @@ void SeriesStack::comet_offset(const std::string& path, const HeaderCards& cards
     }
     ox = m_s.comet_x * steps;
     oy = m_s.comet_y * steps;
+}
+
+bool SeriesStack::list_record(const std::string& path, FrameShift& record,
+                              AlignmentTransform& t) {
+    // The frame's record by its name, else the next one in order.
+    const auto& frames = m_s.shift_list->frames;
+    const std::string name = fs::path(path).filename().string();
+    auto it = std::find_if(frames.begin(), frames.end(), [&](const FrameShift& f) {
+        return fs::path(f.path).filename().string() == name;
+    });
+    if (it == frames.end()) {
+        if (m_list_pos >= frames.size()) return false;
+        it = frames.begin() + std::ptrdiff_t(m_list_pos);
+    }
+    m_list_pos = size_t(it - frames.begin()) + 1;
+    record = *it;
+    record.path = path;
+    if (m_s.marks >= 3) {
+        t = similarity_of(record.points);
+    } else {
+        ShiftContext ctx;
+        t = transform_from_pair(record.pair, ctx);
+    }
+    return true;
 }
 
 AlignmentTransform SeriesStack::measure(int slot, ShiftContext& ctx, FrameShift& record) {
@@ -331,25 +365,7 @@ FrameOutcome SeriesStack::add(int slot, const std::string& path) {
         m_prev_c = prev_c, m_prev_sn = prev_sn;
     };
     if (m_s.shift_list) {
-        // A loaded list: the frame's record by its name, else the next one in order.
-        const auto& frames = m_s.shift_list->frames;
-        const std::string name = fs::path(path).filename().string();
-        auto it = std::find_if(frames.begin(), frames.end(), [&](const FrameShift& f) {
-            return fs::path(f.path).filename().string() == name;
-        });
-        if (it == frames.end()) {
-            if (m_list_pos >= frames.size()) return FrameOutcome::skipped;
-            it = frames.begin() + std::ptrdiff_t(m_list_pos);
-        }
-        m_list_pos = size_t(it - frames.begin()) + 1;
-        record = *it;
-        record.path = path;
-        if (m_s.marks >= 3) {
-            t = similarity_of(record.points);
-        } else {
-            ShiftContext list_ctx;
-            t = transform_from_pair(record.pair, list_ctx);
-        }
+        if (!list_record(path, record, t)) return FrameOutcome::skipped;
     } else if (m_s.marks > 0) {
         t = measure(slot, ctx, record);
         record.quality = float(ctx.quality);

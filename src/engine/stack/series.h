@@ -111,6 +111,8 @@ private:
     /// Measures the frame in `slot` against the reference from its marks; moves them onto
     /// what was found. Returns the transform; ctx.quality tells how sure it is.
     AlignmentTransform measure(int slot, ShiftContext& ctx, FrameShift& record);
+    /// The record of a loaded list for `path` and the transform it gives; false: none.
+    bool list_record(const std::string& path, FrameShift& record, AlignmentTransform& t);
     void comet_offset(const std::string& path, const HeaderCards& cards, double& ox, double& oy);
     Status accumulate(const Image& aligned);
 
