@@ -17,7 +17,7 @@
 #include "image/image.h"
 #include "image/marks.h"
 #include "stack/master.h"
-#include "stack/series.h"
+#include "stack/series_commands.h"
 #include "workbench/workbench.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "stack/series.h"
+#include "stack/series_commands.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // Stacking a series frame by frame: marks that follow the stars, the sums in double
 // precision, the comet shift and the star check, on synthetic star fields made here.
 
-#include "stack/series.h"
+#include "stack/series_commands.h"
 
 #include <gtest/gtest.h>
 
