@@ -20,6 +20,7 @@
 #include "io/fits.h"
 #include "io/tiff_format.h"
 #include "stack/shift_list.h"
+#include "stack/stack_partial.h"
 #include "picture_files.h"
 #include "view/slot_view.h"
 #include "workbench/histogram_presets.h"
@@ -504,6 +505,42 @@ void stack_seeds() {
     put("fvl", "multipoint.fvl", shift_list_text(list));
     put("fvl", "other-program.fvl",
         "1\n1\nC:\\Bilder\\M\xFC" "cke.fit\n  1.50000000000000E+01-2.5E+00\n  3,5   4\n99\n\n");
+
+    // Partial stacks of every kind, a few pixels each.
+    fs::create_directories(g_root / "kvp");
+    auto partial = [](const std::string& name, StackPartial p) {
+        if (!save_stack_partial((g_root / "kvp" / name).string(), p)) std::abort();
+    };
+    StackPartial sum;
+    sum.width = 3, sum.height = 2, sum.rows = 2, sum.frames = 2;
+    sum.values = {1, 2, 3, 4, 5, 6};
+    sum.coverage = {2, 2, 1, 0, 2, 2};
+    sum.temperature_sum = -21, sum.temperature_count = 2;
+    sum.shifts = {list.frames[0], list.frames[1]};
+    sum.shifts[0].points.clear();
+    sum.attributes.channel_multipliers = {2.1f, 1, 1.4f, 1};
+    sum.header.grow_to(2);
+    sum.header.set(0, "SIMPLE  =                    T");
+    sum.header.set(1, "END");
+    partial("sum.kvp", sum);
+    StackPartial multipoint = sum;
+    multipoint.shifts = {list.frames[0]};
+    multipoint.frames = 1, multipoint.temperature_count = 0, multipoint.temperature_sum = 0;
+    partial("multipoint.kvp", multipoint);
+    StackPartial maximum = sum;
+    maximum.kind = StackPartial::Kind::maximum;
+    maximum.planes = 3;
+    maximum.coverage.clear();
+    maximum.values.assign(18, 7.5);
+    maximum.values[4] = kTransparent;
+    maximum.attributes.is_colour = true;
+    maximum.attributes.cfa_pattern = 0x94949494u;
+    partial("maximum-colour.kvp", maximum);
+    StackPartial band;
+    band.kind = StackPartial::Kind::band;
+    band.width = 2, band.height = 5, band.first_row = 1, band.rows = 2, band.frames = 9;
+    band.values = {1, 2, 3, 4};
+    partial("band.kvp", band);
 }
 
 // ------------------------------------------------------------------ dispatcher

@@ -57,7 +57,7 @@ void add_stack_command(CLI::App& app, Common& common, int& exit_code) {
     struct Args {
         std::vector<std::string> paths;
         std::string function = "Add", marks, dark, flat, shift_list, comet, planet;
-        std::string star_check = "skip", save_recipe, shard, partial;
+        std::string star_check = "skip", save_recipe, shard, partial, band;
         std::vector<std::string> rects, points, multi;
         bool hotpixel = false, temperature = false, auto_scale = false, per_minute = false;
         double keep = 100;
@@ -81,6 +81,8 @@ OUT's folder when that one is not writable); --shift-list loads one instead of m
 (per minute of capture time with --per-minute). --save-recipe writes the recipe this command
 runs, for `batch`. --shard I/N --partial P.kvp stacks every N-th frame into a partial file
 for `combine-partials` (OUT is then ignored; every shard measures against the first FILE).
+Median, MittelMed and Sigma share the work by rows instead: once the shifts are measured
+(one list for all frames), --shift-list LIST --band K/M --partial P.kvp stacks band K of M.
 Exit status 0 when every frame was stacked or skipped by the star check and OUT was saved,
 1 when a frame failed or the run aborted, 2 for bad usage.)");
     cmd->add_option("paths", a.paths, "OUT FILE...")->required();
@@ -107,6 +109,7 @@ Exit status 0 when every frame was stacked or skipped by the star check and OUT 
     cmd->add_option("--save-recipe", a.save_recipe, "write the recipe as a .kvb file");
     cmd->add_option("--shard", a.shard, "this job's share I/N of the frames");
     cmd->add_option("--partial", a.partial, "write the shard's sum here instead of OUT");
+    cmd->add_option("--band", a.band, "Median/MittelMed/Sigma: only band K/M of the rows");
     cmd->callback([&] {
         auto fail = [&](int code, const std::string& text) {
             std::fprintf(stderr, "%s\n", text.c_str());
@@ -121,6 +124,13 @@ Exit status 0 when every frame was stacked or skipped by the star check and OUT 
         if (!a.shard.empty() && !parse_share(a.shard, options.shard, options.shards))
             return fail(2, "--shard wants I/N with 1 <= I <= N");
         if (!a.shard.empty() && a.partial.empty()) return fail(2, "--shard needs --partial");
+        if (!a.band.empty()) {
+            if (!parse_share(a.band, options.band, options.bands))
+                return fail(2, "--band wants K/M with 1 <= K <= M");
+            if (a.partial.empty() || (a.function != "Median" && a.function != "MittelMed" &&
+                                      a.function != "Sigma"))
+                return fail(2, "--band belongs to Median, MittelMed and Sigma with --partial");
+        }
         std::vector<std::string> files = a.paths;
         std::string out;
         // With a partial OUT may be left out: then every path is a frame.

@@ -237,7 +237,9 @@ bool BatchRun::next() {
         const std::optional<std::string> input = next_input();
         if (!input) return false;
         const int index = m_index++;
-        if (index % m_options.shards != m_options.shard - 1) continue;
+        // Every machine of a sharded stack measures against the first frame.
+        const bool reference = m_series && !m_series_started && index == 0;
+        if (index % m_options.shards != m_options.shard - 1 && !reference) continue;
         m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), short_file_name(*input),
                                counter_text());
         std::error_code ec;
@@ -257,9 +259,11 @@ bool BatchRun::next() {
             return true;
         }
         m_current = *input;
-        m_consumed = m_series_skipped = false;
+        m_consumed = m_series_skipped = m_reference_only = false;
         Status s = run_steps(slot);
-        if (s && m_series_skipped) ++m_summary.skipped;
+        if (s && m_series_skipped) {
+            if (!m_reference_only) ++m_summary.skipped;
+        }
         else if (s && m_consumed) ++m_summary.done;
         else if (s) s = save(slot, *input, index + 1);
         if (!s && s.code() == Error::cancelled) m_summary.aborted = true;
@@ -640,7 +644,7 @@ Status BatchRun::series_step(int slot) {
             m_consumed = add_step;
         } else {
             // Another machine counts the first frame: here it is only the reference.
-            m_series_skipped = true;
+            m_series_skipped = m_reference_only = true;
         }
         return Status::success();
     }
@@ -666,8 +670,8 @@ void BatchRun::finish_series() {
         if (!m_summary.aborted) write_shift_list();
         return;
     }
-    if (!m_options.partial_path.empty()) {
-        if (Status st = Status{Error::unsupported, "partial stacks are not written yet"}; !st) {
+    if (!m_options.partial_path.empty() && !m_second_pass) {
+        if (Status st = save_stack_partial(m_options.partial_path, m_series->partial()); !st) {
             fail(m_options.partial_path, st.detail());
             return;
         }
@@ -700,10 +704,24 @@ void BatchRun::finish_series() {
             r.files.push_back(p.path);
             r.placements.push_back({p.transform, p.offset_x, p.offset_y});
         }
+        r.band = m_options.band;
+        r.bands = m_options.bands;
         auto report = stack_files(m_wb, slot, r);
         if (!report) {
             fail(m_summary.target, report.status().detail());
             if (m_wb.slot(slot).used) free_slot(m_wb, slot);
+            return;
+        }
+        if (!m_options.partial_path.empty()) {
+            // This machine's rows, for combine-partials to put together.
+            const Slot& s = m_wb.slot(slot);
+            const StackPartial band = band_partial(s.image, s.header, *report);
+            free_slot(m_wb, slot);
+            if (Status st = save_stack_partial(m_options.partial_path, band); !st) {
+                fail(m_options.partial_path, st.detail());
+                return;
+            }
+            m_summary.outputs.push_back(m_options.partial_path);
             return;
         }
     } else {

@@ -51,6 +51,9 @@ struct BatchOptions {
     std::optional<Marks> first_marks;
     /// The add step writes its running sum here instead of the target (a shard's share).
     std::string partial_path;
+    /// Median, Mittelmed and Sigma compute only band K of M of the rows (0: all); with
+    /// `partial_path` the band is written there.
+    int band = 0, bands = 0;
 };
 
 struct BatchSummary {
@@ -122,6 +125,7 @@ private:
     const BatchStep* m_series_step = nullptr;
     std::string m_current;
     bool m_series_started = false, m_consumed = false, m_series_skipped = false;
+    bool m_reference_only = false;  ///< the first frame of another machine's share
     bool m_add_onto_target = false;   ///< the existing target file is added to the result
     std::optional<StackMethod> m_second_pass;  ///< Median, Mittelmed, Sigma over the files
 };

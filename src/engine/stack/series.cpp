@@ -449,31 +449,8 @@ FrameOutcome SeriesStack::add(int slot, const std::string& path) {
 }
 
 Result<Image> SeriesStack::result(HeaderCards& header) const {
-    const StackPartial& p = m_partial;
-    Image im = p.attributes;
-    im.width = p.width;
-    im.height = p.height;
-    try {
-        im.allocate(p.planes);
-    } catch (const std::bad_alloc&) {
-        return Status{Error::out_of_memory, "the stack's result"};
-    }
-    const size_t n = im.pixel_count();
-    for (int pl = 1; pl <= p.planes; ++pl) {
-        float* out = im.plane(pl).data();
-        const double* v = p.values.data() + size_t(pl - 1) * n;
-        const double* c = p.coverage.empty() ? nullptr : p.coverage.data() + size_t(pl - 1) * n;
-        for (size_t i = 0; i < n; ++i) {
-            if (c)
-                out[i] = c[i] > 0 ? float(v[i] / c[i] * p.frames) : kTransparent;
-            else
-                out[i] = is_defined(float(v[i])) ? float(v[i]) : kTransparent;
-        }
-    }
-    header = p.header;
-    if (p.temperature_count > 0)
-        header.set_real("CCD-TEMP", p.temperature_sum / p.temperature_count);
-    return im;
+    // The same finishing as a sharded run's reduced partials get.
+    return partial_image(m_partial, header);
 }
 
 ShiftList SeriesStack::shift_list() const {

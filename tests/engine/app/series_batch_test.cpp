@@ -14,6 +14,7 @@
 #include "image_assert.h"
 #include "io/fits.h"
 #include "stack/shift_list.h"
+#include "stack/stack_partial.h"
 
 namespace kv {
 namespace {
@@ -193,6 +194,43 @@ TEST_F(SeriesBatchTest, SigmaInASecondPassRemovesASatelliteTrail) {
     // The stars were aligned before the sigma mean: the first star stays sharp where
     // frame 1 has it.
     EXPECT_GT(pixel(clean, 31, 31), 2000);
+}
+
+TEST_F(SeriesBatchTest, ThreeShardsReduceToTheOneMachineStack) {
+    for (int n = 1; n <= 8; ++n) frame(n);
+    // Integer-valued frames without alignment add exactly; aligned frames to rounding.
+    for (int marks : {0, 1}) {
+        SCOPED_TRACE(marks);
+        Recipe whole = stacking(marks);
+        const BatchSummary one = run(whole, headless(marks));
+        HeaderCards cards;
+        const Image reference = read(one.target, &cards);
+        std::vector<StackPartial> parts;
+        for (int i = 1; i <= 3; ++i) {
+            BatchOptions o = headless(marks);
+            o.shard = i, o.shards = 3;
+            o.partial_path = (dir / "out" / ("p" + std::to_string(i) + ".kvp")).string();
+            const BatchSummary s = run(stacking(marks), o);
+            ASSERT_EQ(s.outputs, std::vector<std::string>{o.partial_path});
+            auto p = load_stack_partial(o.partial_path);
+            ASSERT_TRUE(p.ok()) << p.status().detail();
+            parts.push_back(std::move(*p));
+        }
+        auto reduced = reduce_partials(std::move(parts));
+        ASSERT_TRUE(reduced.ok()) << reduced.status().detail();
+        EXPECT_EQ(reduced->frames, 8);
+        HeaderCards c2;
+        auto sharded = partial_image(*reduced, c2);
+        ASSERT_TRUE(sharded.ok());
+        if (marks == 0) {
+            EXPECT_IMAGE_NEAR(*sharded, reference, 0.0);
+        } else {
+            for (size_t i = 0; i < reference.pixel_count(); ++i) {
+                const float a = reference.plane(1)[i], b = sharded->plane(1)[i];
+                ASSERT_NEAR(a, b, 1e-6 * std::abs(a) + 1e-6) << i;
+            }
+        }
+    }
 }
 
 TEST_F(SeriesBatchTest, TwoPassFunctionsMustBeTheSecondStep) {
