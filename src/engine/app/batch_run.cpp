@@ -635,7 +635,8 @@ Status BatchRun::series_step(int slot) {
         if (m_options.first_marks) s.marks = *m_options.first_marks;
         Status st = m_series->first(slot, m_current, m_options.shard == 1);
         if (!st) {
-            if (st.code() == Error::cancelled) m_wb.abort_requested = true;
+            // Without its reference (marks missing, the user aborted) the run cannot go on.
+            m_wb.abort_requested = true;
             return st;
         }
         m_series_started = true;

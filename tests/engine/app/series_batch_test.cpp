@@ -292,6 +292,33 @@ TEST_F(SeriesBatchTest, HotPixelsOfTheDarkAreLeftOutOfTheStack) {
     EXPECT_NEAR(pixel(*im, 50, 20) / 5, 200, 20);
 }
 
+TEST_F(SeriesBatchTest, AnExistingTargetIsAddedOntoOrKeptAndNumbered) {
+    for (int n = 1; n <= 3; ++n) frame(n);
+    const BatchSummary first = run(stacking(0), headless(0));
+    const Image once = read(first.target);
+    // No: the new stack gets a number, the old file stays.
+    host.answers = {Answer::no};
+    const BatchSummary numbered = run(stacking(0), headless(0));
+    EXPECT_EQ(numbered.target, (dir / "out" / "stack1.fit").string());
+    EXPECT_EQ(host.questions.back(),
+              "Die Zieldatei existiert schon, soll auf dieses Bild aufaddiert werden?");
+    // Yes: the new stack is added onto the file's image.
+    host.answers = {Answer::yes};
+    const BatchSummary onto = run(stacking(0), headless(0));
+    EXPECT_EQ(onto.target, first.target);
+    EXPECT_FLOAT_EQ(pixel(read(onto.target), 10, 10), 2 * pixel(once, 10, 10));
+}
+
+TEST_F(SeriesBatchTest, MissingMarksEndTheRunAtTheFirstFrame) {
+    for (int n = 1; n <= 3; ++n) frame(n);
+    const BatchSummary s = run(stacking(2), headless(0));
+    EXPECT_TRUE(s.aborted);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_TRUE(s.outputs.empty());
+    EXPECT_NE(std::find(host.messages.begin(), host.messages.end(), "Markieren Sie 2 Sterne"),
+              host.messages.end());
+}
+
 TEST_F(SeriesBatchTest, TwoPassFunctionsMustBeTheSecondStep) {
     frame(1);
     Recipe r = stacking(0, StackFunction::median);
