@@ -626,6 +626,125 @@ class Batch(unittest.TestCase):
 
 
 
+def write_partial(path, kind, values, coverage=None, frames=1, first_row=0, height=None,
+                  files=(), temperatures=(), header=""):
+    """A partial stack (".kvp") written byte by byte: the engine's reader must take it as
+    the format says. `values` (and `coverage`) are planes x rows x width arrays."""
+    import struct
+    import numpy as np
+    values = np.asarray(values, dtype="<f8")
+    planes, rows, width = values.shape
+    cov = np.asarray(coverage, dtype="<f8") if coverage is not None else np.zeros(0, "<f8")
+    shifts = f"{len(files)}\r\n1\r\n" + "".join(
+        f"{f}\r\n0 0\r\n0 0\r\n99\r\n" for f in files)
+    texts = [shifts.encode(), b"", header.encode()]
+    kinds = {"sum": 0, "minimum": 1, "maximum": 2, "band": 3}
+    head = b"KVPARTL\x1a" + struct.pack(
+        "<II8idQQQQQ", 1, kinds[kind], width, height or rows, planes, first_row, rows, frames,
+        1, len(temperatures), float(sum(temperatures)), values.size, cov.size,
+        *(len(t) for t in texts))
+    with open(path, "wb") as f:
+        f.write(head + values.tobytes() + cov.tobytes() + b"".join(texts))
+
+
+class CombinePartials(unittest.TestCase):
+    """Partial stacks of three machines put together, and every way they can fail."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.d = self.tmp.name
+        self.out = os.path.join(self.d, "stack.fit")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.d, name)
+
+    def test_sums_and_bands_make_the_stack(self):
+        import numpy as np
+        from astropy.io import fits
+        rng = np.random.default_rng(7)
+        frames = rng.integers(0, 60000, size=(7, 1, 9, 13)).astype(np.float64)
+        covered = rng.random(size=frames.shape) > 0.2  # frame edges after alignment
+        header = "".join(c.ljust(80) + "\n" for c in (
+            "SIMPLE  =                    T", "BITPIX  =                  -32",
+            "NAXIS   =                    2", "NAXIS1  =                   13",
+            "NAXIS2  =                    9", "OBJECT  = 'M 42'", "END"))
+        paths = []
+        for shard in range(3):
+            ks = list(range(shard, 7, 3))
+            p = self.path(f"p{shard}.kvp")
+            write_partial(p, "sum", (frames[ks] * covered[ks]).sum(axis=0),
+                          covered[ks].sum(axis=0), frames=len(ks),
+                          files=[f"/night/f{k}.fit" for k in ks],
+                          temperatures=[-10.0 - k for k in ks], header=header)
+            paths.append(p)
+        r = run("combine-partials", self.out, *reversed(paths), "--flip", "yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        summary = json.loads(r.stdout)
+        self.assertEqual((summary["kind"], summary["partials"], summary["frames"]), ("sum", 3, 7))
+        self.assertEqual(summary["ccd_temp"], -13.0)
+        total, count = (frames * covered).sum(axis=0)[0], covered.sum(axis=0)[0]
+        with fits.open(self.out) as f:
+            data, h = f[0].data, f[0].header
+            self.assertEqual(data.dtype, np.dtype(">f4"))
+            defined = count > 0
+            want = (total[defined] / count[defined] * 7).astype(np.float32)
+            np.testing.assert_array_equal(data[defined], want)
+            self.assertTrue((data[~defined] <= -1e9).all())
+            self.assertEqual(h["CCD-TEMP"], -13.0)
+            self.assertEqual(h["OBJECT"], "M 42")
+            history = " ".join(str(c) for c in h.get("HISTORY", []))
+            self.assertIn("7 Bilder Add", history)
+            self.assertIn("3 Teilstapel zusammengesetzt", history)
+
+        # Bands in any order: the rows of one finished image.
+        image = rng.random(size=(3, 10, 6))
+        for name, first, rows in (("b2", 4, 6), ("b1", 0, 4)):
+            write_partial(self.path(name + ".kvp"), "band", image[:, first:first + rows],
+                          frames=12, first_row=first, height=10)
+        r = run("combine-partials", self.out, self.path("b2.kvp"), self.path("b1.kvp"),
+                "--flip", "yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["planes"], 3)
+        with fits.open(self.out) as f:
+            np.testing.assert_array_equal(f[0].data, image.astype(np.float32))
+
+    def test_partials_that_do_not_fit_write_nothing(self):
+        import numpy as np
+        one = np.ones((1, 4, 5))
+        write_partial(self.path("a.kvp"), "sum", one, one, files=["/n/a.fit"])
+        write_partial(self.path("b.kvp"), "sum", one, one, files=["/n/b.fit"])
+        write_partial(self.path("wide.kvp"), "sum", np.ones((1, 4, 6)), np.ones((1, 4, 6)),
+                      files=["/n/c.fit"])
+        write_partial(self.path("max.kvp"), "maximum", one, files=["/n/d.fit"])
+        write_partial(self.path("top.kvp"), "band", one[:, :2], height=5)
+        write_partial(self.path("bottom.kvp"), "band", one[:, :2], first_row=3, height=5)
+        with open(self.path("a.kvp"), "rb") as f:
+            data = f.read()
+        with open(self.path("cut.kvp"), "wb") as f:
+            f.write(data[:-7])
+        cases = [
+            (["a.kvp", "wide.kvp"], "wide.kvp) differs from partial 1 (" + self.path("a.kvp") +
+             ") in its width: 5 against 6"),
+            (["a.kvp", "max.kvp"], "kind: sum against maximum"),
+            (["a.kvp", "b.kvp", "a.kvp"], "/n/a.fit is in more than one partial"),
+            (["top.kvp", "bottom.kvp"], "rows 2..2 are in no partial"),
+            (["a.kvp", "cut.kvp"], "cut.kvp"),
+            (["a.kvp", "none.kvp"], "none.kvp"),
+        ]
+        for names, says in cases:
+            r = run("combine-partials", self.out, *(self.path(n) for n in names))
+            self.assertEqual(r.returncode, 1, names)
+            self.assertIn(says, r.stderr, names)
+            self.assertEqual(r.stdout, "", names)
+            self.assertFalse(os.path.exists(self.out), names)
+        self.assertEqual(run("combine-partials", self.out).returncode, 2)
+        r = run("combine-partials", self.out, self.path("a.kvp"), self.path("b.kvp"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
 class Debayer(unittest.TestCase):
     """Colour images from sensor mosaics, the reverse mosaic and the factors in place."""
 

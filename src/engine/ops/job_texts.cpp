@@ -95,6 +95,8 @@ const std::pair<uint32_t, std::string_view> kTexts[] = {
     {text_id(46, 81), "Transparenz interpolieren gibt es noch nicht."},
     {text_id(46, 82), "Sternanzahl"},
     {text_id(46, 83), "Dateiliste"},
+    // Series stacking past one machine (section 49, keys 6.n).
+    {text_id(49, 6, 1), "Teilstapel zusammengesetzt"},
 };
 
 }  // namespace
