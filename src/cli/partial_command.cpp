@@ -1,7 +1,10 @@
 // combine-partials: the partial stacks (".kvp") that the machines of a sharded run wrote,
 // reduced to the finished stack.
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,36 @@ std::string with_paths(std::string detail, const std::vector<std::string>& paths
     return detail;
 }
 
+// Shift lists of the shards of a first pass, one after the other: the list a second
+// pass (Median, Mittelmed, Sigma by bands) places the frames with.
+void merge_shift_lists(const std::string& output, const std::vector<std::string>& paths,
+                       int& exit_code) {
+    auto fail = [&](const std::string& why) {
+        std::fprintf(stderr, "combine-partials: %s\n", why.c_str());
+        exit_code = 1;
+    };
+    ShiftList merged;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto list = load_shift_list(paths[i]);
+        if (!list) return fail(error_text(list.status()));
+        if (i == 0) merged.marks = list->marks;
+        if (list->marks != merged.marks)
+            return fail(fmt::format("{}: a list of {} marks, {} has {}", paths[i], list->marks,
+                                    paths[0], merged.marks));
+        for (FrameShift& f : list->frames) {
+            if (!seen.insert(f.path).second)
+                return fail(fmt::format("{}: frame {} is in more than one list", paths[i], f.path));
+            merged.frames.push_back(std::move(f));
+        }
+    }
+    if (Status s = save_shift_list(output, merged); !s)
+        return fail(output + ": " + error_text(s));
+    std::printf("{\"output\":%s,\"kind\":\"shift list\",\"partials\":%zu,\"frames\":%zu,"
+                "\"marks\":%d}\n",
+                json_string(output).c_str(), paths.size(), merged.frames.size(), merged.marks);
+}
+
 }  // namespace
 
 void add_partial_command(CLI::App& app, Common& common, int& exit_code) {
@@ -58,9 +91,13 @@ rows; partials of different stacks (kind, size, planes), frames given twice, ban
 overlap or leave rows out are refused. OUT is written as 32-bit float FITS (an existing
 OUT is replaced atomically) with the first frame's header, the mean CCD-TEMP and a HISTORY
 card. Exit status 0 when OUT was written, 1 when a partial is missing, damaged or does not
-fit the others (nothing is written), 2 for bad usage.)");
+fit the others (nothing is written), 2 for bad usage.
+When OUT ends in ".fvl", the inputs are the shift lists of the shards of a first pass
+(Median, Mittelmed, Sigma): they are joined in the order given into one list for the
+second pass; lists of other marks or frames given twice are refused.)");
     cmd->add_option("output", a.output, "the finished stack")->required();
-    cmd->add_option("partials", a.partials, "the partial stacks, in any order")->required();
+    cmd->add_option("partials", a.partials, "the partial stacks (or shift lists), in any order")
+        ->required();
     cmd->callback([&] {
         ConsoleHost host;
         Workbench wb(host);
@@ -68,6 +105,9 @@ fit the others (nothing is written), 2 for bad usage.)");
             exit_code = 2;
             return;
         }
+        std::string extension = std::filesystem::path(a.output).extension().string();
+        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".fvl") return merge_shift_lists(a.output, a.partials, exit_code);
         auto fail = [&](const std::string& why) {
             std::fprintf(stderr, "combine-partials: %s\n", why.c_str());
             exit_code = 1;

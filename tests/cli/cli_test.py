@@ -741,6 +741,29 @@ class CombinePartials(unittest.TestCase):
             self.assertEqual(r.stdout, "", names)
             self.assertFalse(os.path.exists(self.out), names)
         self.assertEqual(run("combine-partials", self.out).returncode, 2)
+
+        # Shift lists of a first pass, joined for the second.
+        def fvl(name, marks, frames):
+            with open(self.path(name), "w") as f:
+                f.write(f"{len(frames)}\n{marks}\n" + "".join(
+                    f"{p}\n1 {q}\n2 {q}\n{q}\n" for p, q in frames))
+        fvl("s1.fvl", 1, [("/n/a.fit", 99), ("/n/b.fit", 7.5)])
+        fvl("s2.fvl", 1, [("/n/c.fit", 12)])
+        fvl("two.fvl", 2, [])
+        merged = self.path("all.fvl")
+        r = run("combine-partials", merged, self.path("s2.fvl"), self.path("s1.fvl"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["frames"], 3)
+        with open(merged) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[:3], ["3", "1", "/n/c.fit"])
+        self.assertEqual((lines[-4], lines[-1]), ("/n/b.fit", "7.50000000000000E+00"))
+        for names, says in ((["s1.fvl", "two.fvl"], "a list of 2 marks"),
+                            (["s1.fvl", "s1.fvl"], "/n/a.fit is in more than one list")):
+            r = run("combine-partials", self.path("bad.fvl"), *(self.path(n) for n in names))
+            self.assertEqual(r.returncode, 1, names)
+            self.assertIn(says, r.stderr)
+            self.assertFalse(os.path.exists(self.path("bad.fvl")))
         r = run("combine-partials", self.out, self.path("a.kvp"), self.path("b.kvp"))
         self.assertEqual(r.returncode, 0, r.stderr)
 
