@@ -18,6 +18,7 @@
 #include "image/noise_estimate.h"
 #include "image/statistics.h"
 #include "io/fits.h"
+#include "stack/combine.h"
 #include "stack/finite.h"
 #include "stack/shift.h"
 #include "view/histogram.h"
@@ -247,6 +248,7 @@ public:
                 leave_out(i, "");
                 continue;
             }
+            if (Status st = place(i, im, im.width, im.height); !st) return st;
             if (!first_reading(i, im, cards)) continue;
             m_reference = i;
             m_level0 = m_files[i].level;
@@ -265,6 +267,25 @@ public:
             return Status::success();
         }
         return {Error::io, "no file can be stacked"};
+    }
+
+    // File i of a series resampled onto the reference's geometry (w x h) where the request
+    // places it.
+    Status place(size_t i, Image& im, int w, int h) {
+        if (i >= m_req.placements.size()) return Status::success();
+        const FilePlacement& f = m_req.placements[i];
+        if (f.transform.count == 0 && f.offset_x == 0 && f.offset_y == 0 && im.width == w &&
+            im.height == h)
+            return Status::success();
+        Image out;
+        out.width = w;
+        out.height = h;
+        if (Status st = resample_onto(im, out, f.transform, m_req.interpolation, m_run, nullptr,
+                                      f.offset_x, f.offset_y);
+            !st)
+            return st;
+        im = std::move(out);
+        return Status::success();
     }
 
     // A loaded file brought to the reference's planes; false (and the file left out)
@@ -309,6 +330,10 @@ public:
         HeaderCards cards;
         if (!load_exposure(m_wb, m_req.files[i], holder, cards)) {
             // A file that vanished after its first strip no longer counts at all.
+            leave_out(i, "");
+            return nullptr;
+        }
+        if (!place(i, holder, result().width, result().height)) {
             leave_out(i, "");
             return nullptr;
         }

@@ -28,14 +28,27 @@
 #include "core/status.h"
 #include "image/header_cards.h"
 #include "image/image.h"
+#include "process/geometry/interpolation.h"
 #include "stack/master.h"
+#include "stack/shift.h"
 #include "stack/stack_partial.h"
 #include "workbench/workbench.h"
 
 namespace kv {
 
+/// Where a file of a series lies on the reference: the transform from a reference pixel
+/// to the file's position, plus an extra offset (a comet's motion).
+struct FilePlacement {
+    AlignmentTransform transform;
+    double offset_x = 0, offset_y = 0;
+};
+
 struct StackRequest {
     std::vector<std::string> files;
+    /// Empty: files count as they are. Else one per file: each is resampled onto the
+    /// reference's geometry by `interpolation` before it counts.
+    std::vector<FilePlacement> placements;
+    Interpolation interpolation = Interpolation::bicubic;
     StackMethod method = StackMethod::mean;
     FrameKind kind = FrameKind::dark;
     /// Subtracted from every flat before it counts (a flat dark); nullptr: none.
