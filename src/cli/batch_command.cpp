@@ -64,6 +64,9 @@ two of them writing the same output: run the same recipe with --shard 1/N ... N/
             exit_code = code;
         };
         BatchOptions options;
+        // Nobody corrects marks here: a stacking step skips frames below its quality
+        // limit, and one that needs marks says so (`stack` takes them).
+        options.headless = true;
         options.input_dir = a.input_dir;
         options.output_dir = a.output_dir;
         options.overwrite = a.overwrite;

@@ -12,6 +12,7 @@
 #include "app/batch_recipe.h"
 #include "app/batch_run.h"
 #include "image_assert.h"
+#include "core/numbers.h"
 #include "io/fits.h"
 #include "stack/shift_list.h"
 #include "stack/stack_partial.h"
@@ -43,7 +44,7 @@ protected:
 
     // Frame n (1-based) of a star field drifting one pixel right per frame; `noise` its
     // background noise; `trail` a bright line across row 70.
-    std::string frame(int n, double noise = 4, bool trail = false) {
+    std::string frame(int n, double noise = 4, bool trail = false, float hot = 0) {
         std::mt19937 rng(unsigned(100 + n));
         std::normal_distribution<double> gauss(0.0, noise);
         Image im = test::make_image(kSize, kSize, 1, [&](int x, int y, int) {
@@ -54,14 +55,17 @@ protected:
                 v += 2500 * std::exp(-(ex * ex + ey * ey) / (2 * 1.5 * 1.5));
             }
             if (trail && y == 70) v += 3000;
+            if (hot > 0 && is_hot(x, y)) v += hot;
             return float(v);
         });
         HeaderCards cards;
         cards.make_minimal(kSize, kSize, false, 0);
+        cards.set_real("CCD-TEMP", -10.0 - n);
         const std::string path = (dir / "in" / ("s" + std::to_string(n) + ".fit")).string();
         EXPECT_TRUE(write_fits(path, im, cards, FitsWriteOptions{}).ok());
         return path;
     }
+    static bool is_hot(int x, int y) { return (x == 50 && y == 20) || (x == 70 && y == 85); }
     Recipe stacking(int marks, StackFunction f = StackFunction::add) {
         Recipe r;
         r.steps[0].values = {(dir / "in" / "s1.fit").string(), (dir / "out" / "stack.fit").string(),
@@ -117,6 +121,7 @@ TEST_F(SeriesBatchTest, ShiftListIsWrittenAndAReloadKeepsTheBestFrames) {
     HeaderCards cards;
     const Image sum = read(first.target, &cards);
     EXPECT_TRUE(history(cards, "10 Bilder Add"));
+    EXPECT_EQ(parse_double(cards.card_value("CCD-TEMP", true)).value_or(0), -15.5);
 
     auto list = load_shift_list(first.shift_list);
     ASSERT_TRUE(list.ok()) << list.status().detail();
@@ -231,6 +236,60 @@ TEST_F(SeriesBatchTest, ThreeShardsReduceToTheOneMachineStack) {
             }
         }
     }
+}
+
+TEST_F(SeriesBatchTest, FitStepSavesEveryFrameOnTheFirstFramesGeometry) {
+    for (int n = 1; n <= 4; ++n) frame(n);
+    Recipe r = stacking(1);
+    r.steps[0].values[1] = (dir / "out" / "fit.fit").string();
+    r.set_step(1, 14);
+    r.steps[1].int_option = 1;
+    const BatchSummary s = run(r, headless(1));
+    ASSERT_EQ(s.outputs.size(), 4u);
+    EXPECT_EQ(fs::path(s.outputs[3]).filename(), "fit_0004.FIT");
+    EXPECT_EQ(s.shift_list, (dir / "in" / "VList_1Stars_4files.fvl").string());
+    const Image first = read(s.outputs[0]);
+    for (const std::string& out : s.outputs) {
+        // The star of frame n at 30.4 + n lies where frame 1 has it.
+        const Image im = read(out);
+        EXPECT_NEAR(pixel(im, 31, 31), pixel(first, 31, 31), 150) << out;
+        EXPECT_LT(pixel(im, 33 + 1, 31), pixel(im, 31, 31) / 2) << out;
+    }
+}
+
+TEST_F(SeriesBatchTest, HotPixelsOfTheDarkAreLeftOutOfTheStack) {
+    // The dark's hot pixels are weaker than the frames': subtracted, they would leave
+    // a residue; in a stack the other frames fill them instead.
+    std::mt19937 rng(7);
+    std::normal_distribution<double> gauss(0.0, 2.0);
+    Image dark = test::make_image(kSize, kSize, 1, [&](int x, int y, int) {
+        return float(gauss(rng) + (is_hot(x, y) ? 3000 : 0));
+    });
+    HeaderCards dc;
+    dc.make_minimal(kSize, kSize, false, 0);
+    ASSERT_TRUE(write_fits((dir / "dark.fit").string(), dark, dc, FitsWriteOptions{}).ok());
+    for (int n = 1; n <= 5; ++n) frame(n, 4, false, 5000);
+    Recipe r = stacking(1);
+    r.set_step(1, 11);
+    r.steps[1].values[0] = (dir / "dark.fit").string();
+    r.steps[1].option = true;
+    r.set_step(2, 10);
+    r.steps[2].int_option = 1;
+    BatchOptions o = headless(1);
+    o.partial_path = (dir / "out" / "p.kvp").string();
+    const BatchSummary s = run(r, o);
+    ASSERT_EQ(s.stacked.size(), 5u);
+    auto p = load_stack_partial(o.partial_path);
+    ASSERT_TRUE(p.ok());
+    // Frame 1 is the reference: its hot pixels stay where they are, the others move
+    // one pixel left per frame.
+    EXPECT_EQ(p->coverage[size_t(20) * kSize + 50], 4);
+    EXPECT_EQ(p->coverage[size_t(20) * kSize + 48], 4);
+    EXPECT_EQ(p->coverage[size_t(10) * kSize + 10], 5);
+    HeaderCards c;
+    auto im = partial_image(*p, c);
+    ASSERT_TRUE(im.ok());
+    EXPECT_NEAR(pixel(*im, 50, 20) / 5, 200, 20);
 }
 
 TEST_F(SeriesBatchTest, TwoPassFunctionsMustBeTheSecondStep) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <random>
 
@@ -192,6 +194,44 @@ TEST(SeriesStack, CometShiftKeepsTheMovingObjectSharp) {
     EXPECT_NEAR(blob_width(1.5, 0.5, false) / single, 1.0, 0.05);
     EXPECT_NEAR(blob_width(1.5, 0.5, true) / single, 1.0, 0.05);
     EXPECT_GT(blob_width(0, 0, false) / single, 1.3);
+}
+
+TEST(SeriesStack, CometShiftPerMinuteFollowsTheCaptureTimes) {
+    // Frames two minutes apart; the comet moves 0.75 px right per minute.
+    auto stacked = [](bool with_times) {
+        Bench b;
+        SeriesSettings s;
+        s.interactive = false;
+        s.comet_x = 0.75;
+        s.per_minute = true;
+        SeriesStack stack(b.wb, s);
+        for (int i = 0; i < 5; ++i) {
+            FrameSpec f;
+            f.seed = unsigned(60 + i);
+            f.blob = true;
+            f.bx = 50 + 1.5 * i, f.by = 60;
+            Slot& slot = b.put(i == 0 ? 1 : 2, star_frame(f));
+            if (with_times)
+                slot.header.set_text("DATE-OBS", fmt::format("2024-03-15T21:{:02}:10", 10 + 2 * i));
+            if (i == 0)
+                EXPECT_TRUE(stack.first(1, "a.fit").ok());
+            else
+                EXPECT_EQ(stack.add(2, "b.fit"), FrameOutcome::added);
+        }
+        HeaderCards cards;
+        Image im = *stack.result(cards);
+        for (float& v : im.plane(1)) v /= 5;
+        return std::make_pair(fwhm_at(im, 50, 60), b.host.messages);
+    };
+    const double single = fwhm_at(star_frame({0, 0, 60, 5, -1, true, 50, 60}), 50, 60);
+    const auto [width, messages] = stacked(true);
+    EXPECT_NEAR(width / single, 1.0, 0.05);
+    EXPECT_TRUE(messages.empty());
+    // Without a capture time the user is told, and the comet is not followed.
+    const auto [smeared, told] = stacked(false);
+    EXPECT_GT(smeared / single, 1.2);
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "In der Anfangsdatei ist leider keine Aufnahmezeit gefunden worden."});
 }
 
 TEST(SeriesStack, HeadlessStarCheckHandlesAFrameWithoutItsStar) {
