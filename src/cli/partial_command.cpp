@@ -1,6 +1,7 @@
 // combine-partials: the partial stacks (".kvp") that the machines of a sharded run wrote,
 // reduced to the finished stack.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,23 @@ std::string with_paths(std::string detail, const std::vector<std::string>& paths
     return detail;
 }
 
+// A shift list, or the shift records a shard's partial stack holds.
+Result<ShiftList> list_of(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".kvp") return load_shift_list(path);
+    auto partial = load_stack_partial(path);
+    if (!partial) return partial.status();
+    ShiftList list;
+    list.marks = 0;
+    for (const FrameShift& f : partial->shifts)
+        list.marks = std::max(list.marks, f.points.empty() ? std::clamp(f.pair.count, 0, 2) : 3);
+    if (list.marks == 0)
+        return Status{Error::format, path + ": its frames were stacked without measuring"};
+    list.frames = std::move(partial->shifts);
+    return list;
+}
+
 // Shift lists of the shards of a first pass, one after the other: the list a second
 // pass (Median, Mittelmed, Sigma by bands) places the frames with.
 void merge_shift_lists(const std::string& output, const std::vector<std::string>& paths,
@@ -54,7 +72,7 @@ void merge_shift_lists(const std::string& output, const std::vector<std::string>
     ShiftList merged;
     std::set<std::string> seen;
     for (size_t i = 0; i < paths.size(); ++i) {
-        auto list = load_shift_list(paths[i]);
+        auto list = list_of(paths[i]);
         if (!list) return fail(error_text(list.status()));
         if (i == 0) merged.marks = list->marks;
         if (list->marks != merged.marks)
@@ -92,9 +110,10 @@ overlap or leave rows out are refused. OUT is written as 32-bit float FITS (an e
 OUT is replaced atomically) with the first frame's header, the mean CCD-TEMP and a HISTORY
 card. Exit status 0 when OUT was written, 1 when a partial is missing, damaged or does not
 fit the others (nothing is written), 2 for bad usage.
-When OUT ends in ".fvl", the inputs are the shift lists of the shards of a first pass
-(Median, Mittelmed, Sigma): they are joined in the order given into one list for the
-second pass; lists of other marks or frames given twice are refused.)");
+When OUT ends in ".fvl", the inputs are the shift lists (".fvl") or partials (".kvp", their
+shift records) of the shards of a first pass (Median, Mittelmed, Sigma): they are joined
+in the order given into one list for the second pass; lists of other marks or frames
+given twice are refused.)");
     cmd->add_option("output", a.output, "the finished stack")->required();
     cmd->add_option("partials", a.partials, "the partial stacks (or shift lists), in any order")
         ->required();

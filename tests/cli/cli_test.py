@@ -777,6 +777,61 @@ class CombinePartials(unittest.TestCase):
         with fits.open(self.out) as f:
             np.testing.assert_array_equal(f[0].data, image.astype(np.float32))
 
+    def test_shards_equal_one_machine(self):
+        """Add in three shards, and Sigma measured in three shards then stacked in four
+        bands, give what one machine gives."""
+        import numpy as np
+        from astropy.io import fits
+        rng = np.random.default_rng(3)
+        y, x = np.mgrid[0:90, 0:120].astype(float)
+        files = []
+        for k in range(9):
+            im = np.full(y.shape, 500.0) + rng.normal(0, 10, y.shape)
+            for sx, sy, a in ((30.3, 25.6, 8000), (90.2, 60.4, 6000), (60.5, 40.2, 7000)):
+                im += a * np.exp(-((x - sx - 0.7 * k) ** 2 + (y - sy + 0.4 * k) ** 2) / 6.5)
+            if k == 5:
+                im[70:72, :] += 3000  # a satellite trail
+            header = fits.Header()
+            header["CCD-TEMP"] = -10.0 - k
+            files.append(self.path(f"f{k}.fit"))
+            fits.writeto(files[-1], im.astype(np.float32), header)
+        mark = ["--rect", "20,15,40,35", "--flip", "yes"]
+
+        def stack(out, *args):
+            r = run("stack", out, *files, *mark, *args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+        def combine(out, *partials):
+            r = run("combine-partials", out, *partials, "--flip", "yes")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return json.loads(r.stdout)
+
+        def pixels(name):
+            return fits.getdata(self.path(name)).astype(np.float64)
+
+        stack(self.path("one.fit"))
+        for i in (1, 2, 3):
+            stack(self.path("x.fit"), "--shard", f"{i}/3", "--partial", self.path(f"p{i}.kvp"))
+        self.assertEqual(combine(self.out, *(self.path(f"p{i}.kvp") for i in (1, 2, 3)))
+                         ["frames"], 9)
+        one, shards = pixels("one.fit"), fits.getdata(self.out).astype(np.float64)
+        np.testing.assert_allclose(shards, one, rtol=1e-6)
+        self.assertEqual(fits.getheader(self.out)["CCD-TEMP"], -14.0)
+
+        stack(self.path("sigma.fit"), "--function", "Sigma")
+        for i in (1, 2, 3):
+            stack(self.path("x.fit"), "--function", "Sigma", "--shard", f"{i}/3", "--partial",
+                  self.path(f"s{i}.kvp"))
+        j = combine(self.path("all.fvl"), *(self.path(f"s{i}.kvp") for i in (1, 2, 3)))
+        self.assertEqual((j["frames"], j["marks"]), (9, 1))
+        for k in (1, 2, 3, 4):
+            stack(self.path("x.fit"), "--function", "Sigma", "--shift-list",
+                  self.path("all.fvl"), "--band", f"{k}/4", "--partial", self.path(f"b{k}.kvp"))
+        combine(self.out, *(self.path(f"b{k}.kvp") for k in (4, 2, 3, 1)))
+        sigma, bands = pixels("sigma.fit"), fits.getdata(self.out).astype(np.float64)
+        np.testing.assert_allclose(bands, sigma, rtol=1e-5)
+        self.assertLess(abs(sigma[70, 5:15].mean() - sigma[60, 5:15].mean()), 30)  # no trail
+
     def test_partials_that_do_not_fit_write_nothing(self):
         import numpy as np
         one = np.ones((1, 4, 5))
