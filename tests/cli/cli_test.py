@@ -692,6 +692,203 @@ class Stack(unittest.TestCase):
             self.assertTrue(r.stderr, args)
 
 
+def write_partial(path, kind, values, coverage=None, frames=1, first_row=0, height=None,
+                  files=(), temperatures=(), header=""):
+    """A partial stack (".kvp") written byte by byte: the engine's reader must take it as
+    the format says. `values` (and `coverage`) are planes x rows x width arrays."""
+    import struct
+    import numpy as np
+    values = np.asarray(values, dtype="<f8")
+    planes, rows, width = values.shape
+    cov = np.asarray(coverage, dtype="<f8") if coverage is not None else np.zeros(0, "<f8")
+    shifts = f"{len(files)}\r\n1\r\n" + "".join(
+        f"{f}\r\n0 0\r\n0 0\r\n99\r\n" for f in files)
+    texts = [shifts.encode(), b"", header.encode()]
+    kinds = {"sum": 0, "minimum": 1, "maximum": 2, "band": 3}
+    head = b"KVPARTL\x1a" + struct.pack(
+        "<II8idQQQQQ", 1, kinds[kind], width, height or rows, planes, first_row, rows, frames,
+        1, len(temperatures), float(sum(temperatures)), values.size, cov.size,
+        *(len(t) for t in texts))
+    with open(path, "wb") as f:
+        f.write(head + values.tobytes() + cov.tobytes() + b"".join(texts))
+
+
+class CombinePartials(unittest.TestCase):
+    """Partial stacks of three machines put together, and every way they can fail."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.d = self.tmp.name
+        self.out = os.path.join(self.d, "stack.fit")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.d, name)
+
+    def test_sums_and_bands_make_the_stack(self):
+        import numpy as np
+        from astropy.io import fits
+        rng = np.random.default_rng(7)
+        frames = rng.integers(0, 60000, size=(7, 1, 9, 13)).astype(np.float64)
+        covered = rng.random(size=frames.shape) > 0.2  # frame edges after alignment
+        header = "".join(c.ljust(80) + "\n" for c in (
+            "SIMPLE  =                    T", "BITPIX  =                  -32",
+            "NAXIS   =                    2", "NAXIS1  =                   13",
+            "NAXIS2  =                    9", "OBJECT  = 'M 42'", "END"))
+        paths = []
+        for shard in range(3):
+            ks = list(range(shard, 7, 3))
+            p = self.path(f"p{shard}.kvp")
+            write_partial(p, "sum", (frames[ks] * covered[ks]).sum(axis=0),
+                          covered[ks].sum(axis=0), frames=len(ks),
+                          files=[f"/night/f{k}.fit" for k in ks],
+                          temperatures=[-10.0 - k for k in ks], header=header)
+            paths.append(p)
+        r = run("combine-partials", self.out, *reversed(paths), "--flip", "yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        summary = json.loads(r.stdout)
+        self.assertEqual((summary["kind"], summary["partials"], summary["frames"]), ("sum", 3, 7))
+        self.assertEqual(summary["ccd_temp"], -13.0)
+        total, count = (frames * covered).sum(axis=0)[0], covered.sum(axis=0)[0]
+        with fits.open(self.out) as f:
+            data, h = f[0].data, f[0].header
+            self.assertEqual(data.dtype, np.dtype(">f4"))
+            defined = count > 0
+            want = (total[defined] / count[defined] * 7).astype(np.float32)
+            np.testing.assert_array_equal(data[defined], want)
+            self.assertTrue((data[~defined] <= -1e9).all())
+            self.assertEqual(h["CCD-TEMP"], -13.0)
+            self.assertEqual(h["OBJECT"], "M 42")
+            history = " ".join(str(c) for c in h.get("HISTORY", []))
+            self.assertIn("7 Bilder Add", history)
+            self.assertIn("3 Teilstapel zusammengesetzt", history)
+
+        # Bands in any order: the rows of one finished image.
+        image = rng.random(size=(3, 10, 6))
+        for name, first, rows in (("b2", 4, 6), ("b1", 0, 4)):
+            write_partial(self.path(name + ".kvp"), "band", image[:, first:first + rows],
+                          frames=12, first_row=first, height=10)
+        r = run("combine-partials", self.out, self.path("b2.kvp"), self.path("b1.kvp"),
+                "--flip", "yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["planes"], 3)
+        with fits.open(self.out) as f:
+            np.testing.assert_array_equal(f[0].data, image.astype(np.float32))
+
+    def test_shards_equal_one_machine(self):
+        """Add in three shards, and Sigma measured in three shards then stacked in four
+        bands, give what one machine gives."""
+        import numpy as np
+        from astropy.io import fits
+        rng = np.random.default_rng(3)
+        y, x = np.mgrid[0:90, 0:120].astype(float)
+        files = []
+        for k in range(9):
+            im = np.full(y.shape, 500.0) + rng.normal(0, 10, y.shape)
+            for sx, sy, a in ((30.3, 25.6, 8000), (90.2, 60.4, 6000), (60.5, 40.2, 7000)):
+                im += a * np.exp(-((x - sx - 0.7 * k) ** 2 + (y - sy + 0.4 * k) ** 2) / 6.5)
+            if k == 5:
+                im[70:72, :] += 3000  # a satellite trail
+            header = fits.Header()
+            header["CCD-TEMP"] = -10.0 - k
+            files.append(self.path(f"f{k}.fit"))
+            fits.writeto(files[-1], im.astype(np.float32), header)
+        mark = ["--rect", "20,15,40,35", "--flip", "yes"]
+
+        def stack(out, *args):
+            r = run("stack", out, *files, *mark, *args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+        def combine(out, *partials):
+            r = run("combine-partials", out, *partials, "--flip", "yes")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return json.loads(r.stdout)
+
+        def pixels(name):
+            return fits.getdata(self.path(name)).astype(np.float64)
+
+        stack(self.path("one.fit"))
+        for i in (1, 2, 3):
+            stack(self.path("x.fit"), "--shard", f"{i}/3", "--partial", self.path(f"p{i}.kvp"))
+        self.assertEqual(combine(self.out, *(self.path(f"p{i}.kvp") for i in (1, 2, 3)))
+                         ["frames"], 9)
+        one, shards = pixels("one.fit"), fits.getdata(self.out).astype(np.float64)
+        np.testing.assert_allclose(shards, one, rtol=1e-6)
+        self.assertEqual(fits.getheader(self.out)["CCD-TEMP"], -14.0)
+
+        stack(self.path("sigma.fit"), "--function", "Sigma")
+        for i in (1, 2, 3):
+            stack(self.path("x.fit"), "--function", "Sigma", "--shard", f"{i}/3", "--partial",
+                  self.path(f"s{i}.kvp"))
+        j = combine(self.path("all.fvl"), *(self.path(f"s{i}.kvp") for i in (1, 2, 3)))
+        self.assertEqual((j["frames"], j["marks"]), (9, 1))
+        for k in (1, 2, 3, 4):
+            stack(self.path("x.fit"), "--function", "Sigma", "--shift-list",
+                  self.path("all.fvl"), "--band", f"{k}/4", "--partial", self.path(f"b{k}.kvp"))
+        combine(self.out, *(self.path(f"b{k}.kvp") for k in (4, 2, 3, 1)))
+        sigma, bands = pixels("sigma.fit"), fits.getdata(self.out).astype(np.float64)
+        np.testing.assert_allclose(bands, sigma, rtol=1e-5)
+        self.assertLess(abs(sigma[70, 5:15].mean() - sigma[60, 5:15].mean()), 30)  # no trail
+
+    def test_partials_that_do_not_fit_write_nothing(self):
+        import numpy as np
+        one = np.ones((1, 4, 5))
+        write_partial(self.path("a.kvp"), "sum", one, one, files=["/n/a.fit"])
+        write_partial(self.path("b.kvp"), "sum", one, one, files=["/n/b.fit"])
+        write_partial(self.path("wide.kvp"), "sum", np.ones((1, 4, 6)), np.ones((1, 4, 6)),
+                      files=["/n/c.fit"])
+        write_partial(self.path("max.kvp"), "maximum", one, files=["/n/d.fit"])
+        write_partial(self.path("top.kvp"), "band", one[:, :2], height=5)
+        write_partial(self.path("bottom.kvp"), "band", one[:, :2], first_row=3, height=5)
+        with open(self.path("a.kvp"), "rb") as f:
+            data = f.read()
+        with open(self.path("cut.kvp"), "wb") as f:
+            f.write(data[:-7])
+        cases = [
+            (["a.kvp", "wide.kvp"], "wide.kvp) differs from partial 1 (" + self.path("a.kvp") +
+             ") in its width: 5 against 6"),
+            (["a.kvp", "max.kvp"], "kind: sum against maximum"),
+            (["a.kvp", "b.kvp", "a.kvp"], "/n/a.fit is in more than one partial"),
+            (["top.kvp", "bottom.kvp"], "rows 2..2 are in no partial"),
+            (["a.kvp", "cut.kvp"], "cut.kvp"),
+            (["a.kvp", "none.kvp"], "none.kvp"),
+        ]
+        for names, says in cases:
+            r = run("combine-partials", self.out, *(self.path(n) for n in names))
+            self.assertEqual(r.returncode, 1, names)
+            self.assertIn(says, r.stderr, names)
+            self.assertEqual(r.stdout, "", names)
+            self.assertFalse(os.path.exists(self.out), names)
+        self.assertEqual(run("combine-partials", self.out).returncode, 2)
+
+        # Shift lists of a first pass, joined for the second.
+        def fvl(name, marks, frames):
+            with open(self.path(name), "w") as f:
+                f.write(f"{len(frames)}\n{marks}\n" + "".join(
+                    f"{p}\n1 {q}\n2 {q}\n{q}\n" for p, q in frames))
+        fvl("s1.fvl", 1, [("/n/a.fit", 99), ("/n/b.fit", 7.5)])
+        fvl("s2.fvl", 1, [("/n/c.fit", 12)])
+        fvl("two.fvl", 2, [])
+        merged = self.path("all.fvl")
+        r = run("combine-partials", merged, self.path("s2.fvl"), self.path("s1.fvl"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["frames"], 3)
+        with open(merged) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[:3], ["3", "1", "/n/c.fit"])
+        self.assertEqual((lines[-4], lines[-1]), ("/n/b.fit", "7.50000000000000E+00"))
+        for names, says in ((["s1.fvl", "two.fvl"], "a list of 2 marks"),
+                            (["s1.fvl", "s1.fvl"], "/n/a.fit is in more than one list")):
+            r = run("combine-partials", self.path("bad.fvl"), *(self.path(n) for n in names))
+            self.assertEqual(r.returncode, 1, names)
+            self.assertIn(says, r.stderr)
+            self.assertFalse(os.path.exists(self.path("bad.fvl")))
+        r = run("combine-partials", self.out, self.path("a.kvp"), self.path("b.kvp"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
 class Debayer(unittest.TestCase):
     """Colour images from sensor mosaics, the reverse mosaic and the factors in place."""
 

@@ -671,7 +671,10 @@ void BatchRun::finish_series() {
         if (!m_summary.aborted) write_shift_list();
         return;
     }
-    if (!m_options.partial_path.empty() && !m_second_pass) {
+    // A shard's partial: its frames' sum, or, for Median, Mittelmed and Sigma without a
+    // band, the first pass: the shift records of its frames, which combine-partials joins
+    // into the list the bands of the second pass place the frames with.
+    if (!m_options.partial_path.empty() && (!m_second_pass || m_options.bands == 0)) {
         if (Status st = save_stack_partial(m_options.partial_path, m_series->partial()); !st) {
             fail(m_options.partial_path, st.detail());
             return;
