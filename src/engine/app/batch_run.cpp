@@ -697,7 +697,12 @@ void BatchRun::finish_series() {
         ~Restore() { wb.abort_requested = aborted; }
     } restore{m_wb, aborted};
     const Run run = m_wb.run();
-    if (m_second_pass && !m_summary.aborted && m_series->placed().size() >= 3) {
+    if (m_second_pass && !m_summary.aborted && m_series->placed().size() < 3) {
+        // Median, Mittelmed and Sigma of one or two frames would pass for a stack.
+        fail(m_summary.target, job_text(m_wb.language, "Diese Methoden machen nur bei mehr als 2 Dateien einen Sinn."));
+        return;
+    }
+    if (m_second_pass && !m_summary.aborted) {
         // Median, Mittelmed and Sigma need every frame at once: the files again, each
         // placed by what the first pass measured.
         StackRequest r;

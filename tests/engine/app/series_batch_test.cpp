@@ -330,6 +330,14 @@ TEST_F(SeriesBatchTest, TwoPassFunctionsMustBeTheSecondStep) {
     EXPECT_EQ(host.messages.back(),
               "Median, MitteM und Sigma müssen als 2.Bearbeitungsschritt folgen.\nDie "
               "Zwischenschritte müssen getrennt bearbeitet und Zwischengespeichert werden.");
+    // Two frames are no median.
+    frame(2);
+    const BatchSummary two = run(stacking(0, StackFunction::median), headless(0));
+    EXPECT_EQ(two.failed, 1);
+    EXPECT_TRUE(two.outputs.empty());
+    EXPECT_TRUE(std::any_of(host.messages.begin(), host.messages.end(), [](const std::string& m) {
+        return m.find("Diese Methoden machen nur bei mehr als 2 Dateien") != std::string::npos;
+    }));
 }
 
 }  // namespace
