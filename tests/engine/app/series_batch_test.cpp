@@ -13,6 +13,7 @@
 #include "app/batch_run.h"
 #include "image_assert.h"
 #include "core/numbers.h"
+#include "colour/debayer.h"
 #include "io/fits.h"
 #include "stack/shift_list.h"
 #include "stack/stack_partial.h"
@@ -317,6 +318,56 @@ TEST_F(SeriesBatchTest, MissingMarksEndTheRunAtTheFirstFrame) {
     EXPECT_TRUE(s.outputs.empty());
     EXPECT_NE(std::find(host.messages.begin(), host.messages.end(), "Markieren Sie 2 Sterne"),
               host.messages.end());
+}
+
+TEST_F(SeriesBatchTest, BayerSpecialAdditionBuildsColourFromTheMosaics) {
+    // RGGB mosaics of a grey sky with red 100, green 200, blue 300 and a white star that
+    // drifts one pixel per frame.
+    for (int n = 1; n <= 4; ++n) {
+        Image im = test::make_image(kSize, kSize, 1, [&](int x, int y, int) {
+            const int colour = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+            const double ex = x - (40.3 + n), ey = y - 50.6;
+            return float(100.0 * (colour + 1) + 4000 * std::exp(-(ex * ex + ey * ey) / 8));
+        });
+        HeaderCards cards;
+        cards.make_minimal(kSize, kSize, false, 0);
+        ASSERT_TRUE(write_fits((dir / "in" / ("s" + std::to_string(n) + ".fit")).string(), im,
+                               cards, FitsWriteOptions{})
+                        .ok());
+    }
+    ASSERT_TRUE(save_debayer_settings((dir / "in" / "rggb.fcm").string(), DebayerSettings{}).ok());
+    for (bool swarp : {false, true}) {
+        SCOPED_TRACE(swarp);
+        Recipe r = stacking(1);
+        r.steps[1].add.page = AddStepPage::bayer;
+        r.steps[1].add.bayer_file = "rggb.fcm";
+        r.steps[1].option = swarp;
+        BatchOptions o = headless(1);
+        o.first_marks->mark[0] = Mark::rectangle(33, 43, 49, 59);
+        const BatchSummary s = run(r, o);
+        ASSERT_EQ(s.stacked.size(), 4u);
+        EXPECT_EQ(fs::path(s.target).filename(), swarp ? "Swarp_stack.fit" : "stack.fit");
+        HeaderCards cards;
+        const Image im = read(s.target, &cards);
+        EXPECT_TRUE(history(cards, "4 Bilder Bayerspezial addiert"));
+        ASSERT_EQ(im.plane_count, 3);
+        const int f = swarp ? 2 : 1;
+        EXPECT_EQ(im.width, kSize * f);
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_NEAR(im.plane(p)[size_t(10 * f) * size_t(im.width) + size_t(10 * f)] / 4,
+                        100.0 * p, 1e-3)
+                << p;
+        // The star stays where frame 1 has it, in every plane.
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_GT(im.plane(p)[size_t(51 * f) * size_t(im.width) + size_t(41 * f)] / 4,
+                      100.0 * p + 1000)
+                << p;
+    }
+    Recipe bad = stacking(1);
+    bad.steps[1].add.page = AddStepPage::bayer;
+    bad.steps[1].add.bayer_file = "missing.fcm";
+    EXPECT_FALSE(BatchRun(wb, bad, headless(1)).start().ok());
+    EXPECT_EQ(host.messages.back(), "Die Bayer Spezial Funktion konnte nicht initialisiert werden!");
 }
 
 TEST_F(SeriesBatchTest, TwoPassFunctionsMustBeTheSecondStep) {
