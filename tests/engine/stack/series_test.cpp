@@ -337,6 +337,26 @@ TEST(SeriesStack, MarksCorrectedAtTheStarCheckAreMeasuredAgain) {
         EXPECT_NEAR(shifts[i].pair.other1.x - shifts[i].pair.ref1.x, dx[i], 0.1) << i;
 }
 
+TEST(SeriesStack, SameSumsOnOneThreadAsOnMany) {
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < 4; ++i) frames.push_back({0.5 * i, -0.25 * i, unsigned(150 + i)});
+    Marks m;
+    m.mark[0] = box(kStars[0].x, kStars[0].y);
+    std::vector<std::vector<double>> sums;
+    for (bool multicore : {false, true}) {
+        Bench b;
+        b.wb.settings.multicore = multicore;
+        SeriesSettings s;
+        s.marks = 1;
+        s.interactive = false;
+        s.comet_x = 0.3;
+        SeriesStack stack(b.wb, s);
+        run_series(b, stack, frames, m);
+        sums.push_back(stack.partial().values);
+    }
+    EXPECT_TRUE(sums[0] == sums[1]);
+}
+
 TEST(SeriesStack, LimitFollowsTheAcceptedQualities) {
     StarCheckLimit l;
     for (double q : {60.0, 10.0, 12.0}) l.accept(q);
