@@ -2,6 +2,9 @@
 // the shift list and its reload, the two-pass functions, aborting at the star check.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +42,23 @@ protected:
         fs::create_directories(dir / "out");
     }
     void TearDown() override {
+        set_immutable(dir / "in", false);
         fs::permissions(dir / "in", fs::perms::owner_all);
         fs::remove_all(dir);
+    }
+    // A folder nobody may write to, the superuser included (where the file system and
+    // the process's capabilities allow it). False when it cannot be set.
+    static bool set_immutable(const fs::path& folder, bool on) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
     }
 
     // Frame n (1-based) of a star field drifting one pixel right per frame; `noise` its
@@ -152,11 +170,14 @@ TEST_F(SeriesBatchTest, ShiftListIsWrittenAndAReloadKeepsTheBestFrames) {
 TEST_F(SeriesBatchTest, AnUnwritableFrameFolderSendsTheListToTheTargetFolder) {
     for (int n = 1; n <= 3; ++n) frame(n);
     fs::permissions(dir / "in", fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access((dir / "in").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions are not enforced here";
+    if (::access((dir / "in").c_str(), W_OK) == 0 && !set_immutable(dir / "in", true))
+        GTEST_SKIP() << "no folder here can be made read-only";
     const BatchSummary s = run(stacking(1), headless(1));
     EXPECT_EQ(s.shift_list, (dir / "out" / "VList_1Stars_3files.fvl").string());
     EXPECT_TRUE(fs::exists(s.shift_list));
-    EXPECT_NE(host.messages.back().find(s.shift_list), std::string::npos);
+    EXPECT_TRUE(std::any_of(host.messages.begin(), host.messages.end(), [&](const std::string& m) {
+        return m.find("Zielordner: " + s.shift_list) != std::string::npos;
+    }));
 }
 
 TEST_F(SeriesBatchTest, AbortAtTheStarCheckKeepsTheTargetAndWritesNoList) {
