@@ -31,6 +31,8 @@ def make(folder, count, size):
         im = 800 + rng.normal(0, 12, (size, size))
         for x, y, f in zip(sx + dx, sy + dy, flux):
             cx, cy = int(round(x)), int(round(y))
+            if not (r <= cx < size - r and r <= cy < size - r):
+                continue  # drifted out of the frame
             stamp = np.exp(-((ox + cx - x) ** 2 + (oy + cy - y) ** 2) / (2 * 1.9 ** 2))
             im[cy - r:cy + r + 1, cx - r:cx + r + 1] += f / (2 * np.pi * 1.9 ** 2) * stamp
         if k == count // 2:
