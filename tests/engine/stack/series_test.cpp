@@ -167,6 +167,32 @@ TEST(SeriesStack, NoMarksAddsAsTheyAreAndCoverageKeepsFrameMeanTimesCount) {
     }
 }
 
+TEST(SeriesStack, MinimumAndMaximumPixelByPixel) {
+    // Frame k holds 10 k + x, with a transparent left half in frame 2.
+    for (auto kind : {StackPartial::Kind::minimum, StackPartial::Kind::maximum}) {
+        Bench b;
+        SeriesSettings s;
+        s.interactive = false;
+        s.combine = kind;
+        SeriesStack stack(b.wb, s);
+        for (int k = 1; k <= 3; ++k) {
+            b.put(k == 1 ? 1 : 2, test::filled(16, 4, 1, [k](int x, int, int) {
+                      return k == 2 && x < 8 ? kTransparent : float(10 * k + (k == 2 ? 100 : 0) + x);
+                  }));
+            if (k == 1)
+                ASSERT_TRUE(stack.first(1, "m1.fit").ok());
+            else
+                ASSERT_EQ(stack.add(2, "m" + std::to_string(k) + ".fit"), FrameOutcome::added);
+        }
+        HeaderCards cards;
+        auto im = stack.result(cards);
+        ASSERT_TRUE(im.ok());
+        const bool min = kind == StackPartial::Kind::minimum;
+        EXPECT_EQ(test::at(*im, 3, 1), min ? 13 : 33);     // frame 2 has no value here
+        EXPECT_EQ(test::at(*im, 12, 1), min ? 22 : 132);
+    }
+}
+
 TEST(SeriesStack, CometShiftKeepsTheMovingObjectSharp) {
     // The stars stand still; the comet moves 1.5 px right and 0.5 px down per frame.
     std::vector<FrameSpec> frames;
