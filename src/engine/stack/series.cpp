@@ -429,6 +429,7 @@ FrameOutcome SeriesStack::add(int slot, const std::string& path) {
             }
         } else if (q < m_limit.limit) {
             m_low.push_back(path);
+            m_wb.host().message(job_text(m_wb.language, "Bild unter der Qualitätsgrenze:") + " " + path);
             if (m_s.low_quality == LowQualityPolicy::abort) {
                 restore();
                 return FrameOutcome::aborted;
