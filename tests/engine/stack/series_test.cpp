@@ -383,6 +383,39 @@ TEST(SeriesStack, SameSumsOnOneThreadAsOnMany) {
     EXPECT_TRUE(sums[0] == sums[1]);
 }
 
+TEST(SeriesStack, PlanetFollowedByItsEdgesOrByTemplate) {
+    // A bright disk with a darker spot on it, drifting (1.5, -1) per frame.
+    auto planet = [](double dx, double dy) {
+        return test::filled(kSize, kSize, 1, [=](int x, int y, int) {
+            const double ex = x - (60 + dx), ey = y - (64 + dy);
+            const double r = std::sqrt(ex * ex + ey * ey);
+            double v = 50 + 3000 / (1 + std::exp((r - 18) * 2));
+            v -= 800 * std::exp(-((ex - 6) * (ex - 6) + (ey + 4) * (ey + 4)) / 18);
+            return float(v);
+        });
+    };
+    for (bool edges : {true, false}) {
+        SCOPED_TRACE(edges);
+        Bench b;
+        SeriesSettings s;
+        s.marks = 1;
+        s.interactive = false;
+        s.planet = true;
+        s.planet_edges = edges;
+        s.shift_method = edges ? ShiftMethod::centroid : ShiftMethod::cross_correlation;
+        SeriesStack stack(b.wb, s);
+        b.put(1, planet(0, 0)).marks.mark[0] = Mark::rectangle(30, 34, 90, 94);
+        ASSERT_TRUE(stack.first(1, "p1.fit").ok());
+        for (int i = 1; i < 5; ++i) {
+            b.put(2, planet(1.5 * i, -1.0 * i));
+            EXPECT_EQ(stack.add(2, "p" + std::to_string(i + 1) + ".fit"), FrameOutcome::added);
+        }
+        const FrameShift& last = stack.partial().shifts.back();
+        EXPECT_NEAR(last.pair.other1.x - last.pair.ref1.x, 6.0, 0.5);
+        EXPECT_NEAR(last.pair.other1.y - last.pair.ref1.y, -4.0, 0.5);
+    }
+}
+
 TEST(SeriesStack, LimitFollowsTheAcceptedQualities) {
     StarCheckLimit l;
     for (double q : {60.0, 10.0, 12.0}) l.accept(q);
