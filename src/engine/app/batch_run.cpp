@@ -259,11 +259,14 @@ bool BatchRun::next() {
         m_current = *input;
         m_consumed = m_series_skipped = m_reference_only = false;
         Status s = run_steps(slot);
+        // A stacked frame is in the stack, a skipped one nowhere: neither is saved.
         if (s && m_series_skipped) {
             if (!m_reference_only) ++m_summary.skipped;
+        } else if (s && m_consumed) {
+            ++m_summary.done;
+        } else if (s) {
+            s = save(slot, *input, index + 1);
         }
-        else if (s && m_consumed) ++m_summary.done;
-        else if (s) s = save(slot, *input, index + 1);
         if (!s && s.code() == Error::cancelled) m_summary.aborted = true;
         if (!s && s.code() != Error::cancelled) fail(*input, s.detail());
         if (SlotTable::valid(slot) && m_wb.slot(slot).used) free_slot(m_wb, slot);

@@ -200,7 +200,9 @@ Status SeriesStack::first(int slot, const std::string& path, bool counted) {
     // record puts it.
     AlignmentTransform placed;
     FrameShift listed;
-    if (m_s.shift_list && list_record(path, listed, placed) && placed.count > 0) {
+    const bool in_list = m_s.shift_list && list_record(path, listed, placed);
+    // A mosaic is placed pixel by pixel as it is added, never resampled as a whole.
+    if (in_list && placed.count > 0 && !mosaic) {
         Image aligned;
         aligned.width = im.width;
         aligned.height = im.height;
