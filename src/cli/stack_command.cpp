@@ -76,8 +76,8 @@ limit of the star check is skipped (--star-check skip), taken (accept) or ends t
 some frames have data too), Min, Max, and Median, MittelMed, Sigma in a second pass over the
 files with the measured shifts (these take no --dark or --flat: calibrate first).
 With marks the shift list goes beside the first FILE as VList_<marks>Stars_<n>files.fvl (into
-OUT's folder when that one is not writable); --shift-list loads one instead of measuring,
---keep PERCENT keeps the frames of best quality. --comet DX,DY adds a comet's motion per frame
+OUT's folder when that one is not writable); --shift-list loads one instead of measuring
+(the list's frames are then the ones stacked), --keep PERCENT keeps those of best quality. --comet DX,DY adds a comet's motion per frame
 (per minute of capture time with --per-minute). --save-recipe writes the recipe this command
 runs, for `batch`. --shard I/N --partial P.kvp stacks every N-th frame into a partial file
 for `combine-partials` (OUT is then ignored; every shard measures against the first FILE).
