@@ -483,6 +483,12 @@ void text_seeds() {
         "Alle Dateien im Ordner\r\n\r\n2. ZUR ZIELDATEI ADDIEREN\r\nSternanzahl   2\r\n\r\n"
         "VDiffBerechnet\r\n1.5\r\n-2\r\n0.25\r\n0\r\nEingangsliste\r\n/a/one.fit\r\n"
         "/b/two.fit\r\n\r\n");
+    put("kvb", "stacking.kvb",
+        "1. DATEIEN FESTLEGEN\r\nAnfangsdatei   /night/m31_001.fit\r\nZieldatei   M31.fit\r\n"
+        "\r\n2. ZUR ZIELDATEI ADDIEREN\r\n+ Verschiebung X   1.25\r\n"
+        "+ Verschiebung Y   -0.5\r\nPro Minute\r\nRanderkennung   42.5\r\nFunktion   Sigma\r\n"
+        "Interpolation   Lanczos3\r\nVListe   VList_1Stars_40files.fvl\r\nSternanzahl   1\r\n"
+        "\r\n");
 }
 
 // ------------------------------------------------------------------ stacking

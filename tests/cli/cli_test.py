@@ -680,6 +680,15 @@ class Stack(unittest.TestCase):
         self.assertIn("VListe   " + j["shift_list"], text)
         self.assertIn("Eingangsliste", text)
 
+    def test_saved_recipe_runs_the_same_through_batch(self):
+        from astropy.io import fits
+        kvb = os.path.join(self.d, "r.kvb")
+        self.stack("--function", "Max", "--save-recipe", kvb)
+        os.rename(self.out, self.out + ".first")
+        r = run("batch", kvb, "--flip", "yes")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue((fits.getdata(self.out) == fits.getdata(self.out + ".first")).all())
+
     def test_star_check_abort_and_usage(self):
         j = self.stack("--rect", "30,20,50,40", "--star-check", "abort", code=1)
         self.assertTrue(j["aborted"])

@@ -96,8 +96,6 @@ std::string batch_function_missing(const BatchStep& step) {
         return "Diese Funktion gibt es noch nicht.";
     if (step.code == 20 && step.option)
         return "Transparenz interpolieren gibt es noch nicht.";
-    if (step.code == 10 && step.add.page == AddStepPage::bayer)
-        return "Die Bayer Spezial Funktion konnte nicht initialisiert werden!";
     return "";
 }
 
@@ -578,6 +576,18 @@ Status BatchRun::start_series(const BatchStep& step, size_t index) {
     if (s.planet && x.planet_edges) s.shift_method = ShiftMethod::centroid;
     s.interactive = !m_options.headless;
     s.low_quality = m_options.low_quality;
+    if (!s.fit && x.page == AddStepPage::bayer) {
+        // The colour filter file's pattern decides which plane each mosaic pixel feeds.
+        DebayerSettings preset;
+        auto params = load_debayer_settings(resolved(std::string(trim(x.bayer_file))), preset)
+                          ? debayer_params(preset)
+                          : Result<DebayerParams>(Status{Error::io, "no colour filter file"});
+        const int index = params ? bayer_index(params->pattern) : -1;
+        if (index < 0 || m_second_pass || s.combine != StackPartial::Kind::sum)
+            return refuse(job_text(m_wb.language, "Die Bayer Spezial Funktion konnte nicht initialisiert werden!"));
+        s.bayer_pattern = kBayerPatterns[size_t(index)];
+        s.swarp = step.option;
+    }
     if (!trim(x.shift_list).empty()) {
         const std::string path = resolved(std::string(trim(x.shift_list)));
         auto list = load_shift_list(path);
@@ -610,6 +620,7 @@ Status BatchRun::start_series(const BatchStep& step, size_t index) {
         std::string ext = t.extension().string();
         if (ext.size() < 4) ext = m_wb.settings.fits_extension;
         if (!named) stem = "Zielbild";
+        if (s.bayer_pattern && s.swarp) stem = "Swarp_" + stem;
         fs::path target = t.parent_path() / (stem + ext);
         std::error_code ec;
         if (m_options.partial_path.empty() && fs::exists(target, ec) && !m_options.overwrite) {
@@ -635,7 +646,8 @@ Status BatchRun::series_step(int slot) {
         if (m_options.first_marks) s.marks = *m_options.first_marks;
         Status st = m_series->first(slot, m_current, m_options.shard == 1);
         if (!st) {
-            if (st.code() == Error::cancelled) m_wb.abort_requested = true;
+            // Without its reference (marks missing, the user aborted) the run cannot go on.
+            m_wb.abort_requested = true;
             return st;
         }
         m_series_started = true;
@@ -696,7 +708,12 @@ void BatchRun::finish_series() {
         ~Restore() { wb.abort_requested = aborted; }
     } restore{m_wb, aborted};
     const Run run = m_wb.run();
-    if (m_second_pass && !m_summary.aborted && m_series->placed().size() >= 3) {
+    if (m_second_pass && !m_summary.aborted && m_series->placed().size() < 3) {
+        // Median, Mittelmed and Sigma of one or two frames would pass for a stack.
+        fail(m_summary.target, job_text(m_wb.language, "Diese Methoden machen nur bei mehr als 2 Dateien einen Sinn."));
+        return;
+    }
+    if (m_second_pass && !m_summary.aborted) {
         // Median, Mittelmed and Sigma need every frame at once: the files again, each
         // placed by what the first pass measured.
         StackRequest r;
@@ -738,15 +755,18 @@ void BatchRun::finish_series() {
         s.image = std::move(*image);
         s.used = true;
         const int frames = m_series->partial().frames;
-        s.header.append_history(fmt::format("{} Bilder {}", frames,
-                                            combine_word(m_series->partial().kind ==
-                                                                 StackPartial::Kind::minimum
-                                                             ? CombineType::minimum
-                                                         : m_series->partial().kind ==
-                                                                 StackPartial::Kind::maximum
-                                                             ? CombineType::maximum
-                                                             : CombineType::add)),
-                                &m_wb.language.header_chars());
+        const StackPartial::Kind kind = m_series->partial().kind;
+        std::string history = fmt::format(
+            "{} Bilder {}", frames,
+            combine_word(kind == StackPartial::Kind::minimum   ? CombineType::minimum
+                         : kind == StackPartial::Kind::maximum ? CombineType::maximum
+                                                               : CombineType::add));
+        if (m_series->settings().bayer_pattern) {
+            // The mosaics became a colour image, at twice the size with the Swarp option.
+            s.header.make_colour(0);
+            history = fmt::format("{} Bilder Bayerspezial addiert", frames);
+        }
+        s.header.append_history(history, &m_wb.language.header_chars());
     }
     Slot& s = m_wb.slot(slot);
     s.file_name = m_summary.target;

@@ -166,23 +166,33 @@ Status SeriesStack::first(int slot, const std::string& path, bool counted) {
     }
 
     const Image& im = m_reference;
+    const bool mosaic = m_s.bayer_pattern.has_value();
+    if (mosaic && im.plane_count != 1)
+        return {Error::bad_parameter, "the Bayer special addition needs mosaic frames"};
+    const int scale = mosaic && m_s.swarp ? 2 : 1;
     m_partial = StackPartial{};
-    m_partial.kind = m_s.combine;
-    m_partial.width = im.width;
-    m_partial.height = im.height;
-    m_partial.planes = im.plane_count;
-    m_partial.rows = im.height;
-    const size_t n = size_t(im.plane_count) * im.pixel_count();
+    m_partial.kind = mosaic ? StackPartial::Kind::sum : m_s.combine;
+    m_partial.width = im.width * scale;
+    m_partial.height = im.height * scale;
+    m_partial.planes = mosaic ? 3 : im.plane_count;
+    m_partial.rows = m_partial.height;
+    const size_t n = size_t(m_partial.planes) * size_t(m_partial.width) * size_t(m_partial.height);
     if (!m_s.fit) {
         try {
-            m_partial.values.assign(n, m_s.combine == StackPartial::Kind::sum ? 0.0 : double(kTransparent));
-            if (m_s.combine == StackPartial::Kind::sum) m_partial.coverage.assign(n, 0.0);
+            const bool sum = m_partial.kind == StackPartial::Kind::sum;
+            m_partial.values.assign(n, sum ? 0.0 : double(kTransparent));
+            if (sum) m_partial.coverage.assign(n, 0.0);
         } catch (const std::bad_alloc&) {
             return {Error::out_of_memory, "the stack's sums"};
         }
     }
     m_partial.attributes = im;
     for (Plane& p : m_partial.attributes.planes) p = Plane();
+    if (mosaic) {
+        m_partial.attributes.plane_count = 3;
+        m_partial.attributes.is_colour = true;
+        m_partial.attributes.cfa_pattern = 0;
+    }
     m_partial.header = s.header;
     if (!counted) return Status::success();
     // With a loaded list the stack keeps the geometry of the frame the list was
@@ -198,8 +208,11 @@ Status SeriesStack::first(int slot, const std::string& path, bool counted) {
         if (m_s.fit) s.image = aligned;
         m_reference = std::move(aligned);
     }
-    if (!m_s.fit)
+    if (mosaic && !m_s.fit) {
+        if (Status st = accumulate_mosaic(m_reference, placed, 0, 0); !st) return st;
+    } else if (!m_s.fit) {
         if (Status st = accumulate(m_reference); !st) return st;
+    }
     m_partial.frames = 1;
     if (auto t = ccd_temperature(s.header)) m_partial.temperature_sum += *t, ++m_partial.temperature_count;
     FrameShift record;
@@ -271,13 +284,14 @@ bool SeriesStack::list_record(const std::string& path, FrameShift& record,
 AlignmentTransform SeriesStack::measure(int slot, ShiftContext& ctx, FrameShift& record) {
     Slot& s = m_wb.slot(slot);
     const Image& other = s.image;
+    const bool bayer = m_s.bayer_pattern.has_value();
     if (m_s.marks >= 3) {
         std::vector<MultipointEntry> ref_list = m_ref_points, other_list = m_points;
         ctx.previous_c = m_prev_c;
         ctx.previous_sn = m_prev_sn;
         int matched = 0;
         const AlignmentTransform t =
-            multipoint_align(m_reference, ref_list, other, other_list, false, ctx, &matched);
+            multipoint_align(m_reference, ref_list, other, other_list, bayer, ctx, &matched);
         if (matched < 1) ctx.lower_quality(0);
         m_points = other_list;
         s.marks.extra.clear();
@@ -289,7 +303,7 @@ AlignmentTransform SeriesStack::measure(int slot, ShiftContext& ctx, FrameShift&
         m_prev_c = t.c, m_prev_sn = t.sn;
         return t;
     }
-    const MarkPair pair = determine_pair_shift(m_reference, m_ref_marks, other, m_marks, false, ctx);
+    const MarkPair pair = determine_pair_shift(m_reference, m_ref_marks, other, m_marks, bayer, ctx);
     record.pair = pair;
     if (pair.count == 0) {
         ctx.lower_quality(0);
@@ -427,6 +441,17 @@ FrameOutcome SeriesStack::add(int slot, const std::string& path) {
         m_limit.accept(record.quality);
     }
 
+    if (m_s.bayer_pattern && !m_s.fit) {
+        if (s.image.plane_count != 1) return FrameOutcome::failed;
+        if (Status st = accumulate_mosaic(s.image, t, ox, oy); !st)
+            return st.code() == Error::cancelled ? FrameOutcome::aborted : FrameOutcome::failed;
+        ++m_partial.frames;
+        if (auto temp = ccd_temperature(s.header))
+            m_partial.temperature_sum += *temp, ++m_partial.temperature_count;
+        m_partial.shifts.push_back(record);
+        m_placed.push_back({path, t, ox, oy});
+        return FrameOutcome::added;
+    }
     Image aligned;
     aligned.width = m_reference.width;
     aligned.height = m_reference.height;
@@ -446,6 +471,46 @@ FrameOutcome SeriesStack::add(int slot, const std::string& path) {
     m_partial.shifts.push_back(record);
     m_placed.push_back({path, t, ox, oy});
     return FrameOutcome::added;
+}
+
+Status SeriesStack::accumulate_mosaic(const Image& mosaic, const AlignmentTransform& t,
+                                     double ox, double oy) {
+    const auto& pattern = *m_s.bayer_pattern;
+    const int scale = m_partial.width / std::max(1, m_reference.width);
+    const size_t plane_size = size_t(m_partial.width) * size_t(m_partial.height);
+    const Plane& src = mosaic.plane(1);
+    const int w = mosaic.width, h = mosaic.height;
+    // Each stack pixel takes the mosaic pixels around its source position, each into the
+    // plane of its colour, weighted by a tent 1.5 pixels wide on each axis: wide enough
+    // that every colour of the 2 x 2 pattern is always met. The coverage holds the
+    // weights, so every plane ends as the frames' weighted mean times their count.
+    return parallel_for(m_wb.run(), m_partial.height, 8, [&](int64_t b, int64_t e) {
+        for (int64_t Y = b; Y < e; ++Y) {
+            for (int X = 0; X < m_partial.width; ++X) {
+                const double x = (X + 0.5) / scale - 0.5, y = (Y + 0.5) / scale - 0.5;
+                const double u = t.ox + ox + t.c * x - t.sn * y;
+                const double v = t.oy + oy + t.sn * x + t.c * y;
+                if (!(u > -1 && v > -1 && u < w && v < h)) continue;  // also NaN
+                const int u0 = int(std::floor(u)), v0 = int(std::floor(v));
+                const double fu = u - u0, fv = v - v0;
+                const size_t at = size_t(Y) * size_t(m_partial.width) + size_t(X);
+                for (int dy = -1; dy <= 2; ++dy) {
+                    for (int dx = -1; dx <= 2; ++dx) {
+                        const int sx = u0 + dx, sy = v0 + dy;
+                        if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                        const float value = src[size_t(sy) * size_t(w) + size_t(sx)];
+                        if (!is_defined(value)) continue;
+                        const double weight = std::max(0.0, 1 - std::abs(dx - fu) / 1.5) *
+                                              std::max(0.0, 1 - std::abs(dy - fv) / 1.5);
+                        if (weight <= 0) continue;
+                        const size_t p = size_t(pattern[size_t(sy & 1)][size_t(sx & 1)]);
+                        m_partial.values[p * plane_size + at] += weight * value;
+                        m_partial.coverage[p * plane_size + at] += weight;
+                    }
+                }
+            }
+        }
+    });
 }
 
 Result<Image> SeriesStack::result(HeaderCards& header) const {

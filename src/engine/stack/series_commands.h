@@ -46,6 +46,11 @@ struct SeriesSettings {
     LowQualityPolicy low_quality = LowQualityPolicy::skip;
     /// Shifts loaded from a list: frames are aligned by their records, nothing measured.
     std::optional<ShiftList> shift_list;
+    /// Bayer special addition: the frames are raw mosaics whose pixel (x, y) has colour
+    /// bayer_pattern[y mod 2][x mod 2] (0 red, 1 green, 2 blue); each is added straight
+    /// into that plane of a colour stack, at twice the size with `swarp`.
+    std::optional<std::array<std::array<int, 2>, 2>> bayer_pattern;
+    bool swarp = false;
 };
 
 /// What became of one frame.
@@ -115,6 +120,8 @@ private:
     bool list_record(const std::string& path, FrameShift& record, AlignmentTransform& t);
     void comet_offset(const std::string& path, const HeaderCards& cards, double& ox, double& oy);
     Status accumulate(const Image& aligned);
+    Status accumulate_mosaic(const Image& mosaic, const AlignmentTransform& t, double ox,
+                             double oy);
 
     Workbench& m_wb;
     SeriesSettings m_s;

@@ -2,6 +2,9 @@
 // the shift list and its reload, the two-pass functions, aborting at the star check.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "app/batch_run.h"
 #include "image_assert.h"
 #include "core/numbers.h"
+#include "colour/debayer.h"
 #include "io/fits.h"
 #include "stack/shift_list.h"
 #include "stack/stack_partial.h"
@@ -38,8 +42,23 @@ protected:
         fs::create_directories(dir / "out");
     }
     void TearDown() override {
+        set_immutable(dir / "in", false);
         fs::permissions(dir / "in", fs::perms::owner_all);
         fs::remove_all(dir);
+    }
+    // A folder nobody may write to, the superuser included (where the file system and
+    // the process's capabilities allow it). False when it cannot be set.
+    static bool set_immutable(const fs::path& folder, bool on) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
     }
 
     // Frame n (1-based) of a star field drifting one pixel right per frame; `noise` its
@@ -151,11 +170,14 @@ TEST_F(SeriesBatchTest, ShiftListIsWrittenAndAReloadKeepsTheBestFrames) {
 TEST_F(SeriesBatchTest, AnUnwritableFrameFolderSendsTheListToTheTargetFolder) {
     for (int n = 1; n <= 3; ++n) frame(n);
     fs::permissions(dir / "in", fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access((dir / "in").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions are not enforced here";
+    if (::access((dir / "in").c_str(), W_OK) == 0 && !set_immutable(dir / "in", true))
+        GTEST_SKIP() << "no folder here can be made read-only";
     const BatchSummary s = run(stacking(1), headless(1));
     EXPECT_EQ(s.shift_list, (dir / "out" / "VList_1Stars_3files.fvl").string());
     EXPECT_TRUE(fs::exists(s.shift_list));
-    EXPECT_NE(host.messages.back().find(s.shift_list), std::string::npos);
+    EXPECT_TRUE(std::any_of(host.messages.begin(), host.messages.end(), [&](const std::string& m) {
+        return m.find("Zielordner: " + s.shift_list) != std::string::npos;
+    }));
 }
 
 TEST_F(SeriesBatchTest, AbortAtTheStarCheckKeepsTheTargetAndWritesNoList) {
@@ -292,6 +314,83 @@ TEST_F(SeriesBatchTest, HotPixelsOfTheDarkAreLeftOutOfTheStack) {
     EXPECT_NEAR(pixel(*im, 50, 20) / 5, 200, 20);
 }
 
+TEST_F(SeriesBatchTest, AnExistingTargetIsAddedOntoOrKeptAndNumbered) {
+    for (int n = 1; n <= 3; ++n) frame(n);
+    const BatchSummary first = run(stacking(0), headless(0));
+    const Image once = read(first.target);
+    // No: the new stack gets a number, the old file stays.
+    host.answers = {Answer::no};
+    const BatchSummary numbered = run(stacking(0), headless(0));
+    EXPECT_EQ(numbered.target, (dir / "out" / "stack1.fit").string());
+    EXPECT_EQ(host.questions.back(),
+              "Die Zieldatei existiert schon, soll auf dieses Bild aufaddiert werden?");
+    // Yes: the new stack is added onto the file's image.
+    host.answers = {Answer::yes};
+    const BatchSummary onto = run(stacking(0), headless(0));
+    EXPECT_EQ(onto.target, first.target);
+    EXPECT_FLOAT_EQ(pixel(read(onto.target), 10, 10), 2 * pixel(once, 10, 10));
+}
+
+TEST_F(SeriesBatchTest, MissingMarksEndTheRunAtTheFirstFrame) {
+    for (int n = 1; n <= 3; ++n) frame(n);
+    const BatchSummary s = run(stacking(2), headless(0));
+    EXPECT_TRUE(s.aborted);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_TRUE(s.outputs.empty());
+    EXPECT_NE(std::find(host.messages.begin(), host.messages.end(), "Markieren Sie 2 Sterne"),
+              host.messages.end());
+}
+
+TEST_F(SeriesBatchTest, BayerSpecialAdditionBuildsColourFromTheMosaics) {
+    // RGGB mosaics of a grey sky with red 100, green 200, blue 300 and a white star that
+    // drifts one pixel per frame.
+    for (int n = 1; n <= 4; ++n) {
+        Image im = test::make_image(kSize, kSize, 1, [&](int x, int y, int) {
+            const int colour = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
+            const double ex = x - (40.3 + n), ey = y - 50.6;
+            return float(100.0 * (colour + 1) + 4000 * std::exp(-(ex * ex + ey * ey) / 8));
+        });
+        HeaderCards cards;
+        cards.make_minimal(kSize, kSize, false, 0);
+        ASSERT_TRUE(write_fits((dir / "in" / ("s" + std::to_string(n) + ".fit")).string(), im,
+                               cards, FitsWriteOptions{})
+                        .ok());
+    }
+    ASSERT_TRUE(save_debayer_settings((dir / "in" / "rggb.fcm").string(), DebayerSettings{}).ok());
+    for (bool swarp : {false, true}) {
+        SCOPED_TRACE(swarp);
+        Recipe r = stacking(1);
+        r.steps[1].add.page = AddStepPage::bayer;
+        r.steps[1].add.bayer_file = "rggb.fcm";
+        r.steps[1].option = swarp;
+        BatchOptions o = headless(1);
+        o.first_marks->mark[0] = Mark::rectangle(33, 43, 49, 59);
+        const BatchSummary s = run(r, o);
+        ASSERT_EQ(s.stacked.size(), 4u);
+        EXPECT_EQ(fs::path(s.target).filename(), swarp ? "Swarp_stack.fit" : "stack.fit");
+        HeaderCards cards;
+        const Image im = read(s.target, &cards);
+        EXPECT_TRUE(history(cards, "4 Bilder Bayerspezial addiert"));
+        ASSERT_EQ(im.plane_count, 3);
+        const int f = swarp ? 2 : 1;
+        EXPECT_EQ(im.width, kSize * f);
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_NEAR(im.plane(p)[size_t(10 * f) * size_t(im.width) + size_t(10 * f)] / 4,
+                        100.0 * p, 1e-3)
+                << p;
+        // The star stays where frame 1 has it, in every plane.
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_GT(im.plane(p)[size_t(51 * f) * size_t(im.width) + size_t(41 * f)] / 4,
+                      100.0 * p + 1000)
+                << p;
+    }
+    Recipe bad = stacking(1);
+    bad.steps[1].add.page = AddStepPage::bayer;
+    bad.steps[1].add.bayer_file = "missing.fcm";
+    EXPECT_FALSE(BatchRun(wb, bad, headless(1)).start().ok());
+    EXPECT_EQ(host.messages.back(), "Die Bayer Spezial Funktion konnte nicht initialisiert werden!");
+}
+
 TEST_F(SeriesBatchTest, TwoPassFunctionsMustBeTheSecondStep) {
     frame(1);
     Recipe r = stacking(0, StackFunction::median);
@@ -303,6 +402,14 @@ TEST_F(SeriesBatchTest, TwoPassFunctionsMustBeTheSecondStep) {
     EXPECT_EQ(host.messages.back(),
               "Median, MitteM und Sigma müssen als 2.Bearbeitungsschritt folgen.\nDie "
               "Zwischenschritte müssen getrennt bearbeitet und Zwischengespeichert werden.");
+    // Two frames are no median.
+    frame(2);
+    const BatchSummary two = run(stacking(0, StackFunction::median), headless(0));
+    EXPECT_EQ(two.failed, 1);
+    EXPECT_TRUE(two.outputs.empty());
+    EXPECT_TRUE(std::any_of(host.messages.begin(), host.messages.end(), [](const std::string& m) {
+        return m.find("Diese Methoden machen nur bei mehr als 2 Dateien") != std::string::npos;
+    }));
 }
 
 }  // namespace

@@ -301,6 +301,62 @@ TEST(SeriesStack, StarCheckWithAUser) {
     EXPECT_EQ(stack.partial().frames, 5);
 }
 
+TEST(SeriesStack, MarksCorrectedAtTheStarCheckAreMeasuredAgain) {
+    // The series jumps 23 px at frame 4: the mark, left where frame 3 had its star, misses
+    // it, and the user moves the mark onto the star before pressing "Ok, weiter".
+    struct Correcting : ScriptedHost {
+        Workbench* wb = nullptr;
+        int calls = 0;
+        StarCheckAnswer star_check(std::string_view q) override {
+            if (++calls == 3) wb->slot(2).marks.mark[0] = box(kStars[0].x + 25, kStars[0].y);
+            return ScriptedHost::star_check(q);
+        }
+    } host;
+    Workbench wb{host};
+    host.wb = &wb;
+    SeriesSettings s;
+    s.marks = 1;
+    SeriesStack stack(wb, s);
+    const double dx[] = {0, 1, 2, 25, 26};
+    for (size_t i = 0; i < 5; ++i) {
+        Slot& slot = wb.slot(i == 0 ? 1 : 2);
+        slot = Slot{};
+        slot.image = star_frame({dx[i], 0, unsigned(120 + i)});
+        slot.header.make_minimal(kSize, kSize, false, 0);
+        slot.used = true;
+        if (i == 0) {
+            slot.marks.mark[0] = box(kStars[0].x, kStars[0].y);
+            ASSERT_TRUE(stack.first(1, "j1.fit").ok());
+        } else {
+            EXPECT_EQ(stack.add(2, "j" + std::to_string(i + 1) + ".fit"), FrameOutcome::added);
+        }
+    }
+    const auto& shifts = stack.partial().shifts;
+    ASSERT_EQ(shifts.size(), 5u);
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_NEAR(shifts[i].pair.other1.x - shifts[i].pair.ref1.x, dx[i], 0.1) << i;
+}
+
+TEST(SeriesStack, SameSumsOnOneThreadAsOnMany) {
+    std::vector<FrameSpec> frames;
+    for (int i = 0; i < 4; ++i) frames.push_back({0.5 * i, -0.25 * i, unsigned(150 + i)});
+    Marks m;
+    m.mark[0] = box(kStars[0].x, kStars[0].y);
+    std::vector<std::vector<double>> sums;
+    for (bool multicore : {false, true}) {
+        Bench b;
+        b.wb.settings.multicore = multicore;
+        SeriesSettings s;
+        s.marks = 1;
+        s.interactive = false;
+        s.comet_x = 0.3;
+        SeriesStack stack(b.wb, s);
+        run_series(b, stack, frames, m);
+        sums.push_back(stack.partial().values);
+    }
+    EXPECT_TRUE(sums[0] == sums[1]);
+}
+
 TEST(SeriesStack, LimitFollowsTheAcceptedQualities) {
     StarCheckLimit l;
     for (double q : {60.0, 10.0, 12.0}) l.accept(q);
