@@ -613,6 +613,9 @@ Status BatchRun::start_series(const BatchStep& step, size_t index) {
         m_series_next.reset();
         s.shift_list = std::move(*list);
     }
+    // Shares of one stack written to one target would overwrite each other.
+    if (!s.fit && m_options.shards > 1 && m_options.partial_path.empty())
+        return refuse(job_text(m_wb.language, "Ein auf mehrere Rechner verteilter Stapel schreibt Teilsummen (kelvarin-cli stack --partial)."));
     m_series_step = &step;
     if (!s.fit) {
         // The stack's file: the step's target name, else "Zielbild" in the target folder;
@@ -804,6 +807,9 @@ void BatchRun::finish_series() {
 }
 
 void BatchRun::write_shift_list() {
+    // A share of a stack keeps its frames' records in its partial; combine-partials
+    // joins them, so no machine writes a list of only its own frames.
+    if (m_options.shards > 1 && m_series_step->code == 10) return;
     const ShiftList list = m_series->shift_list();
     if (m_series->settings().marks <= 0 || m_series->settings().shift_list || list.frames.empty())
         return;

@@ -123,6 +123,7 @@ const std::pair<uint32_t, std::string_view> kTexts[] = {
     {text_id(49, 25), "Die Verschiebungsliste konnte nicht geladen werden:"},
     {text_id(49, 26), "Die Bayer Spezial Funktion konnte nicht initialisiert werden!"},
     {text_id(49, 27), "Bild unter der Qualitätsgrenze:"},
+    {text_id(49, 28), "Ein auf mehrere Rechner verteilter Stapel schreibt Teilsummen (kelvarin-cli stack --partial)."},
     // Series stacking past one machine (section 49, keys 6.n).
     {text_id(49, 6, 1), "Teilstapel zusammengesetzt"},
 };

@@ -223,6 +223,12 @@ TEST_F(SeriesBatchTest, SigmaInASecondPassRemovesASatelliteTrail) {
     EXPECT_GT(pixel(clean, 31, 31), 2000);
 }
 
+size_t reduced_records(const std::vector<StackPartial>& parts) {
+    size_t n = 0;
+    for (const StackPartial& p : parts) n += p.shifts.size();
+    return n;
+}
+
 TEST_F(SeriesBatchTest, ThreeShardsReduceToTheOneMachineStack) {
     for (int n = 1; n <= 8; ++n) frame(n);
     // Integer-valued frames without alignment add exactly; aligned frames to rounding.
@@ -239,10 +245,13 @@ TEST_F(SeriesBatchTest, ThreeShardsReduceToTheOneMachineStack) {
             o.partial_path = (dir / "out" / ("p" + std::to_string(i) + ".kvp")).string();
             const BatchSummary s = run(stacking(marks), o);
             ASSERT_EQ(s.outputs, std::vector<std::string>{o.partial_path});
+            EXPECT_TRUE(s.shift_list.empty());
             auto p = load_stack_partial(o.partial_path);
             ASSERT_TRUE(p.ok()) << p.status().detail();
             parts.push_back(std::move(*p));
         }
+        // Only the whole run writes a shift list; shares keep the records in their partials.
+        EXPECT_EQ(reduced_records(parts), 8u);
         auto reduced = reduce_partials(std::move(parts));
         ASSERT_TRUE(reduced.ok()) << reduced.status().detail();
         EXPECT_EQ(reduced->frames, 8);
@@ -258,6 +267,11 @@ TEST_F(SeriesBatchTest, ThreeShardsReduceToTheOneMachineStack) {
             }
         }
     }
+    // Shares that would all write the one target are refused.
+    BatchOptions o = headless(0);
+    o.shard = 2, o.shards = 3;
+    EXPECT_FALSE(BatchRun(wb, stacking(0), o).start().ok());
+    EXPECT_NE(host.messages.back().find("--partial"), std::string::npos);
 }
 
 TEST_F(SeriesBatchTest, FitStepSavesEveryFrameOnTheFirstFramesGeometry) {
