@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "stack_fixture.h"
 
@@ -224,8 +225,10 @@ TEST(SeriesStack, CometShiftKeepsTheMovingObjectSharp) {
 
 TEST(SeriesStack, CometShiftPerMinuteFollowsTheCaptureTimes) {
     // Frames two minutes apart; the comet moves 0.75 px right per minute.
-    auto stacked = [](bool with_times) {
+    enum class Times { observation, none, file_date };
+    auto stacked = [](Times times) {
         Bench b;
+        b.host.answers = {Answer::yes};  // the file date is to be used
         SeriesSettings s;
         s.interactive = false;
         s.comet_x = 0.75;
@@ -237,8 +240,9 @@ TEST(SeriesStack, CometShiftPerMinuteFollowsTheCaptureTimes) {
             f.blob = true;
             f.bx = 50 + 1.5 * i, f.by = 60;
             Slot& slot = b.put(i == 0 ? 1 : 2, star_frame(f));
-            if (with_times)
-                slot.header.set_text("DATE-OBS", fmt::format("2024-03-15T21:{:02}:10", 10 + 2 * i));
+            const std::string when = fmt::format("2024-03-15T21:{:02}:10", 10 + 2 * i);
+            if (times == Times::observation) slot.header.set_text("DATE-OBS", when);
+            if (times == Times::file_date) slot.header.set_text("DATE", when);
             if (i == 0)
                 EXPECT_TRUE(stack.first(1, "a.fit").ok());
             else
@@ -247,15 +251,24 @@ TEST(SeriesStack, CometShiftPerMinuteFollowsTheCaptureTimes) {
         HeaderCards cards;
         Image im = *stack.result(cards);
         for (float& v : im.plane(1)) v /= 5;
-        return std::make_pair(fwhm_at(im, 50, 60), b.host.messages);
+        return std::make_tuple(fwhm_at(im, 50, 60), b.host.messages, b.host.questions);
     };
     const double single = fwhm_at(star_frame({0, 0, 60, 5, -1, true, 50, 60}), 50, 60);
-    const auto [width, messages] = stacked(true);
+    const auto [width, messages, asked] = stacked(Times::observation);
     EXPECT_NEAR(width / single, 1.0, 0.05);
     EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(asked.empty());
+    // Only a file date: used when the user agrees.
+    const auto [by_file_date, none, question] = stacked(Times::file_date);
+    EXPECT_NEAR(by_file_date / single, 1.0, 0.05);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(question, std::vector<std::string>{
+                            "In der Anfangsdatei ist nur eine Dateiänderungszeit gefunden "
+                            "worden, soll diese verwendet werden?"});
     // Without a capture time the user is told, and the comet is not followed.
-    const auto [smeared, told] = stacked(false);
+    const auto [smeared, told, unasked] = stacked(Times::none);
     EXPECT_GT(smeared / single, 1.2);
+    EXPECT_TRUE(unasked.empty());
     EXPECT_EQ(told, std::vector<std::string>{
                         "In der Anfangsdatei ist leider keine Aufnahmezeit gefunden worden."});
 }
