@@ -1,0 +1,41 @@
+#include "stack/comet_shift.h"
+
+#include <cmath>
+
+namespace kv {
+
+CometShift comet_shift(const CometSighting& first, const CometSighting& second,
+                       bool per_minute) {
+    double interval = 0;
+    if (per_minute) {
+        if (!first.days || !second.days) return {0, 0, CometShiftError::no_times};
+        interval = (*second.days - *first.days) * 1440.0;
+        // Header times carry whole seconds at best: below a millisecond they are one time.
+        if (!std::isfinite(interval) || std::abs(interval) < 1e-5)
+            return {0, 0, CometShiftError::equal_times};
+    } else {
+        if (!first.number || !second.number) return {0, 0, CometShiftError::no_numbers};
+        if (*first.number == *second.number) return {0, 0, CometShiftError::equal_numbers};
+        interval = double(*second.number - *first.number);
+    }
+    // The stars fix the frame: what the comet moved beyond them is its own motion.
+    const double dx = (second.comet.x - first.comet.x) - (second.star.x - first.star.x);
+    const double dy = (second.comet.y - first.comet.y) - (second.star.y - first.star.y);
+    return {dx / interval, dy / interval, CometShiftError::none};
+}
+
+std::optional<long long> series_number(std::string_view path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos)
+        name = name.substr(0, dot);
+    size_t start = name.size();
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    // More than 18 digits are no frame counter (and would not fit).
+    if (start == name.size() || name.size() - start > 18) return std::nullopt;
+    long long n = 0;
+    for (size_t i = start; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
+    return n;
+}
+
+}  // namespace kv
