@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "add_step_panel.h"
 #include "core/language_file.h"
 #include "master_dialog.h"
 #include "ops/job_texts.h"
@@ -70,6 +71,10 @@ BatchDialog::BatchDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb
     form->addRow(m_all_files);
     form->addRow(m_temperature);
     form->addRow(m_interpolation_label, m_interpolation);
+    m_add = new AddStepPanel(wb, this);
+    m_add->hide();
+    connect(m_add, &AddStepPanel::changed, this, [this] { recipe(); });
+    connect(m_add, &AddStepPanel::calculateRequested, this, [this] { calculate_comet(); });
 
     // The input list of step 1: files dropped onto it; its menu opens the folder of the
     // chosen file or empties the list.
@@ -113,6 +118,7 @@ BatchDialog::BatchDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb
     auto* left = new QVBoxLayout;
     left->addLayout(tools);
     left->addLayout(form);
+    left->addWidget(m_add);
     left->addWidget(m_list_label);
     left->addWidget(m_list);
     auto* columns = new QHBoxLayout;
@@ -166,6 +172,7 @@ void BatchDialog::take_fields() {
     s.option = !f->option.empty() && m_option->isChecked();
     if (s.code == 11) s.temperature = m_temperature->isChecked();
     if (s.code == 3) s.int_option = m_interpolation->currentIndex();
+    if (s.code == 10 || s.code == 14) m_add->take(s);
     if (s.code == 0) {
         m_recipe.all_files_in_folder = m_all_files->isChecked();
         m_recipe.input_list.clear();
@@ -218,6 +225,9 @@ void BatchDialog::show_page(int n) {
     m_interpolation->setVisible(step.code == 3);
     m_interpolation_label->setVisible(step.code == 3);
     m_interpolation->setCurrentIndex(std::clamp(step.int_option, 0, 4));
+    const bool series = step.code == 10 || step.code == 14;
+    if (series) m_add->show_step(step, n);
+    m_add->setVisible(series);
     m_loading = false;
     recipe();
 }
@@ -289,18 +299,26 @@ void BatchDialog::set_paused(bool paused) {
     if (!m_run) return;
     if (paused)
         m_timer.stop();
-    else
+    else if (!m_in_step)  // the step that waits for the star check goes on by itself
         m_timer.start();
 }
 
 void BatchDialog::tick() {
-    if (!m_run) return;
-    m_timer.stop();  // one input at a time, even when it takes longer than a tick
+    // One input at a time, even when it takes longer than a tick or waits in the star
+    // check's event loop: no second step starts inside the first.
+    if (!m_run || m_in_step) return;
+    m_timer.stop();
+    m_in_step = true;
     const bool more = m_run->next();
+    m_in_step = false;
     if (more && m_run)
         m_timer.start();
     else
         end_run();
+}
+
+bool BatchDialog::calculate_comet() {
+    return false;
 }
 
 void BatchDialog::end_run() {

@@ -21,6 +21,7 @@
 
 namespace kv::gui {
 
+class AddStepPanel;
 class FileListWidget;
 
 class BatchDialog : public QDialog {
@@ -61,6 +62,11 @@ public:
     FileListWidget* input_list() const { return m_list; }
     QLabel* step_label() const { return m_step; }
     QPlainTextEdit* recipe_view() const { return m_text; }
+    AddStepPanel* add_panel() const { return m_add; }
+
+    /// "&Berechnen" of the add step: the comet shift measured on the first file of the
+    /// series and a second one chosen by the user. False when it was not measured.
+    bool calculate_comet();
 
 Q_SIGNALS:
     /// A run passed its checks and starts (the status window offers pause).
@@ -89,7 +95,9 @@ private:
     QLabel* m_list_label;
     FileListWidget* m_list;
     QPlainTextEdit* m_text;
+    AddStepPanel* m_add;
     QTimer m_timer;
+    bool m_in_step = false;  ///< BatchRun::next runs (a star check may wait inside it)
     std::unique_ptr<BatchRun> m_run;
 };
 

@@ -3,7 +3,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "add_step_panel.h"
 #include "batch_dialog.h"
+#include "colour/debayer.h"
 #include "gui_fixture.h"
 #include "job_status_window.h"
 #include "master_dialog.h"
@@ -64,6 +66,129 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo::exists(dir.path(out)), out);
         QCOMPARE(p.wb.slots().count_used(), 0);
         QVERIFY(!p.wb.busy);
+    }
+
+    // The add step's page: what the user sets lands in the step (marks in the integer
+    // option, the rest in its add settings) and is shown again when the page comes back.
+    void add_step_page_writes_the_step() {
+        TestFolder dir;
+        Program p(dir.program_dir());
+        DialogWatcher watcher;
+        auto* dialog = p.window->findChild<gui::BatchDialog*>();
+        Recipe r;
+        r.set_step(1, 10);
+        dialog->set_recipe(r);
+        dialog->open_dialog();
+        dialog->show_page(1);
+        gui::AddStepPanel* page = dialog->add_panel();
+        QVERIFY(page->isVisible());
+        QCOMPARE(page->comet_x()->text(), QString("0.0"));
+        QCOMPARE(page->edge_percent()->text(), QString("30.0"));
+        QVERIFY(page->planet_xcorr()->isChecked());
+        QVERIFY(page->marks()->button(0)->isChecked());
+        QVERIFY(page->functions()->button(0)->isChecked());
+
+        QTest::mouseClick(page->marks()->button(3), Qt::LeftButton);
+        QTest::mouseClick(page->functions()->button(5), Qt::LeftButton);  // Sigma, step 2
+        page->interpolation()->setCurrentIndex(4);
+        Q_EMIT page->interpolation()->activated(4);
+        page->comet_x()->clear();
+        QTest::keyClicks(page->comet_x(), "0.25");
+        QTest::keyClicks(page->comet_y(), "5");  // "0.05"
+        const QString per_frame = page->comet_label()->text();
+        QTest::mouseClick(page->per_minute(), Qt::LeftButton);
+        QVERIFY(page->comet_label()->text().contains("pro Minute"));
+        QVERIFY(per_frame.contains("pro Serienbild"));
+        page->pages()->setCurrentIndex(1);
+        QTest::mouseClick(page->planet_edges(), Qt::LeftButton);
+        page->edge_percent()->clear();
+        QTest::keyClicks(page->edge_percent(), "42.5");
+        page->choose_shift_list(dir.path("VList_1Stars_10files.fvl"));
+
+        AddStepExtras want;
+        want.page = AddStepPage::planet;
+        want.comet_x = 0.25;
+        want.comet_y = 0.05;
+        want.per_minute = true;
+        want.planet_edges = true;
+        want.edge_percent = 42.5;
+        want.function = StackFunction::sigma;
+        want.interpolation = 4;
+        want.shift_list = gui::to_std(dir.path("VList_1Stars_10files.fvl"));
+        const BatchStep step = dialog->recipe().steps[1];
+        QCOMPARE(step.int_option, 3);
+        QVERIFY(step.add == want);
+        QVERIFY(watcher.texts.isEmpty());
+
+        // Away and back: the controls show the step again, and nothing changes by showing.
+        dialog->show_page(0);
+        QVERIFY(!page->isVisible());
+        dialog->show_page(1);
+        QVERIFY(page->marks()->button(3)->isChecked());
+        QVERIFY(page->functions()->button(5)->isChecked());
+        QCOMPARE(page->comet_y()->text(), QString("0.05"));
+        QCOMPARE(page->pages()->currentIndex(), 1);
+        QVERIFY(dialog->recipe().steps[1] == step);
+
+        // An untouched interpolation stays the settings' one (-1), whatever the box shows.
+        Recipe fresh;
+        fresh.set_step(1, 10);
+        dialog->set_recipe(fresh);
+        dialog->show_page(1);
+        QCOMPARE(dialog->recipe().steps[1].add.interpolation, -1);
+        QCOMPARE(page->interpolation()->currentIndex(), p.wb.settings.interpolation);
+
+        // The fit step has marks, interpolation and the comet shift, no combination.
+        fresh.set_step(1, 14);
+        dialog->set_recipe(fresh);
+        dialog->show_page(1);
+        QVERIFY(page->isVisible());
+        QVERIFY(!page->functions()->button(0)->isVisible());
+        QVERIFY(!page->pages()->isTabEnabled(1) && !page->pages()->isTabEnabled(2));
+        QVERIFY(page->comet_x()->isVisible());
+    }
+
+    // Median, Mittelmed and Sigma only as step 2; a colour filter file must hold a Bayer
+    // pattern. A refused choice leaves the step as it was.
+    void add_step_page_refuses() {
+        TestFolder dir;
+        Program p(dir.program_dir());
+        DialogWatcher watcher;
+        auto* dialog = p.window->findChild<gui::BatchDialog*>();
+        Recipe r;
+        r.set_step(1, 4);
+        r.set_step(2, 10);
+        dialog->set_recipe(r);
+        dialog->open_dialog();
+        dialog->show_page(2);
+        gui::AddStepPanel* page = dialog->add_panel();
+        QTest::mouseClick(page->functions()->button(2), Qt::LeftButton);  // Max: any step
+        for (int two_pass : {3, 4, 5}) {
+            watcher.texts.clear();
+            QTest::mouseClick(page->functions()->button(two_pass), Qt::LeftButton);
+            QTRY_COMPARE(watcher.texts.size(), 1);
+            QCOMPARE(watcher.texts[0],
+                     QString::fromUtf8("Median, MitteM und Sigma müssen als 2.Bearbeitungsschritt "
+                                       "folgen.\nDie Zwischenschritte müssen getrennt bearbeitet "
+                                       "und Zwischengespeichert werden."));
+            QVERIFY(page->functions()->button(2)->isChecked());
+            QVERIFY(dialog->recipe().steps[2].add.function == StackFunction::maximum);
+        }
+
+        DebayerSettings bayer;  // RGGB
+        DebayerSettings plain = bayer;
+        plain.pattern[0] = {1, 1};
+        plain.pattern[1] = {1, 1};
+        QVERIFY(save_debayer_settings(gui::to_std(dir.path("rggb.fcm")), bayer));
+        QVERIFY(save_debayer_settings(gui::to_std(dir.path("grey.fcm")), plain));
+        watcher.texts.clear();
+        QVERIFY(!page->choose_bayer_file(dir.path("grey.fcm")));
+        QTRY_COMPARE(watcher.texts.size(), 1);
+        QCOMPARE(watcher.texts[0], QString("Es muss ein Sensor mit Bayerpattern sein!"));
+        QCOMPARE(dialog->recipe().steps[2].add.bayer_file, std::string("*.fcm"));
+        QVERIFY(!page->choose_bayer_file(dir.path("missing.fcm")));
+        QVERIFY(page->choose_bayer_file(dir.path("rggb.fcm")));
+        QCOMPARE(dialog->recipe().steps[2].add.bayer_file, gui::to_std(dir.path("rggb.fcm")));
     }
 };
 
