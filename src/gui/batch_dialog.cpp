@@ -287,6 +287,8 @@ bool BatchDialog::start_run() {
     // The steps run the menu's commands: the workbench stays free for them, and the
     // main window keeps the batch items disabled while the run lasts.
     m_run = std::move(run);
+    m_series = std::any_of(m_recipe.steps.begin(), m_recipe.steps.end(),
+                           [](const BatchStep& s) { return s.code == 10 || s.code == 14; });
     hide();
     Q_EMIT started();
     m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), "",

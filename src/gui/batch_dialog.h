@@ -48,6 +48,8 @@ public:
     /// "&Start": checks, hides the dialog and starts the timer. False when a check failed.
     bool start_run();
     bool running() const { return m_run != nullptr; }
+    /// The running recipe adds or fits a series (its frames go through the star check).
+    bool series_run() const { return m_series; }
     /// Pause ("&Pause") and go on ("&Weiter").
     void set_paused(bool paused);
 
@@ -97,7 +99,8 @@ private:
     QPlainTextEdit* m_text;
     AddStepPanel* m_add;
     QTimer m_timer;
-    bool m_in_step = false;  ///< BatchRun::next runs (a star check may wait inside it)
+    bool m_in_step = false;
+    bool m_series = false;  ///< BatchRun::next runs (a star check may wait inside it)
     std::unique_ptr<BatchRun> m_run;
 };
 

@@ -9,6 +9,7 @@
 #include "gui_fixture.h"
 #include "job_status_window.h"
 #include "master_dialog.h"
+#include "star_check_dialog.h"
 
 namespace kv::test {
 
@@ -189,6 +190,74 @@ private Q_SLOTS:
         QVERIFY(!page->choose_bayer_file(dir.path("missing.fcm")));
         QVERIFY(page->choose_bayer_file(dir.path("rggb.fcm")));
         QCOMPARE(dialog->recipe().steps[2].add.bayer_file, gui::to_std(dir.path("rggb.fcm")));
+    }
+
+    // The star check waits for its answer while the image windows stay usable (the user
+    // moves the marks onto the right stars); each button gives its reply, the box its
+    // flag, and closing the window aborts.
+    void star_check_answers_without_locking_the_images() {
+        TestFolder dir;
+        Program p(dir.program_dir());
+        gui::ImageWindow* w = show_image(p, 1, 120, 90);
+        w->set_zoom(200);
+        gui::StarCheckDialog* d = p.host.star_check_dialog();
+        using Button = QPushButton* (gui::StarCheckDialog::*)() const;
+        const struct {
+            Button button;  // nullptr: the window is closed
+            bool tick;
+            StarCheckReply reply;
+        } cases[] = {
+            {&gui::StarCheckDialog::ok_button, false, StarCheckReply::ok},
+            {&gui::StarCheckDialog::ok_button, true, StarCheckReply::ok},
+            {&gui::StarCheckDialog::skip_button, false, StarCheckReply::skip},
+            {&gui::StarCheckDialog::abort_button, false, StarCheckReply::abort},
+            {nullptr, false, StarCheckReply::abort},
+        };
+        int round = 0;
+        for (const auto& c : cases) {
+            bool shown = false, modal = true, no_modal_widget = false, nested = false;
+            p.wb.slot(1).marks.clear();
+            QTimer::singleShot(0, [&] {
+                shown = d->isVisible() && d->message_label()->text() == "Sind die richtigen Sterne";
+                modal = d->isModal();
+                no_modal_widget = QApplication::activeModalWidget() == nullptr;
+                // A mark moved in the image window while the question waits.
+                drag(w->view(), QPoint(10 + 20 * round, 6), QPoint(41 + 20 * round, 27));
+                // A second question while one waits cannot stack up.
+                nested = p.host.star_check("x").reply == StarCheckReply::abort;
+                if (c.tick) d->no_more_box()->click();
+                if (c.button)
+                    QTest::mouseClick((d->*c.button)(), Qt::LeftButton);
+                else
+                    d->close();
+            });
+            const StarCheckAnswer a = p.host.star_check("Sind die richtigen Sterne");
+            QVERIFY(shown && !modal && no_modal_widget && nested);
+            QCOMPARE(int(a.reply), int(c.reply));
+            QCOMPARE(a.no_more_check, c.tick);
+            QVERIFY(!d->isVisible());
+            QCOMPARE(p.wb.slot(1).marks.mark[0].x0, 5 + 10 * round);
+            ++round;
+        }
+    }
+
+    // "&Kontrolle an" shows while a series run goes on and asks for the full check again.
+    void status_window_turns_the_star_check_on() {
+        TestFolder dir;
+        Program p(dir.program_dir());
+        auto* status = p.window->findChild<gui::JobStatusWindow*>();
+        status->set_star_check(true);
+        status->show_status("Batch Bearbeitung", "a.fit", "1 Bilder bearbeitet");
+        QVERIFY(status->star_check_button()->isVisible());
+        QCOMPARE(status->star_check_button()->text(), QString("&Kontrolle an"));
+        QVERIFY(!p.wb.star_check_requested);
+        QTest::mouseClick(status->star_check_button(), Qt::LeftButton);
+        QVERIFY(p.wb.star_check_requested);
+        status->show_finished("Bearbeitung fertig.");
+        QVERIFY(!status->star_check_button()->isVisible());
+        // Other jobs do not offer it.
+        status->show_status("Masterdark/-flat erstellen", "a.fit", "");
+        QVERIFY(!status->star_check_button()->isVisible());
     }
 };
 
