@@ -14,6 +14,10 @@
 
 #include "add_step_panel.h"
 #include "core/language_file.h"
+#include "core/numbers.h"
+#include "stack/comet_shift.h"
+#include "workbench/load_file.h"
+#include "workbench/slot_ops.h"
 #include "master_dialog.h"
 #include "ops/job_texts.h"
 #include "qt_adapter.h"
@@ -319,8 +323,107 @@ void BatchDialog::tick() {
         end_run();
 }
 
-bool BatchDialog::calculate_comet() {
-    return false;
+struct BatchDialog::Sighting {
+    CometSighting at;
+};
+
+// Loads `path`, lets the user mark the star(s) and then the comet, and measures them.
+bool BatchDialog::sight_comet(const std::string& path, int stars, Sighting& out) {
+    Host& host = m_wb.host();
+    const int slot = m_wb.slots().find_free();
+    if (slot < 0 || !load_file_checked(m_wb, slot, path)) return false;
+    host.show_slot(slot);
+    Slot& s = m_wb.slot(slot);
+    // Asks until the marks are there (a few times), or the user gives up.
+    auto marked = [&](const std::string& prompt, int count) {
+        for (int tries = 0; tries < 3; ++tries) {
+            if (host.star_check(prompt).reply != StarCheckReply::ok) return false;
+            if (s.marks.mark[0].shown() && (count < 2 || s.marks.mark[1].shown())) return true;
+        }
+        host.message(job_text(m_wb.language, "Die Markierungen fehlen."));
+        return false;
+    };
+    bool ok = true;
+    out.at.star = {0, 0};
+    if (stars > 0) {
+        ok = marked(job_text(m_wb.language, stars == 1 ? "Markieren Sie den Stern"
+                                                       : "Markieren Sie die 2 Sterne"),
+                    stars);
+        if (ok) {
+            double x = 0, y = 0;
+            for (int i = 0; i < stars; ++i) {
+                const PointF p = mark_position(s.image, s.marks.mark[size_t(i)],
+                                               m_wb.peak_radius[size_t(i)]);
+                x += p.x;
+                y += p.y;
+            }
+            out.at.star = {float(x / stars), float(y / stars)};
+        }
+    }
+    if (ok) {
+        // The comet gets mark 1 anew: the star marks go.
+        s.marks.clear();
+        host.slot_changed(slot);
+        ok = marked(job_text(m_wb.language,
+                             "Markieren Sie jetzt den Komet/Asteroid und klicken danach auf \"Ok, "
+                             "weiter\". Direkte Markierung (+) wenn er zu lichtschwach ist."),
+                    1);
+        if (ok) out.at.comet = mark_position(s.image, s.marks.mark[0], m_wb.peak_radius[0]);
+    }
+    if (const auto t = s.header.header_date_time()) out.at.days = t->days;
+    out.at.number = series_number(path);
+    free_slot(m_wb, slot);
+    return ok;
+}
+
+bool BatchDialog::calculate_comet(const QString& second) {
+    take_fields();
+    if (m_run || m_page >= int(m_recipe.steps.size())) return false;
+    const int code = m_recipe.steps[size_t(m_page)].code;
+    if (code != 10 && code != 14) return false;
+    auto text = [this](const char* german) { return job_text(m_wb.language, german); };
+    Host& host = m_wb.host();
+    std::string first(trim(m_recipe.steps[0].values[0]));
+    if (first.empty() && !m_recipe.input_list.empty()) first = m_recipe.input_list.front();
+    if (first.empty()) {
+        host.message(text("Bitte zuerst im 1. Batch-Schritt die Anfangsdatei auswählen."));
+        return false;
+    }
+    host.message(text("Es wird jetzt der Batch für 2 Bilder durchlaufen, bitte den Anweisungen folgen!"));
+    // Multipoint alignment is followed here by two stars.
+    const int stars = std::clamp(m_recipe.steps[size_t(m_page)].int_option, 0, 2);
+    Sighting a, b;
+    if (!sight_comet(first, stars, a)) return false;
+    host.message(text("Für die 2. Kometenposition bitte ein Bild nahe am Ende der Serie auswählen!"));
+    QString path = second;
+    if (path.isEmpty())
+        path = QFileDialog::getOpenFileName(
+            this, qs(text("Für die 2. Kometenposition bitte ein Bild nahe am Ende der Serie auswählen!")),
+            QFileInfo(qs(first)).absolutePath());
+    if (path.isEmpty() || !sight_comet(to_std(path), stars, b)) return false;
+
+    const bool per_minute = m_recipe.steps[size_t(m_page)].add.per_minute;
+    const CometShift shift = comet_shift(a.at, b.at, per_minute);
+    switch (shift.error) {
+        case CometShiftError::none:
+            break;
+        case CometShiftError::equal_times:
+            host.message(text("Fehler, die Zeiten der Bilder scheinen gleich zu sein!"));
+            return false;
+        case CometShiftError::equal_numbers:
+            host.message(text("Fehler, die Seriennummern der Bilder scheinen gleich zu sein!"));
+            return false;
+        case CometShiftError::no_times:
+            host.message(text("Die Bilder haben keine Aufnahmezeit."));
+            return false;
+        case CometShiftError::no_numbers:
+            host.message(text("Die Dateinamen haben keine Seriennummern."));
+            return false;
+    }
+    m_recipe.comet = std::array<double, 4>{shift.moved_x, shift.moved_y, shift.x, shift.y};
+    m_add->set_comet(shift.x, shift.y);
+    recipe();
+    return true;
 }
 
 void BatchDialog::end_run() {

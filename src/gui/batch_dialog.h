@@ -67,8 +67,10 @@ public:
     AddStepPanel* add_panel() const { return m_add; }
 
     /// "&Berechnen" of the add step: the comet shift measured on the first file of the
-    /// series and a second one chosen by the user. False when it was not measured.
-    bool calculate_comet();
+    /// series and `second` (empty: chosen by the user in a file dialog). The user marks
+    /// the star(s), then the comet, in each; the star check window says what to mark and
+    /// waits. False when nothing was measured (the shift stays as it was).
+    bool calculate_comet(const QString& second = QString());
 
 Q_SIGNALS:
     /// A run passed its checks and starts (the status window offers pause).
@@ -80,6 +82,8 @@ private:
     void take_fields();
     void tick();
     void end_run();
+    struct Sighting;
+    bool sight_comet(const std::string& path, int stars, Sighting& out);
 
     Workbench& m_wb;
     Recipe m_recipe;

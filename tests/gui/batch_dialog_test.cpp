@@ -241,6 +241,78 @@ private Q_SLOTS:
         }
     }
 
+    // "&Berechnen": the user marks the star and then the comet in the first file and in a
+    // second one; the comet's motion beyond the star per series frame becomes the step's
+    // shift. Files that cannot give an interval leave the shift as it was.
+    void comet_shift_from_two_images() {
+        TestFolder dir;
+        Program p(dir.program_dir());
+        DialogWatcher watcher;
+        const QString first = dir.fits("c_001.fit"), last = dir.fits("c_005.fit");
+        auto* dialog = p.window->findChild<gui::BatchDialog*>();
+        Recipe r;
+        r.set_step(1, 10);
+        r.steps[0].values[0] = gui::to_std(first);
+        r.steps[1].int_option = 1;
+        dialog->set_recipe(r);
+        dialog->open_dialog();
+        dialog->show_page(1);
+
+        // Star and comet of each image, as points (taken as set): the stars drift by
+        // (+2, -1), the comet by (+10, +4) over 4 frames.
+        gui::StarCheckDialog* check = p.host.star_check_dialog();
+        int images = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (!check->waiting()) return;
+            Marks& marks = p.wb.slot(1).marks;
+            if (check->message_label()->text() == "Markieren Sie den Stern") {
+                ++images;
+                marks.mark[0] = images == 1 ? Mark::point(10, 10) : Mark::point(12, 9);
+            } else {
+                marks.mark[0] = images == 1 ? Mark::point(30, 20) : Mark::point(40, 24);
+            }
+            check->ok_button()->click();
+        });
+        answer.start(20);
+
+        QVERIFY(dialog->calculate_comet(last));
+        QCOMPARE(images, 2);
+        const BatchStep& step = dialog->recipe().steps[1];
+        QCOMPARE(step.add.comet_x, 2.0);
+        QCOMPARE(step.add.comet_y, 1.25);
+        QVERIFY(dialog->recipe().comet == (std::array<double, 4>{8, 5, 2, 1.25}));
+        QCOMPARE(dialog->add_panel()->comet_y()->text(), QString("1.25"));
+        QCOMPARE(p.wb.slots().count_used(), 0);
+        QVERIFY(!watcher.texts.filter("Batch für 2 Bilder").isEmpty());
+        QVERIFY(!watcher.texts.filter("nahe am Ende der Serie").isEmpty());
+
+        const struct {
+            QString first, second;
+            bool per_minute;
+            const char* message;
+        } refused[] = {
+            {first, first, false, "Fehler, die Seriennummern der Bilder scheinen gleich zu sein!"},
+            // Twice the same file: the same time (the writer's DATE) and the same number.
+            {first, first, true, "Fehler, die Zeiten der Bilder scheinen gleich zu sein!"},
+            {"", last, false, "Bitte zuerst im 1. Batch-Schritt die Anfangsdatei auswählen."},
+        };
+        for (const auto& c : refused) {
+            Recipe again = dialog->recipe();
+            again.steps[0].values[0] = gui::to_std(c.first);
+            again.steps[1].add.per_minute = c.per_minute;
+            dialog->set_recipe(again);
+            dialog->show_page(1);
+            watcher.texts.clear();
+            QVERIFY(!dialog->calculate_comet(c.second));
+            QTRY_VERIFY2(watcher.texts.contains(QString::fromUtf8(c.message)),
+                         qPrintable(watcher.texts.join(" / ")));
+            QCOMPARE(dialog->recipe().steps[1].add.comet_x, 2.0);
+            QCOMPARE(dialog->recipe().steps[1].add.comet_y, 1.25);
+            QCOMPARE(p.wb.slots().count_used(), 0);
+        }
+    }
+
     // "&Kontrolle an" shows while a series run goes on and asks for the full check again.
     void status_window_turns_the_star_check_on() {
         TestFolder dir;

@@ -57,6 +57,7 @@ const std::pair<uint32_t, std::string_view> kTexts[] = {
     {text_id(49, 3, 42), "Markieren Sie jetzt den Komet/Asteroid und klicken danach auf \"Ok, weiter\". Direkte Markierung (+) wenn er zu lichtschwach ist."},
     {text_id(49, 3, 43), "Die Bilder haben keine Aufnahmezeit."},
     {text_id(49, 3, 44), "Die Markierungen fehlen."},
+    {text_id(49, 3, 45), "Die Dateinamen haben keine Seriennummern."},
     {text_id(46, 1), "Batch Status"},
     {text_id(46, 2), "Masterdark/-flat erstellen"},
     {text_id(46, 3), "Multifokus-Datei erstellen (Mikroskopie)"},

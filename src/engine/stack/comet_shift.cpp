@@ -21,7 +21,15 @@ CometShift comet_shift(const CometSighting& first, const CometSighting& second,
     // The stars fix the frame: what the comet moved beyond them is its own motion.
     const double dx = (second.comet.x - first.comet.x) - (second.star.x - first.star.x);
     const double dy = (second.comet.y - first.comet.y) - (second.star.y - first.star.y);
-    return {dx / interval, dy / interval, CometShiftError::none};
+    return {dx / interval, dy / interval, CometShiftError::none, dx, dy};
+}
+
+PointF mark_position(const Image& image, const Mark& mark, int peak_radius) {
+    if (mark.kind != Mark::Kind::rectangle) return {float(mark.x0), float(mark.y0)};
+    ShiftContext ctx;
+    const MeasureResult m = measure_rectangle(image, {mark.x0, mark.y0, mark.x1, mark.y1},
+                                              peak_radius, {0, 0}, false, false, -1, ctx);
+    return m.position;
 }
 
 std::optional<long long> series_number(std::string_view path) {

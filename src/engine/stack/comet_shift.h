@@ -32,6 +32,7 @@ enum class CometShiftError {
 struct CometShift {
     double x = 0, y = 0;  ///< per minute or per frame; 0 when `error` is set
     CometShiftError error = CometShiftError::none;
+    double moved_x = 0, moved_y = 0;  ///< the comet's motion beyond the stars, pixels
 };
 
 /// The extra shift per minute (`per_minute`) or per series frame from `first` to
@@ -39,6 +40,11 @@ struct CometShift {
 /// caller keeps its old shift.
 CometShift comet_shift(const CometSighting& first, const CometSighting& second,
                        bool per_minute);
+
+/// Where a mark of a sighting lies: a point where it was set (a comet too faint to be
+/// measured), a rectangle at the star measured inside it (its centre when nothing can be
+/// measured there).
+PointF mark_position(const Image& image, const Mark& mark, int peak_radius);
 
 /// The series number of a file: the digits right before the extension of its name
 /// ("m42_017.fit" -> 17); nullopt when there are none.

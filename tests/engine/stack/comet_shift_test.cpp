@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "stack_fixture.h"
+
 namespace kv {
 namespace {
 
@@ -21,6 +25,8 @@ TEST(CometShift, MotionBeyondTheStarsPerMinuteAndPerFrame) {
     EXPECT_EQ(frame.error, CometShiftError::none);
     EXPECT_DOUBLE_EQ(frame.x, 0.5);
     EXPECT_DOUBLE_EQ(frame.y, 0.25);
+    EXPECT_DOUBLE_EQ(frame.moved_x, 6.0);
+    EXPECT_DOUBLE_EQ(frame.moved_y, 3.0);
     // The second image may come before the first: the sign follows the interval.
     const CometShift back = comet_shift(b, a, false);
     EXPECT_DOUBLE_EQ(back.x, 0.5);
@@ -53,6 +59,20 @@ TEST(CometShift, SeriesNumberOfAFileName) {
         {"/data/12/flat.fit", std::nullopt}, {"/a.b/c", std::nullopt},
         {"x1234567890123456789.fit", std::nullopt}};
     for (const auto& [path, number] : cases) EXPECT_EQ(series_number(path), number) << path;
+}
+
+// A rectangle is measured on its star, a point (a faint comet) is taken as set.
+TEST(CometShift, MarkPositions) {
+    const Image star = test::filled(64, 48, 1, [](int x, int y, int) {
+        const double dx = x - 30.3, dy = y - 20.7;
+        return float(100 + 5000 * std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5)));
+    });
+    const PointF in_box = mark_position(star, Mark::rectangle(22, 12, 38, 29), 1);
+    EXPECT_NEAR(in_box.x, 30.3, 0.15);
+    EXPECT_NEAR(in_box.y, 20.7, 0.15);
+    const PointF set = mark_position(star, Mark::point(12, 40), 1);
+    EXPECT_EQ(set.x, 12.0f);
+    EXPECT_EQ(set.y, 40.0f);
 }
 
 }  // namespace
