@@ -389,9 +389,19 @@ bool BatchDialog::calculate_comet(const QString& second) {
         host.message(text("Bitte zuerst im 1. Batch-Schritt die Anfangsdatei auswählen."));
         return false;
     }
-    host.message(text("Es wird jetzt der Batch für 2 Bilder durchlaufen, bitte den Anweisungen folgen!"));
     // Multipoint alignment is followed here by two stars.
     const int stars = std::clamp(m_recipe.steps[size_t(m_page)].int_option, 0, 2);
+    // The image windows are marked in, so the wizard steps aside until the end.
+    struct Aside {
+        BatchDialog* d;
+        bool was_visible;
+        ~Aside() {
+            Q_EMIT d->imagesChanged();
+            if (was_visible) d->show();
+        }
+    } aside{this, isVisible()};
+    hide();
+    host.message(text("Es wird jetzt der Batch für 2 Bilder durchlaufen, bitte den Anweisungen folgen!"));
     Sighting a, b;
     if (!sight_comet(first, stars, a)) return false;
     host.message(text("Für die 2. Kometenposition bitte ein Bild nahe am Ende der Serie auswählen!"));

@@ -77,6 +77,8 @@ Q_SIGNALS:
     void started();
     /// A run ended (the main window refreshes its menus).
     void finished(const BatchSummary& summary);
+    /// "&Berechnen" opened and closed images (the main window refreshes its menus).
+    void imagesChanged();
 
 private:
     void take_fields();
