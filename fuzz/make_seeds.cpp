@@ -19,6 +19,8 @@
 #include "io/bmp_format.h"
 #include "io/fits.h"
 #include "io/tiff_format.h"
+#include "stack/shift_list.h"
+#include "stack/stack_partial.h"
 #include "picture_files.h"
 #include "view/slot_view.h"
 #include "workbench/histogram_presets.h"
@@ -483,6 +485,64 @@ void text_seeds() {
         "/b/two.fit\r\n\r\n");
 }
 
+// ------------------------------------------------------------------ stacking
+
+void stack_seeds() {
+    ShiftList list;
+    FrameShift f;
+    f.path = "/night/m31_001.fit";
+    f.pair = {{120.5f, 80.25f}, {300, 410}, {121.75f, 79.5f}, {301, 409.5f}, 1};
+    f.quality = 99;
+    list.frames = {f, f};
+    list.frames[1].path = "/night/m31_002.fit";
+    list.frames[1].quality = 12.5f;
+    put("fvl", "one-mark.fvl", shift_list_text(list));
+    list.marks = 2;
+    for (FrameShift& g : list.frames) g.pair.count = 2;
+    put("fvl", "two-marks.fvl", shift_list_text(list));
+    list.marks = 3;
+    list.frames[0].points = {{{1, 2}, {3, 4}}, {{50.5f, 60}, {51, 61.25f}}, {{-7, 8}, {9, -10}}};
+    put("fvl", "multipoint.fvl", shift_list_text(list));
+    put("fvl", "other-program.fvl",
+        "1\n1\nC:\\Bilder\\M\xFC" "cke.fit\n  1.50000000000000E+01-2.5E+00\n  3,5   4\n99\n\n");
+
+    // Partial stacks of every kind, a few pixels each.
+    fs::create_directories(g_root / "kvp");
+    auto partial = [](const std::string& name, StackPartial p) {
+        if (!save_stack_partial((g_root / "kvp" / name).string(), p)) std::abort();
+    };
+    StackPartial sum;
+    sum.width = 3, sum.height = 2, sum.rows = 2, sum.frames = 2;
+    sum.values = {1, 2, 3, 4, 5, 6};
+    sum.coverage = {2, 2, 1, 0, 2, 2};
+    sum.temperature_sum = -21, sum.temperature_count = 2;
+    sum.shifts = {list.frames[0], list.frames[1]};
+    sum.shifts[0].points.clear();
+    sum.attributes.channel_multipliers = {2.1f, 1, 1.4f, 1};
+    sum.header.grow_to(2);
+    sum.header.set(0, "SIMPLE  =                    T");
+    sum.header.set(1, "END");
+    partial("sum.kvp", sum);
+    StackPartial multipoint = sum;
+    multipoint.shifts = {list.frames[0]};
+    multipoint.frames = 1, multipoint.temperature_count = 0, multipoint.temperature_sum = 0;
+    partial("multipoint.kvp", multipoint);
+    StackPartial maximum = sum;
+    maximum.kind = StackPartial::Kind::maximum;
+    maximum.planes = 3;
+    maximum.coverage.clear();
+    maximum.values.assign(18, 7.5);
+    maximum.values[4] = kTransparent;
+    maximum.attributes.is_colour = true;
+    maximum.attributes.cfa_pattern = 0x94949494u;
+    partial("maximum-colour.kvp", maximum);
+    StackPartial band;
+    band.kind = StackPartial::Kind::band;
+    band.width = 2, band.height = 5, band.first_row = 1, band.rows = 2, band.frames = 9;
+    band.values = {1, 2, 3, 4};
+    partial("band.kvp", band);
+}
+
 // ------------------------------------------------------------------ dispatcher
 
 // The dispatcher target takes one byte (extension and options) before the file. Each
@@ -529,5 +589,6 @@ int main(int argc, char** argv) {
     tiff_seeds();
     text_seeds();
     load_seeds();
+    stack_seeds();
     return 0;
 }

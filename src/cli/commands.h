@@ -51,5 +51,6 @@ void add_render_command(CLI::App& app, Common& common, int& exit_code);
 void add_shift_commands(CLI::App& app, Common& common, int& exit_code);
 void add_master_command(CLI::App& app, Common& common, int& exit_code);
 void add_batch_command(CLI::App& app, Common& common, int& exit_code);
+void add_stack_command(CLI::App& app, Common& common, int& exit_code);
 
 }  // namespace kv::cli

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     kv::cli::add_shift_commands(app, common, exit_code);
     kv::cli::add_master_command(app, common, exit_code);
     kv::cli::add_batch_command(app, common, exit_code);
+    kv::cli::add_stack_command(app, common, exit_code);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

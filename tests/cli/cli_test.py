@@ -626,6 +626,72 @@ class Batch(unittest.TestCase):
 
 
 
+class Stack(unittest.TestCase):
+    """kelvarin-cli stack over a drifting star series made here."""
+    STARS = [(40.3, 30.6, 8000), (150.2, 80.4, 6000), (100.5, 60.2, 7000)]
+
+    def setUp(self):
+        import numpy as np
+        from astropy.io import fits
+        self.tmp = tempfile.TemporaryDirectory()
+        d = self.d = self.tmp.name
+        rng = np.random.default_rng(5)
+        y, x = np.mgrid[0:120, 0:200].astype(float)
+        self.files = []
+        for i in range(6):
+            im = np.full((120, 200), 500.0) + rng.normal(0, 5, (120, 200))
+            for sx, sy, a in self.STARS:
+                if i == 3 and sx < 50:
+                    continue  # the marked star is missing from frame 4
+                im += a * np.exp(-((x - sx - i) ** 2 + (y - sy - 0.5 * i) ** 2) / (2 * 1.8 ** 2))
+            path = os.path.join(d, f"n{i + 1}.fit")
+            fits.writeto(path, im.astype(np.float32))
+            self.files.append(path)
+        self.out = os.path.join(d, "stack.fit")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def stack(self, *args, out=None, code=0):
+        r = run("stack", out or self.out, *self.files, "--flip", "yes", *args)
+        self.assertEqual(r.returncode, code, r.stderr)
+        return json.loads(r.stdout) if r.stdout else None
+
+    def test_aligned_add_skips_the_wrong_frame_and_writes_the_list(self):
+        from astropy.io import fits
+        j = self.stack("--rect", "30,20,50,40")
+        self.assertTrue(j["saved"])
+        self.assertEqual(j["low_quality"], [self.files[3]])
+        self.assertEqual(len(j["stacked"]), 5)
+        self.assertEqual(j["shift_list"], os.path.join(self.d, "VList_1Stars_5files.fvl"))
+        with open(j["shift_list"]) as f:
+            self.assertEqual(f.readline().strip(), "5")
+        data = fits.getdata(self.out).astype(float)
+        # Frame mean x frame count at the second star, where frame 1 has it.
+        self.assertGreater(data[80, 150] / 5, 0.8 * (6000 + 500))
+        self.assertIn("5 Bilder Add", str(fits.getheader(self.out)))
+        # The same recipe through batch (no marks there: the list aligns).
+        kvb = os.path.join(self.d, "r.kvb")
+        j2 = self.stack("--shift-list", j["shift_list"], "--keep", "40", "--save-recipe", kvb,
+                        out=os.path.join(self.d, "best.fit"))
+        self.assertEqual(len(j2["stacked"]), 2)
+        with open(kvb, encoding="cp1252") as f:
+            text = f.read()
+        self.assertIn("VListe   " + j["shift_list"], text)
+        self.assertIn("Eingangsliste", text)
+
+    def test_star_check_abort_and_usage(self):
+        j = self.stack("--rect", "30,20,50,40", "--star-check", "abort", code=1)
+        self.assertTrue(j["aborted"])
+        self.assertEqual(len(j["stacked"]), 3)
+        for args in (["--marks", "2", "--rect", "30,20,50,40"], ["--comet", "1"],
+                     ["--planet", "edge:200"], ["--shard", "2/1", "--partial", "p.kvp"],
+                     ["--function", "Sigma", "--dark", self.files[0]]):
+            r = run("stack", self.out, *self.files, *args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertTrue(r.stderr, args)
+
+
 class Debayer(unittest.TestCase):
     """Colour images from sensor mosaics, the reverse mosaic and the factors in place."""
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/atomic_file.h"
 #include "core/host.h"
@@ -65,6 +66,25 @@ constexpr std::string_view kAllFiles = "Alle Dateien im Ordner";
 constexpr std::string_view kTemperature = "Temperaturausgleich";
 constexpr std::string_view kInterpolation = "Interpolation";
 constexpr std::string_view kStars = "Sternanzahl";
+// The add step's settings beyond the common ones.
+constexpr std::string_view kCometX = "+ Verschiebung X";
+constexpr std::string_view kCometY = "+ Verschiebung Y";
+constexpr std::string_view kPerMinute = "Pro Minute";
+constexpr std::string_view kCrossCorrelation = "Kreuzkorrelation";
+constexpr std::string_view kEdges = "Randerkennung";
+constexpr std::string_view kBayerFile = "Bayeripol";
+constexpr std::string_view kFunction = "Funktion";
+constexpr std::string_view kShiftList = "VListe";
+constexpr std::array<std::string_view, 6> kFunctionWords = {"Add",    "Min",       "Max",
+                                                            "Median", "MittelMed", "Sigma"};
+
+// The value of "label   value" when `l` is such a line of `label`.
+std::optional<std::string_view> labelled(std::string_view l, std::string_view label) {
+    if (l.size() < label.size() + kColumn.size() || l.substr(0, label.size()) != label ||
+        l.substr(label.size(), kColumn.size()) != kColumn)
+        return std::nullopt;
+    return trim(l.substr(label.size() + kColumn.size()));
+}
 
 bool is_stacking(int code) {
     return code == 10 || code == 14;
@@ -144,6 +164,30 @@ std::string recipe_text(const Recipe& recipe, const Language* language) {
             line(function_text(step.code, BatchPart::option, f->option, language));
         if (n == 0 && recipe.all_files_in_folder) line(shown(kAllFiles, language));
         if (step.code == 11 && step.temperature) line(shown(kTemperature, language));
+        if (is_stacking(step.code)) {
+            const AddStepExtras& x = step.add;
+            const auto value = [&](std::string_view label, const std::string& v) {
+                line(std::string(label) + std::string(kColumn) + v);
+            };
+            if (x.comet_x != 0 || x.comet_y != 0 || x.per_minute) {
+                value(kCometX, format_double(x.comet_x));
+                value(kCometY, format_double(x.comet_y));
+                if (x.per_minute) line(kPerMinute);
+            }
+            if (step.code == 10 && x.page == AddStepPage::planet) {
+                if (x.planet_edges)
+                    value(kEdges, format_double(x.edge_percent));
+                else
+                    line(kCrossCorrelation);
+            }
+            if (step.code == 10 && x.page == AddStepPage::bayer) value(kBayerFile, x.bayer_file);
+            if (x.function)
+                value(kFunction, std::string(kFunctionWords[size_t(*x.function)]));
+            if (x.interpolation >= 0 && x.interpolation < int(kBatchInterpolation.size()))
+                line(shown(kInterpolation, language) + std::string(kColumn) +
+                     shown(kBatchInterpolation[size_t(x.interpolation)], language));
+            if (!x.shift_list.empty()) value(kShiftList, x.shift_list);
+        }
         if (step.int_option >= 0) {
             if (is_stacking(step.code))
                 line(fmt::format("{}{}{}", shown(kStars, language), kColumn, step.int_option));
@@ -231,21 +275,48 @@ Result<Recipe> parse_recipe(std::string_view text) {
             known = true;
         }
         if (known) continue;
+        AddStepExtras& x = s.add;
         if (!f->option.empty() && l == f->option) {
             s.option = true;
+        } else if (is_stacking(f->code) && (labelled(l, kCometX) || labelled(l, kCometY))) {
+            const bool is_x = labelled(l, kCometX).has_value();
+            auto v = parse_double(*labelled(l, is_x ? kCometX : kCometY));
+            if (!v || !std::isfinite(*v)) return refuse(i, "not a number");
+            (is_x ? x.comet_x : x.comet_y) = *v;
+        } else if (is_stacking(f->code) && l == kPerMinute) {
+            x.per_minute = true;
+        } else if (f->code == 10 && l == kCrossCorrelation) {
+            x.page = AddStepPage::planet;
+            x.planet_edges = false;
+        } else if (f->code == 10 && labelled(l, kEdges)) {
+            auto v = parse_double(*labelled(l, kEdges));
+            if (!v || !(*v >= 0 && *v <= 100)) return refuse(i, "edge percentage must be 0..100");
+            x.page = AddStepPage::planet;
+            x.planet_edges = true;
+            x.edge_percent = *v;
+        } else if (f->code == 10 && labelled(l, kBayerFile)) {
+            x.page = AddStepPage::bayer;
+            x.bayer_file = std::string(*labelled(l, kBayerFile));
+        } else if (is_stacking(f->code) && labelled(l, kFunction)) {
+            const std::string_view word = *labelled(l, kFunction);
+            auto it = std::find(kFunctionWords.begin(), kFunctionWords.end(), word);
+            if (it == kFunctionWords.end()) return refuse(i, "unknown stacking function");
+            x.function = StackFunction(it - kFunctionWords.begin());
+        } else if (is_stacking(f->code) && labelled(l, kShiftList)) {
+            x.shift_list = std::string(*labelled(l, kShiftList));
         } else if (f->code == 0 && l == kAllFiles) {
             r.all_files_in_folder = true;
         } else if (f->code == 11 && l == kTemperature) {
             s.temperature = true;
-        } else if (!is_stacking(f->code) &&
-                   l.substr(0, kInterpolation.size() + kColumn.size()) ==
-                       std::string(kInterpolation) + std::string(kColumn)) {
+        } else if (l.substr(0, kInterpolation.size() + kColumn.size()) ==
+                   std::string(kInterpolation) + std::string(kColumn)) {
             const std::string_view name = trim(l.substr(kInterpolation.size() + kColumn.size()));
             int found = -1;
             for (size_t m = 0; m < kBatchInterpolation.size(); ++m)
                 if (name.substr(0, 2) == kBatchInterpolation[m].substr(0, 2)) found = int(m);
             if (found < 0) return refuse(i, "unknown interpolation");
-            s.int_option = found;
+            // A stacking step's integer option is its star count.
+            (is_stacking(f->code) ? x.interpolation : s.int_option) = found;
         } else if (is_stacking(f->code) &&
                    l.substr(0, kStars.size() + kColumn.size()) ==
                        std::string(kStars) + std::string(kColumn)) {

@@ -19,6 +19,7 @@
 #include "stack/calibration.h"
 #include "stack/combine.h"
 #include "stack/master_commands.h"
+#include "stack/shift_list.h"
 #include "view/histogram.h"
 #include "workbench/fits_file.h"
 #include "workbench/load_file.h"
@@ -31,8 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Codes the batch runs, each through the command or kernel of its menu item.
-constexpr int kBuilt[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 18, 19,
-                          20, 21, 22, 23, 26, 29, 30};
+constexpr int kBuilt[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                          19, 20, 21, 22, 23, 26, 29, 30};
 
 // Codes whose step runs a kernel straight on the planes: they need neither statistics
 // nor a display range, so a recipe of only these loads FITS frames without them.
@@ -95,6 +96,8 @@ std::string batch_function_missing(const BatchStep& step) {
         return "Diese Funktion gibt es noch nicht.";
     if (step.code == 20 && step.option)
         return "Transparenz interpolieren gibt es noch nicht.";
+    if (step.code == 10 && step.add.page == AddStepPage::bayer)
+        return "Die Bayer Spezial Funktion konnte nicht initialisiert werden!";
     return "";
 }
 
@@ -189,6 +192,11 @@ Status BatchRun::start() {
     } else {
         m_series_next = m_first;
     }
+    for (size_t n = 1; n < m_recipe.steps.size(); ++n) {
+        if (m_recipe.steps[n].code != 10 && m_recipe.steps[n].code != 14) continue;
+        if (Status st = start_series(m_recipe.steps[n], n); !st) return st;
+        break;
+    }
     m_direct_only = std::all_of(m_recipe.steps.begin() + 1, m_recipe.steps.end(),
                                 [](const BatchStep& st) { return direct(st.code); });
     m_overwrite_all = m_options.overwrite;
@@ -229,7 +237,9 @@ bool BatchRun::next() {
         const std::optional<std::string> input = next_input();
         if (!input) return false;
         const int index = m_index++;
-        if (index % m_options.shards != m_options.shard - 1) continue;
+        // Every machine of a sharded stack measures against the first frame.
+        const bool reference = m_series && !m_series_started && index == 0;
+        if (index % m_options.shards != m_options.shard - 1 && !reference) continue;
         m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), short_file_name(*input),
                                counter_text());
         std::error_code ec;
@@ -248,8 +258,14 @@ bool BatchRun::next() {
             fail(*input, s.detail());
             return true;
         }
+        m_current = *input;
+        m_consumed = m_series_skipped = m_reference_only = false;
         Status s = run_steps(slot);
-        if (s) s = save(slot, *input, index + 1);
+        if (s && m_series_skipped) {
+            if (!m_reference_only) ++m_summary.skipped;
+        }
+        else if (s && m_consumed) ++m_summary.done;
+        else if (s) s = save(slot, *input, index + 1);
         if (!s && s.code() == Error::cancelled) m_summary.aborted = true;
         if (!s && s.code() != Error::cancelled) fail(*input, s.detail());
         if (SlotTable::valid(slot) && m_wb.slot(slot).used) free_slot(m_wb, slot);
@@ -293,6 +309,7 @@ Status BatchRun::run_steps(int& slot) {
             const BatchFunction* f = batch_function(m_recipe.steps[n].code);
             return {s.code(), fmt::format("{}. {}: {}", n + 1, f->name, s.detail())};
         }
+        if (m_series_skipped || m_consumed) break;
     }
     return Status::success();
 }
@@ -385,6 +402,9 @@ Status BatchRun::apply_step(int& slot, const BatchStep& step) {
         DarkSubtractParams p;
         p.hot_pixels = step.option;
         p.temperature = step.temperature;
+        // Hot pixels of frames that are stacked become transparent: the other frames
+        // fill them.
+        p.stacking_run = m_series && m_series_step->code == 10;
         auto r = subtract_dark(image, *dark, p, run);
         return finish_kernel(r.ok() ? Status::success() : r.status());
     }
@@ -410,6 +430,8 @@ Status BatchRun::apply_step(int& slot, const BatchStep& step) {
         slot = *made;
         return Status::success();
     }
+    case 10:
+    case 14: return series_step(slot);
     case 15: return op("defect-remove", none);
     case 16:
         if (image.plane_count != 3) return Status::success();  // already grey
@@ -472,6 +494,13 @@ Status BatchRun::save(int slot, const std::string& input, int counter) {
         }
         m_overwrite_all = true;
     }
+    if (Status s = write_image(slot, path); !s) return s;
+    ++m_summary.done;
+    m_summary.outputs.push_back(path);
+    return Status::success();
+}
+
+Status BatchRun::write_image(int slot, const std::string& path) {
     m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), short_file_name(path),
                            job_text(m_wb.language, "Datei speichern"));
     const SaveFormat format = format_for_extension(path);
@@ -491,8 +520,6 @@ Status BatchRun::save(int slot, const std::string& input, int counter) {
         m_wb.host().message(job_text(m_wb.language, "Fehler beim Abspeichern der Datei") + " " + path);
         return {Error::io, "not saved: " + path};
     }
-    ++m_summary.done;
-    m_summary.outputs.push_back(path);
     return Status::success();
 }
 
@@ -506,9 +533,272 @@ void BatchRun::finish() {
     if (m_ended) return;
     m_ended = true;
     m_images.clear();
+    if (m_series && m_series_started) finish_series();
     if (!m_summary.aborted) m_wb.host().message(job_text(m_wb.language, "Keine weiteren Bilder gefunden."));
     m_wb.host().job_finished(
         job_text(m_wb.language, m_summary.aborted ? "Abbruch!" : "Bearbeitung fertig."));
+}
+
+Status BatchRun::start_series(const BatchStep& step, size_t index) {
+    auto refuse = [this](const std::string& text) {
+        m_wb.host().message(text);
+        return Status{Error::bad_parameter, text};
+    };
+    const AddStepExtras& x = step.add;
+    const StackFunction function = x.function.value_or(StackFunction::add);
+    SeriesSettings s;
+    s.fit = step.code == 14;
+    s.marks = std::clamp(step.int_option, 0, 3);
+    if (!s.fit) {
+        switch (function) {
+        case StackFunction::minimum: s.combine = StackPartial::Kind::minimum; break;
+        case StackFunction::maximum: s.combine = StackPartial::Kind::maximum; break;
+        case StackFunction::median: m_second_pass = StackMethod::median; break;
+        case StackFunction::mittelmed: m_second_pass = StackMethod::trimmed; break;
+        case StackFunction::sigma: m_second_pass = StackMethod::sigma; break;
+        default: break;
+        }
+    }
+    // The two-pass functions read the input files again: no step may change them first.
+    if (m_second_pass && index != 1)
+        return refuse(job_text(m_wb.language, "Median, MitteM und Sigma müssen als 2.Bearbeitungsschritt folgen.") +
+                      "\n" +
+                      job_text(m_wb.language, "Die Zwischenschritte müssen getrennt bearbeitet und Zwischengespeichert werden."));
+    s.planet = x.page == AddStepPage::planet;
+    s.planet_edges = x.planet_edges;
+    s.edge_percent = x.edge_percent;
+    s.comet_x = x.comet_x;
+    s.comet_y = x.comet_y;
+    s.per_minute = x.per_minute;
+    s.method = interpolation_from_index(x.interpolation >= 0 ? x.interpolation
+                                                             : m_wb.settings.interpolation);
+    s.shift_method = m_wb.shift_method;
+    if ((s.fit && step.option) || (s.planet && !x.planet_edges))
+        s.shift_method = ShiftMethod::cross_correlation;
+    if (s.planet && x.planet_edges) s.shift_method = ShiftMethod::centroid;
+    s.interactive = !m_options.headless;
+    s.low_quality = m_options.low_quality;
+    if (!trim(x.shift_list).empty()) {
+        const std::string path = resolved(std::string(trim(x.shift_list)));
+        auto list = load_shift_list(path);
+        if (!list)
+            return refuse(job_text(m_wb.language, "Die Verschiebungsliste konnte nicht geladen werden:") +
+                          " " + path + "\n" + list.status().detail());
+        if (list->frames.size() > 2) {
+            double percent = 100;
+            const auto typed = m_wb.host().prompt_value(
+                job_text(m_wb.language, "Wieviele Bilder"),
+                job_text(m_wb.language, "...sollen verwendet werden? (Prozentangabe!)"), "100");
+            if (!typed) return {Error::cancelled, "no percentage"};
+            if (auto v = parse_double(trim(*typed)); v && *v > 0) percent = std::min(*v, 100.0);
+            list->frames = keep_best_frames(list->frames, percent);
+        }
+        // The run goes over the frames the list keeps, in its order.
+        m_list.clear();
+        for (const FrameShift& f : list->frames) m_list.push_back(f.path);
+        m_list_pos = 0;
+        m_series_next.reset();
+        s.shift_list = std::move(*list);
+    }
+    m_series_step = &step;
+    if (!s.fit) {
+        // The stack's file: the step's target name, else "Zielbild" in the target folder;
+        // an existing one is added onto or gets a number.
+        const fs::path t(m_target);
+        std::string stem = t.stem().string();
+        const bool named = !stem.empty() && stem.back() != '*';
+        std::string ext = t.extension().string();
+        if (ext.size() < 4) ext = m_wb.settings.fits_extension;
+        if (!named) stem = "Zielbild";
+        fs::path target = t.parent_path() / (stem + ext);
+        std::error_code ec;
+        if (m_options.partial_path.empty() && fs::exists(target, ec) && !m_options.overwrite) {
+            if (named && m_wb.host().ask(job_text(m_wb.language, "Die Zieldatei existiert schon, soll auf dieses Bild aufaddiert werden?")) ==
+                             Answer::yes) {
+                m_add_onto_target = true;
+            } else {
+                for (int n = 1; fs::exists(target, ec); ++n)
+                    target = t.parent_path() / fmt::format("{}{}{}", stem, n, ext);
+            }
+        }
+        m_summary.target = target.string();
+    }
+    m_series = std::make_unique<SeriesStack>(m_wb, std::move(s));
+    return Status::success();
+}
+
+Status BatchRun::series_step(int slot) {
+    if (!m_series) return {Error::unsupported, "no stacking step"};
+    const bool add_step = m_series_step->code == 10;
+    if (!m_series_started) {
+        Slot& s = m_wb.slot(slot);
+        if (m_options.first_marks) s.marks = *m_options.first_marks;
+        Status st = m_series->first(slot, m_current, m_options.shard == 1);
+        if (!st) {
+            if (st.code() == Error::cancelled) m_wb.abort_requested = true;
+            return st;
+        }
+        m_series_started = true;
+        if (m_options.shard == 1) {
+            m_summary.stacked.push_back(m_current);
+            m_consumed = add_step;
+        } else {
+            // Another machine counts the first frame: here it is only the reference.
+            m_series_skipped = m_reference_only = true;
+        }
+        return Status::success();
+    }
+    switch (m_series->add(slot, m_current)) {
+    case FrameOutcome::added:
+        m_summary.stacked.push_back(m_current);
+        m_consumed = add_step;
+        return Status::success();
+    case FrameOutcome::skipped:
+        m_series_skipped = true;
+        return Status::success();
+    case FrameOutcome::aborted:
+        m_wb.abort_requested = true;
+        return {Error::cancelled, "aborted at the star check"};
+    case FrameOutcome::failed: break;
+    }
+    return {Error::bad_parameter, "the frame could not be aligned onto the first"};
+}
+
+void BatchRun::finish_series() {
+    m_summary.low_quality = m_series->low_quality_frames();
+    if (m_series_step->code != 10) {
+        if (!m_summary.aborted) write_shift_list();
+        return;
+    }
+    if (!m_options.partial_path.empty() && !m_second_pass) {
+        if (Status st = save_stack_partial(m_options.partial_path, m_series->partial()); !st) {
+            fail(m_options.partial_path, st.detail());
+            return;
+        }
+        m_summary.outputs.push_back(m_options.partial_path);
+        if (!m_summary.aborted) write_shift_list();
+        return;
+    }
+    const int slot = m_wb.slots().find_free();
+    if (slot < 0) {
+        fail(m_summary.target, m_wb.tr(8969, "Es sind zu viele Bilder geöffnet."));
+        return;
+    }
+    // An aborted run still keeps what it stacked so far: the abort applies to the
+    // frames, not to saving the target.
+    const bool aborted = m_wb.abort_requested.exchange(false);
+    struct Restore {
+        Workbench& wb;
+        bool aborted;
+        ~Restore() { wb.abort_requested = aborted; }
+    } restore{m_wb, aborted};
+    const Run run = m_wb.run();
+    if (m_second_pass && !m_summary.aborted && m_series->placed().size() >= 3) {
+        // Median, Mittelmed and Sigma need every frame at once: the files again, each
+        // placed by what the first pass measured.
+        StackRequest r;
+        r.method = *m_second_pass;
+        r.kind = FrameKind::dark;  // lights are levelled by offsets as darks are
+        r.interpolation = m_series->settings().method;
+        for (const SeriesStack::Placed& p : m_series->placed()) {
+            r.files.push_back(p.path);
+            r.placements.push_back({p.transform, p.offset_x, p.offset_y});
+        }
+        r.band = m_options.band;
+        r.bands = m_options.bands;
+        auto report = stack_files(m_wb, slot, r);
+        if (!report) {
+            fail(m_summary.target, report.status().detail());
+            if (m_wb.slot(slot).used) free_slot(m_wb, slot);
+            return;
+        }
+        if (!m_options.partial_path.empty()) {
+            // This machine's rows, for combine-partials to put together.
+            const Slot& s = m_wb.slot(slot);
+            const StackPartial band = band_partial(s.image, s.header, *report);
+            free_slot(m_wb, slot);
+            if (Status st = save_stack_partial(m_options.partial_path, band); !st) {
+                fail(m_options.partial_path, st.detail());
+                return;
+            }
+            m_summary.outputs.push_back(m_options.partial_path);
+            return;
+        }
+    } else {
+        Slot& s = m_wb.slot(slot);
+        s = Slot{};
+        auto image = m_series->result(s.header);
+        if (!image) {
+            fail(m_summary.target, image.status().detail());
+            return;
+        }
+        s.image = std::move(*image);
+        s.used = true;
+        const int frames = m_series->partial().frames;
+        s.header.append_history(fmt::format("{} Bilder {}", frames,
+                                            combine_word(m_series->partial().kind ==
+                                                                 StackPartial::Kind::minimum
+                                                             ? CombineType::minimum
+                                                         : m_series->partial().kind ==
+                                                                 StackPartial::Kind::maximum
+                                                             ? CombineType::maximum
+                                                             : CombineType::add)),
+                                &m_wb.language.header_chars());
+    }
+    Slot& s = m_wb.slot(slot);
+    s.file_name = m_summary.target;
+    if (m_add_onto_target) {
+        Image old;
+        HeaderCards cards;
+        if (load_exposure(m_wb, m_summary.target, old, cards) && old.width == s.image.width &&
+            old.height == s.image.height) {
+            for (int p = 1; p <= s.image.plane_count; ++p) {
+                const Plane& o = old.plane(std::min(p, old.plane_count));
+                Plane& v = s.image.plane(p);
+                for (size_t i = 0; i < s.image.pixel_count(); ++i) {
+                    if (!is_defined(o[i])) continue;
+                    v[i] = is_defined(v[i]) ? v[i] + o[i] : o[i];
+                }
+            }
+        }
+    }
+    recompute_statistics(s.image, run);
+    s.header.update_image_size(s.image.width, s.image.height);
+    if (Status st = write_image(slot, m_summary.target); st)
+        m_summary.outputs.push_back(m_summary.target);
+    else
+        fail(m_summary.target, st.detail());
+    if (m_options.headless)
+        free_slot(m_wb, slot);
+    else
+        m_wb.host().show_slot(slot);
+    // An aborted run keeps its stack as far as it got, but no list of shifts that would
+    // stand for the whole series.
+    if (!m_summary.aborted) write_shift_list();
+}
+
+void BatchRun::write_shift_list() {
+    const ShiftList list = m_series->shift_list();
+    if (m_series->settings().marks <= 0 || m_series->settings().shift_list || list.frames.empty())
+        return;
+    const std::string first_dir = fs::path(list.frames.front().path).parent_path().string();
+    std::string path = shift_list_path(first_dir.empty() ? "." : first_dir, list.marks,
+                                       int(list.frames.size()));
+    if (Status st = save_shift_list(path, list); !st) {
+        // The list must not be lost with a read-only folder of frames: the target
+        // folder takes it, and the user is told where it is.
+        const std::string other = shift_list_path(m_target_dir.empty() ? "." : m_target_dir,
+                                                   list.marks, int(list.frames.size()));
+        if (Status again = save_shift_list(other, list); !again) {
+            m_wb.host().message(job_text(m_wb.language, "Die Verschiebungsliste konnte nicht gespeichert werden:") +
+                                " " + path);
+            return;
+        }
+        path = other;
+        m_wb.host().message(job_text(m_wb.language, "Der Ordner der ersten Datei ist nicht beschreibbar, die Verschiebungsliste steht im Zielordner:") +
+                            " " + path);
+    }
+    m_summary.shift_list = path;
 }
 
 }  // namespace kv

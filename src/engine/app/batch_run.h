@@ -6,6 +6,7 @@
 // timer and a script in a loop.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 #include "app/batch_recipe.h"
 #include "core/status.h"
 #include "image/image.h"
+#include "image/marks.h"
+#include "stack/master.h"
+#include "stack/series_commands.h"
 #include "workbench/workbench.h"
 
 namespace kv {
@@ -40,6 +44,16 @@ struct BatchOptions {
     bool overwrite = false;  ///< existing outputs are replaced without asking
     int shard = 1;           ///< this machine's share I of N (1..N)
     int shards = 1;
+    /// Nobody watches the run: the stacking steps' star check follows `low_quality`
+    /// instead of asking, and the first frame's marks come from `first_marks`.
+    bool headless = false;
+    LowQualityPolicy low_quality = LowQualityPolicy::skip;
+    std::optional<Marks> first_marks;
+    /// The add step writes its running sum here instead of the target (a shard's share).
+    std::string partial_path;
+    /// Median, Mittelmed and Sigma compute only band K of M of the rows (0: all); with
+    /// `partial_path` the band is written there.
+    int band = 0, bands = 0;
 };
 
 struct BatchSummary {
@@ -47,6 +61,12 @@ struct BatchSummary {
     std::vector<std::string> failed_inputs;
     std::vector<std::string> outputs;
     bool aborted = false;
+    /// The stacking steps: frames below the star check's limit without a user to ask,
+    /// frames stacked, the shift list written, the stack's file.
+    std::vector<std::string> low_quality;
+    std::vector<std::string> stacked;
+    std::string shift_list;
+    std::string target;
 };
 
 class BatchRun {
@@ -74,6 +94,12 @@ private:
     Status run_steps(int& slot);
     Status apply_step(int& slot, const BatchStep& step);
     Status save(int slot, const std::string& input, int counter);
+    Status write_image(int slot, const std::string& path);
+    /// The stacking step's target name, its settings and the shift list it loads.
+    Status start_series(const BatchStep& step, size_t index);
+    Status series_step(int slot);
+    void finish_series();
+    void write_shift_list();
     /// A file a step names: beside the first input when it has no folder.
     std::string resolved(const std::string& name) const;
     const Image* parameter_image(const std::string& name, Status& status);
@@ -93,6 +119,15 @@ private:
     bool m_direct_only = false;  ///< every step runs a kernel straight on the planes
     bool m_started = false, m_ended = false;
     std::map<std::string, Image> m_images;  ///< darks, flats, masks by path
+    // The stacking step (code 10 or 14): its engine, the input it is at, whether that
+    // was consumed into the stack (nothing to save) or skipped.
+    std::unique_ptr<SeriesStack> m_series;
+    const BatchStep* m_series_step = nullptr;
+    std::string m_current;
+    bool m_series_started = false, m_consumed = false, m_series_skipped = false;
+    bool m_reference_only = false;  ///< the first frame of another machine's share
+    bool m_add_onto_target = false;   ///< the existing target file is added to the result
+    std::optional<StackMethod> m_second_pass;  ///< Median, Mittelmed, Sigma over the files
 };
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "image/noise_estimate.h"
 #include "image/statistics.h"
 #include "io/fits.h"
+#include "stack/combine.h"
 #include "stack/finite.h"
 #include "stack/shift.h"
 #include "view/histogram.h"
@@ -246,6 +248,7 @@ public:
                 leave_out(i, "");
                 continue;
             }
+            if (Status st = place(i, im, im.width, im.height); !st) return st;
             if (!first_reading(i, im, cards)) continue;
             m_reference = i;
             m_level0 = m_files[i].level;
@@ -264,6 +267,25 @@ public:
             return Status::success();
         }
         return {Error::io, "no file can be stacked"};
+    }
+
+    // File i of a series resampled onto the reference's geometry (w x h) where the request
+    // places it.
+    Status place(size_t i, Image& im, int w, int h) {
+        if (i >= m_req.placements.size()) return Status::success();
+        const FilePlacement& f = m_req.placements[i];
+        if (f.transform.count == 0 && f.offset_x == 0 && f.offset_y == 0 && im.width == w &&
+            im.height == h)
+            return Status::success();
+        Image out;
+        out.width = w;
+        out.height = h;
+        if (Status st = resample_onto(im, out, f.transform, m_req.interpolation, m_run, nullptr,
+                                      f.offset_x, f.offset_y);
+            !st)
+            return st;
+        im = std::move(out);
+        return Status::success();
     }
 
     // A loaded file brought to the reference's planes; false (and the file left out)
@@ -308,6 +330,10 @@ public:
         HeaderCards cards;
         if (!load_exposure(m_wb, m_req.files[i], holder, cards)) {
             // A file that vanished after its first strip no longer counts at all.
+            leave_out(i, "");
+            return nullptr;
+        }
+        if (!place(i, holder, result().width, result().height)) {
             leave_out(i, "");
             return nullptr;
         }
@@ -494,17 +520,40 @@ public:
         }
     }
 
+    // The rows the request asks for, once the reference's height is known.
+    Status resolve_band() {
+        const int height = result().height;
+        int first = m_req.first_row, rows = m_req.rows;
+        if (m_req.bands != 0 || m_req.band != 0) {
+            if (m_req.bands < 1 || m_req.band < 1 || m_req.band > m_req.bands ||
+                m_req.bands > height)
+                return {Error::bad_parameter,
+                        fmt::format("band {} of {} for {} rows", m_req.band, m_req.bands, height)};
+            std::tie(first, rows) = band_rows(m_req.band, m_req.bands, height);
+        } else if (rows == 0) {
+            rows = height - first;
+        }
+        if (first < 0 || rows < 1 || first > height - rows)
+            return {Error::bad_parameter, fmt::format("rows {}..{} of an image of {} rows", first,
+                                                      int64_t(first) + rows - 1, height)};
+        m_report.first_row = first;
+        m_report.rows = rows;
+        return Status::success();
+    }
+
     Status run() {
         if (Status s = find_reference(); !s) return s;
+        if (Status s = resolve_band(); !s) return s;
         Image& ref = result();
         const int planes = ref.plane_count;
+        const int row0 = m_report.first_row, row_end = m_report.first_row + m_report.rows;
         const int64_t frame_bytes = int64_t(ref.pixel_count()) * planes * 4;
         int64_t budget = m_req.memory_budget > 0
                              ? m_req.memory_budget
                              : int64_t(std::min<uint64_t>(available_memory().value_or(0),
                                                           uint64_t(INT64_MAX)));
         if (budget > 0) budget = std::max<int64_t>(budget - frame_bytes, 1);
-        int rows = strip_rows(ref.width, ref.height, planes, int64_t(m_count), budget,
+        int rows = strip_rows(ref.width, m_report.rows, planes, int64_t(m_count), budget,
                               m_req.max_strip_values);
         std::vector<float> buffer;
         // Strip buffers that cannot be had are tried again at half the height.
@@ -521,8 +570,10 @@ public:
         m_report.strip_rows = rows;
         // The levels must be known before the first strip is combined: the first strip
         // reads every file once, and the median offset follows from what they gave.
-        for (int y0 = 0; y0 < ref.height; y0 += rows) {
-            const int h = std::min(rows, ref.height - y0);
+        // Each row's values come from every file whatever strip it falls into, so a band
+        // gives its rows exactly as the run over all rows does.
+        for (int y0 = row0; y0 < row_end; y0 += rows) {
+            const int h = std::min(rows, row_end - y0);
             for (size_t i = 0; i < m_count; ++i) {
                 if (m_run.cancelled()) return detail::cancelled();
                 Image holder;
@@ -536,14 +587,14 @@ public:
                                     size_t(h) * size_t(ref.width), kTransparent);
                 }
                 if (m_req.progress) {
-                    const double share = double(h) / ref.height * 100;
+                    const double share = double(h) / m_report.rows * 100;
                     m_req.progress(short_file_name(m_req.files[i]),
-                                   int(std::nearbyint(double(y0) / ref.height * 100 +
+                                   int(std::nearbyint(double(y0 - row0) / m_report.rows * 100 +
                                                       double(i) * share / double(m_count))));
                 }
                 m_wb.host().pump();
             }
-            if (y0 == 0) finish_levels();
+            if (y0 == row0) finish_levels();
             if (Status s = combine_strip(y0, h, buffer); !s) return s;
         }
         return Status::success();
@@ -552,9 +603,12 @@ public:
     // The plain mean: one file after the other added into sums and counts per pixel.
     Status run_mean() {
         if (Status s = find_reference(); !s) return s;
+        if (Status s = resolve_band(); !s) return s;
         Image& ref = result();
         const int planes = ref.plane_count;
-        const size_t pixels = ref.pixel_count();
+        // Sums and counts of the band's rows only; `pixels` is one plane of them.
+        const int64_t row0 = m_report.first_row, row_end = row0 + m_report.rows;
+        const size_t pixels = size_t(m_report.rows) * size_t(ref.width);
         std::vector<double> sum(pixels * size_t(planes), 0.0);
         // A count per pixel and plane; 32 bits hold any number of files.
         std::vector<uint32_t> count(pixels * size_t(planes), 0);
@@ -568,11 +622,12 @@ public:
                                int(std::nearbyint(double(i) * 100 / double(m_count))));
             m_wb.host().pump();
             if (!im) continue;
-            Status s = parallel_for(m_run, std::min(ref.height, im->height), 16,
-                                    [&](int64_t b, int64_t e) {
+            const int64_t rows_in_file = std::min<int64_t>(row_end, im->height) - row0;
+            if (rows_in_file <= 0) continue;
+            Status s = parallel_for(m_run, rows_in_file, 16, [&](int64_t b, int64_t e) {
                 for (int p = 1; p <= planes; ++p) {
                     const int dp = fd ? dark_plane(ref, *fd, p) : 1;
-                    for (int64_t y = b; y < e; ++y) {
+                    for (int64_t y = row0 + b; y < row0 + e; ++y) {
                         const float* src = im->plane(p).data() + size_t(y) * size_t(im->width);
                         const float* dark =
                             fd && y < fd->height
@@ -580,7 +635,8 @@ public:
                                 : nullptr;
                         const int64_t cols = std::min(ref.width, im->width);
                         const int64_t dark_cols = dark ? std::min<int64_t>(cols, fd->width) : 0;
-                        const size_t row = size_t(p - 1) * pixels + size_t(y) * size_t(ref.width);
+                        const size_t row =
+                            size_t(p - 1) * pixels + size_t(y - row0) * size_t(ref.width);
                         for (int64_t x = 0; x < cols; ++x) {
                             const float v = src[x];
                             if (!is_defined(v)) continue;
@@ -597,9 +653,9 @@ public:
             });
             if (!s) return s;
         }
-        return parallel_for(m_run, ref.height, 16, [&](int64_t b, int64_t e) {
+        return parallel_for(m_run, m_report.rows, 16, [&](int64_t b, int64_t e) {
             for (int p = 1; p <= planes; ++p) {
-                float* out = ref.plane(p).data();
+                float* out = ref.plane(p).data() + size_t(row0) * size_t(ref.width);
                 const size_t base = size_t(p - 1) * pixels;
                 for (size_t j = size_t(b) * size_t(ref.width); j < size_t(e) * size_t(ref.width);
                      ++j)
@@ -676,6 +732,36 @@ Result<StackReport> stack_files(Workbench& wb, int dest, const StackRequest& req
         return Status{Error::bad_parameter, "at least three files are needed"};
     return run_stacker(wb, dest, request, &Stacker::run,
                        std::string(stack_method_name(request.method)));
+}
+
+std::pair<int, int> band_rows(int k, int m, int height) {
+    if (m < 1 || k < 1 || k > m || height < 1) return {0, 0};
+    const int first = int(int64_t(k - 1) * height / m);
+    return {first, int(int64_t(k) * height / m) - first};
+}
+
+StackPartial band_partial(const Image& result, const HeaderCards& header,
+                          const StackReport& report) {
+    StackPartial p;
+    p.kind = StackPartial::Kind::band;
+    p.width = result.width;
+    p.height = result.height;
+    p.planes = result.plane_count;
+    p.first_row = report.first_row;
+    p.rows = report.rows;
+    const size_t band = size_t(report.rows) * size_t(result.width);
+    p.values.resize(size_t(p.planes) * band);
+    for (int plane = 1; plane <= p.planes; ++plane) {
+        const float* src = result.plane(plane).data() + size_t(report.first_row) * size_t(result.width);
+        std::copy_n(src, band, p.values.begin() + std::ptrdiff_t(size_t(plane - 1) * band));
+    }
+    p.frames = report.used;
+    p.temperature_sum = report.temperature_sum;
+    p.temperature_count = report.temperature_count;
+    p.attributes = result;
+    for (Plane& plane : p.attributes.planes) plane.release();
+    p.header = header;
+    return p;
 }
 
 Result<StackReport> mean_files(Workbench& wb, int dest, const StackRequest& request) {

@@ -22,18 +22,33 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/status.h"
 #include "image/header_cards.h"
 #include "image/image.h"
+#include "process/geometry/interpolation.h"
 #include "stack/master.h"
+#include "stack/shift.h"
+#include "stack/stack_partial.h"
 #include "workbench/workbench.h"
 
 namespace kv {
 
+/// Where a file of a series lies on the reference: the transform from a reference pixel
+/// to the file's position, plus an extra offset (a comet's motion).
+struct FilePlacement {
+    AlignmentTransform transform;
+    double offset_x = 0, offset_y = 0;
+};
+
 struct StackRequest {
     std::vector<std::string> files;
+    /// Empty: files count as they are. Else one per file: each is resampled onto the
+    /// reference's geometry by `interpolation` before it counts.
+    std::vector<FilePlacement> placements;
+    Interpolation interpolation = Interpolation::bicubic;
     StackMethod method = StackMethod::mean;
     FrameKind kind = FrameKind::dark;
     /// Subtracted from every flat before it counts (a flat dark); nullptr: none.
@@ -43,8 +58,21 @@ struct StackRequest {
     /// Bytes the strips may take; 0: what the system reports as available.
     int64_t memory_budget = 0;
     /// After each file: its short name and the percentage done.
-    std::function<void(std::string_view file, int percent)> progress;
+    std::function<void(std::string_view file, int percent)> progress{};
+    /// Only rows first_row .. first_row + rows - 1 of the result are computed (rows 0: to
+    /// the last row), each exactly as a run over all rows gives it; the result's other
+    /// rows keep the reference's values. So machines can share one stack by rows.
+    int first_row = 0;
+    int rows = 0;
+    /// Instead of first_row and rows: band `band` (1-based) of `bands` bands of nearly
+    /// equal height (see band_rows), once the reference's height is known. 0: not used.
+    int band = 0;
+    int bands = 0;
 };
+
+/// Rows of band k (1-based) of m over `height` rows: first row and row count. The bands
+/// cover every row once; their heights differ by at most one. Empty for k outside 1..m.
+std::pair<int, int> band_rows(int k, int m, int height);
 
 struct StackReport {
     int used = 0;        ///< files that contributed
@@ -55,6 +83,9 @@ struct StackReport {
     int temperature_count = 0;
     /// The median over the used files of (L_i - L0) per plane, added to the result.
     std::array<float, 3> level_offset{0, 0, 0};
+    /// The rows computed: all of them unless the request asked for a band.
+    int first_row = 0;
+    int rows = 0;
 };
 
 /// Stacks the files into slot `dest` with the request's method: every file is brought to
@@ -65,6 +96,11 @@ struct StackReport {
 /// methods; Error::bad_parameter otherwise. The slot gets the reference's header with a
 /// HISTORY card ("12 Bilder Sigma", "2 Bilder gemittelt").
 Result<StackReport> stack_files(Workbench& wb, int dest, const StackRequest& request);
+
+/// The rows a band run of stack_files or mean_files computed, as a partial of kind band:
+/// those rows of `result` (in double), the frames used, their temperatures, the header.
+StackPartial band_partial(const Image& result, const HeaderCards& header,
+                          const StackReport& report);
 
 /// The plain mean: per pixel the sum of the valid values (flats less the flat dark) over
 /// their count, transparent where no file has a value.

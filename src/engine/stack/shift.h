@@ -36,6 +36,7 @@ struct ShiftContext {
 
 struct PointF {
     float x = 0, y = 0;
+    bool operator==(const PointF&) const = default;
 };
 
 /// A rectangle of image pixels, inclusive on both ends.

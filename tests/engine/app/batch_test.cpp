@@ -98,6 +98,50 @@ TEST(BatchRecipe, TextRoundTripAndTheStackingStepEndsTheRecipe) {
     EXPECT_EQ(five.steps[2].code, 10);
 }
 
+TEST(BatchRecipe, StackingStepSettingsRoundTrip) {
+    AddStepExtras comet;
+    comet.comet_x = 1.25, comet.comet_y = -0.5, comet.per_minute = true;
+    comet.function = StackFunction::sigma;
+    comet.interpolation = 4;
+    comet.shift_list = "/data/VList_1Stars_10files.fvl";
+    AddStepExtras edges;
+    edges.page = AddStepPage::planet, edges.planet_edges = true, edges.edge_percent = 42.5;
+    edges.function = StackFunction::maximum;
+    AddStepExtras xcorr;
+    xcorr.page = AddStepPage::planet;
+    AddStepExtras bayer;
+    bayer.page = AddStepPage::bayer, bayer.bayer_file = "/cal/canon.fcm";
+    const struct {
+        int code;
+        AddStepExtras x;
+        int marks;
+        const char* line;
+    } cases[] = {
+        {10, comet, 1, "+ Verschiebung X   1.25\r\n+ Verschiebung Y   -0.5\r\nPro Minute\r\n"
+                       "Funktion   Sigma\r\nInterpolation   Lanczos3\r\n"},
+        {10, edges, 3, "Randerkennung   42.5\r\nFunktion   Max\r\nSternanzahl   3\r\n"},
+        {10, xcorr, 2, "Kreuzkorrelation\r\nSternanzahl   2\r\n"},
+        {10, bayer, 0, "Bayeripol   /cal/canon.fcm\r\n"},
+        {14, comet, 1, "Funktion   Sigma\r\n"},
+    };
+    for (const auto& c : cases) {
+        Recipe r;
+        r.steps[0].values = {"/data/a1.fit", "/out/res.fit", "", ""};
+        r.set_step(1, c.code);
+        r.steps[1].add = c.x;
+        r.steps[1].int_option = c.marks;
+        r.steps[1].option = c.code == 14;
+        const std::string text = recipe_text(r);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        auto back = parse_recipe(text);
+        ASSERT_TRUE(back.ok()) << back.status().detail() << "\n" << text;
+        EXPECT_EQ(*back, r) << text;
+    }
+    const std::string head = "1. DATEIEN FESTLEGEN\r\n2. ZUR ZIELDATEI ADDIEREN\r\n";
+    for (const char* bad : {"Funktion   Mean", "Randerkennung   150", "+ Verschiebung X   x"})
+        EXPECT_FALSE(parse_recipe(head + bad + "\r\n").ok()) << bad;
+}
+
 TEST(BatchRecipe, GarbageIsRefusedWithItsLine) {
     const std::string head = "1. DATEIEN FESTLEGEN\r\nAnfangsdatei   a1.fit\r\n\r\n";
     const struct {
@@ -111,9 +155,9 @@ TEST(BatchRecipe, GarbageIsRefusedWithItsLine) {
         {"Wert   5\r\n", "line 1: text before the first step"},
         {"2. INVERTIEREN\r\n", "line 1: step number out of order"},
         {head + "2. BLUR\r\nInterpolation   Kubus\r\n", "line 5: unknown interpolation"},
-        // The integer option is a star count in stacking steps, an interpolation elsewhere.
-        {head + "2. ZUR ZIELDATEI ADDIEREN\r\nInterpolation   Lanczos3\r\n",
-         "line 5: not a line of this step"},
+        // The integer option is a star count in stacking steps, an interpolation elsewhere;
+        // the stacking steps' own lines belong to them only.
+        {head + "2. BLUR\r\nFunktion   Sigma\r\n", "line 5: not a line of this step"},
         {head + "2. BLUR\r\nSternanzahl   2\r\n", "line 5: not a line of this step"},
         {"", "no step 1"},
     };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 
@@ -185,6 +187,87 @@ TEST_F(MasterTest, SigmaRemovesACosmicRayAndStripsChangeNothing) {
     b.wb.settings.multicore = false;
     ASSERT_TRUE(stack(files, StackMethod::sigma, FrameKind::dark, 40 * 5).ok());
     EXPECT_TRUE(std::equal(result().plane(1).begin(), result().plane(1).end(), one.plane(1).begin()));
+}
+
+TEST_F(MasterTest, BandsOfRowsGiveTheWholeRunsRows) {
+    // Colour darks with their own offsets, holes and an outlier: every method's rows come
+    // out of a band run (other threads, other strips) exactly as out of the whole run,
+    // and the bands' partials put together are the whole result.
+    std::vector<std::string> files;
+    for (int i = 0; i < 9; ++i) {
+        Image im = filled(37, 23, 3, [i](int x, int y, int p) {
+            const uint32_t h = uint32_t(x * 2654435761u) ^ uint32_t((y * 31 + i * 7 + p) * 40503u);
+            if (h % 13 == 0) return kTransparent;
+            return pattern(x, y, p) + float(i % 4) * 1.5f + float(h % 100) * 0.01f;
+        });
+        if (i == 4) im.plane(2)[7 * 37 + 11] += 5000;
+        files.push_back(frame("c" + std::to_string(i) + ".fit", im));
+    }
+    for (StackMethod method :
+         {StackMethod::sigma, StackMethod::trimmed, StackMethod::median, StackMethod::mean}) {
+        SCOPED_TRACE(int(method));
+        b.wb.settings.multicore = true;
+        StackRequest r;
+        r.files = files;
+        r.method = method;
+        auto whole = stack_files(b.wb, 1, r);
+        ASSERT_TRUE(whole) << whole.status().detail();
+        EXPECT_EQ(whole->first_row, 0);
+        EXPECT_EQ(whole->rows, 23);
+        const Image all = result();
+
+        b.wb.settings.multicore = false;
+        r.max_strip_values = 37 * 9 * 3 * 2;  // strips of two rows
+        r.bands = 3;
+        std::vector<StackPartial> bands;
+        for (int k : {3, 1, 2}) {
+            r.band = k;
+            auto got = stack_files(b.wb, 1, r);
+            ASSERT_TRUE(got) << got.status().detail();
+            EXPECT_EQ(got->used, 9);
+            bands.push_back(band_partial(result(), b.wb.slot(1).header, *got));
+        }
+        EXPECT_EQ(bands[0].first_row, 15);
+        EXPECT_EQ(bands[0].rows, 8);
+        auto joined = reduce_partials(bands);
+        ASSERT_TRUE(joined) << joined.status().detail();
+        HeaderCards header;
+        auto image = partial_image(*joined, header);
+        ASSERT_TRUE(image) << image.status().detail();
+        for (int p = 1; p <= 3; ++p)
+            ASSERT_TRUE(std::equal(all.plane(p).begin(), all.plane(p).end(),
+                                   image->plane(p).begin(), [](float a, float c) {
+                                       return std::memcmp(&a, &c, sizeof a) == 0;
+                                   }))
+                << "plane " << p;
+
+        // Rows by number, to the last row.
+        r.band = r.bands = 0;
+        r.first_row = 20;
+        auto tail = stack_files(b.wb, 1, r);
+        ASSERT_TRUE(tail) << tail.status().detail();
+        EXPECT_EQ(tail->rows, 3);
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_TRUE(std::equal(all.plane(p).begin() + 20 * 37, all.plane(p).end(),
+                                   result().plane(p).begin() + 20 * 37));
+    }
+
+    // Rows the image does not have.
+    StackRequest r;
+    r.files = files;
+    r.method = StackMethod::median;
+    for (auto [first, rows, band, bands] : {std::tuple{23, 0, 0, 0}, std::tuple{-1, 5, 0, 0},
+                                            std::tuple{20, 4, 0, 0}, std::tuple{0, 0, 4, 3},
+                                            std::tuple{0, 0, 1, 24}, std::tuple{0, 0, 0, 2}}) {
+        r.first_row = first, r.rows = rows, r.band = band, r.bands = bands;
+        auto got = stack_files(b.wb, 1, r);
+        ASSERT_FALSE(got) << first << " " << rows << " " << band << "/" << bands;
+        EXPECT_EQ(got.status().code(), Error::bad_parameter);
+        EXPECT_FALSE(b.wb.slot(1).used);
+    }
+    EXPECT_EQ(band_rows(2, 3, 10), std::pair(3, 3));
+    EXPECT_EQ(band_rows(3, 3, 10), std::pair(6, 4));
+    EXPECT_EQ(band_rows(4, 3, 10), std::pair(0, 0));
 }
 
 TEST_F(MasterTest, MedianOfManyFilesWithGapsEqualsTheSortedValues) {
