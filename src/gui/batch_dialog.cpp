@@ -16,6 +16,7 @@
 #include "core/language_file.h"
 #include "core/numbers.h"
 #include "stack/comet_shift.h"
+#include "stack/series_commands.h"
 #include "workbench/load_file.h"
 #include "workbench/slot_ops.h"
 #include "master_dialog.h"

@@ -32,18 +32,4 @@ PointF mark_position(const Image& image, const Mark& mark, int peak_radius) {
     return m.position;
 }
 
-std::optional<long long> series_number(std::string_view path) {
-    const size_t slash = path.find_last_of("/\\");
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos)
-        name = name.substr(0, dot);
-    size_t start = name.size();
-    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-    // More than 18 digits are no frame counter (and would not fit).
-    if (start == name.size() || name.size() - start > 18) return std::nullopt;
-    long long n = 0;
-    for (size_t i = start; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
-    return n;
-}
-
 }  // namespace kv

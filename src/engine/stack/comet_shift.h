@@ -6,7 +6,6 @@
 // the frames are aligned on the stars.
 
 #include <optional>
-#include <string_view>
 
 #include "stack/shift.h"
 
@@ -45,9 +44,5 @@ CometShift comet_shift(const CometSighting& first, const CometSighting& second,
 /// measured), a rectangle at the star measured inside it (its centre when nothing can be
 /// measured there).
 PointF mark_position(const Image& image, const Mark& mark, int peak_radius);
-
-/// The series number of a file: the digits right before the extension of its name
-/// ("m42_017.fit" -> 17); nullopt when there are none.
-std::optional<long long> series_number(std::string_view path);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "stack/series_commands.h"
 #include "stack_fixture.h"
 
 namespace kv {
