@@ -313,6 +313,47 @@ private Q_SLOTS:
         }
     }
 
+    // While the star check waits inside a step of a series run, "&Weiter" in the status
+    // window must not start the next step inside it: the run goes on once answered.
+    void star_check_wait_is_not_entered_again() {
+        TestFolder dir;
+        Program p(dir.program_dir());
+        DialogWatcher watcher;
+        for (const char* name : {"s1.fit", "s2.fit", "s3.fit"}) dir.fits(name);
+        QVERIFY(QDir().mkpath(dir.path("out")));
+        auto* dialog = p.window->findChild<gui::BatchDialog*>();
+        Recipe r;
+        r.steps[0].values[0] = gui::to_std(dir.path("s1.fit"));
+        r.steps[0].values[1] = gui::to_std(dir.path("out/sum.fit"));
+        r.set_step(1, 10);
+        r.steps[1].int_option = 1;
+        dialog->set_recipe(r);
+        gui::StarCheckDialog* check = p.host.star_check_dialog();
+        int questions = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (!check->waiting() || !check->isVisible()) return;
+            ++questions;
+            for (int slot = 1; slot <= kSlotCount; ++slot)
+                if (p.wb.slot(slot).used && !p.wb.slot(slot).marks.mark[0].shown())
+                    p.wb.slot(slot).marks.mark[0] = Mark::rectangle(20, 15, 30, 25);
+            dialog->set_paused(true);
+            dialog->set_paused(false);  // "&Pause", "&Weiter"
+            QTest::qWait(250);          // two ticks of the run's timer
+            check->ok_button()->click();
+        });
+        answer.start(20);
+        QVERIFY(dialog->start_run());
+        QVERIFY(dialog->series_run());
+        auto* status = p.window->findChild<gui::JobStatusWindow*>();
+        QVERIFY(status->star_check_button()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->running(), 20000);
+        QVERIFY2(status->outcome_label()->text() == "Bearbeitung fertig.",
+                 qPrintable(status->outcome_label()->text() + " / " + watcher.texts.join(" / ")));
+        QVERIFY(questions >= 1);
+        QVERIFY(QFileInfo::exists(dir.path("out/sum.fit")));
+    }
+
     // "&Kontrolle an" shows while a series run goes on and asks for the full check again.
     void status_window_turns_the_star_check_on() {
         TestFolder dir;
