@@ -12,7 +12,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "add_step_panel.h"
 #include "core/language_file.h"
+#include "core/numbers.h"
+#include "stack/comet_shift.h"
+#include "stack/series_commands.h"
+#include "workbench/load_file.h"
+#include "workbench/slot_ops.h"
 #include "master_dialog.h"
 #include "ops/job_texts.h"
 #include "qt_adapter.h"
@@ -70,6 +76,10 @@ BatchDialog::BatchDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb
     form->addRow(m_all_files);
     form->addRow(m_temperature);
     form->addRow(m_interpolation_label, m_interpolation);
+    m_add = new AddStepPanel(wb, this);
+    m_add->hide();
+    connect(m_add, &AddStepPanel::changed, this, [this] { recipe(); });
+    connect(m_add, &AddStepPanel::calculateRequested, this, [this] { calculate_comet(); });
 
     // The input list of step 1: files dropped onto it; its menu opens the folder of the
     // chosen file or empties the list.
@@ -113,6 +123,7 @@ BatchDialog::BatchDialog(Workbench& wb, QWidget* parent) : QDialog(parent), m_wb
     auto* left = new QVBoxLayout;
     left->addLayout(tools);
     left->addLayout(form);
+    left->addWidget(m_add);
     left->addWidget(m_list_label);
     left->addWidget(m_list);
     auto* columns = new QHBoxLayout;
@@ -166,6 +177,7 @@ void BatchDialog::take_fields() {
     s.option = !f->option.empty() && m_option->isChecked();
     if (s.code == 11) s.temperature = m_temperature->isChecked();
     if (s.code == 3) s.int_option = m_interpolation->currentIndex();
+    if (s.code == 10 || s.code == 14) m_add->take(s);
     if (s.code == 0) {
         m_recipe.all_files_in_folder = m_all_files->isChecked();
         m_recipe.input_list.clear();
@@ -218,6 +230,9 @@ void BatchDialog::show_page(int n) {
     m_interpolation->setVisible(step.code == 3);
     m_interpolation_label->setVisible(step.code == 3);
     m_interpolation->setCurrentIndex(std::clamp(step.int_option, 0, 4));
+    const bool series = step.code == 10 || step.code == 14;
+    if (series) m_add->show_step(step, n);
+    m_add->setVisible(series);
     m_loading = false;
     recipe();
 }
@@ -277,6 +292,8 @@ bool BatchDialog::start_run() {
     // The steps run the menu's commands: the workbench stays free for them, and the
     // main window keeps the batch items disabled while the run lasts.
     m_run = std::move(run);
+    m_series = std::any_of(m_recipe.steps.begin(), m_recipe.steps.end(),
+                           [](const BatchStep& s) { return s.code == 10 || s.code == 14; });
     hide();
     Q_EMIT started();
     m_wb.host().job_status(job_text(m_wb.language, "Batch Bearbeitung"), "",
@@ -289,18 +306,135 @@ void BatchDialog::set_paused(bool paused) {
     if (!m_run) return;
     if (paused)
         m_timer.stop();
-    else
+    else if (!m_in_step)  // the step that waits for the star check goes on by itself
         m_timer.start();
 }
 
 void BatchDialog::tick() {
-    if (!m_run) return;
-    m_timer.stop();  // one input at a time, even when it takes longer than a tick
+    // One input at a time, even when it takes longer than a tick or waits in the star
+    // check's event loop: no second step starts inside the first.
+    if (!m_run || m_in_step) return;
+    m_timer.stop();
+    m_in_step = true;
     const bool more = m_run->next();
+    m_in_step = false;
     if (more && m_run)
         m_timer.start();
     else
         end_run();
+}
+
+struct BatchDialog::Sighting {
+    CometSighting at;
+};
+
+// Loads `path`, lets the user mark the star(s) and then the comet, and measures them.
+bool BatchDialog::sight_comet(const std::string& path, int stars, Sighting& out) {
+    Host& host = m_wb.host();
+    const int slot = m_wb.slots().find_free();
+    if (slot < 0 || !load_file_checked(m_wb, slot, path)) return false;
+    host.show_slot(slot);
+    Slot& s = m_wb.slot(slot);
+    // Asks until the marks are there (a few times), or the user gives up.
+    auto marked = [&](const std::string& prompt, int count) {
+        for (int tries = 0; tries < 3; ++tries) {
+            if (host.star_check(prompt).reply != StarCheckReply::ok) return false;
+            if (s.marks.mark[0].shown() && (count < 2 || s.marks.mark[1].shown())) return true;
+        }
+        host.message(job_text(m_wb.language, "Die Markierungen fehlen."));
+        return false;
+    };
+    bool ok = true;
+    out.at.star = {0, 0};
+    if (stars > 0) {
+        ok = marked(job_text(m_wb.language, stars == 1 ? "Markieren Sie den Stern"
+                                                       : "Markieren Sie die 2 Sterne"),
+                    stars);
+        if (ok) {
+            double x = 0, y = 0;
+            for (int i = 0; i < stars; ++i) {
+                const PointF p = mark_position(s.image, s.marks.mark[size_t(i)],
+                                               m_wb.peak_radius[size_t(i)]);
+                x += p.x;
+                y += p.y;
+            }
+            out.at.star = {float(x / stars), float(y / stars)};
+        }
+    }
+    if (ok) {
+        // The comet gets mark 1 anew: the star marks go.
+        s.marks.clear();
+        host.slot_changed(slot);
+        ok = marked(job_text(m_wb.language,
+                             "Markieren Sie jetzt den Komet/Asteroid und klicken danach auf \"Ok, "
+                             "weiter\". Direkte Markierung (+) wenn er zu lichtschwach ist."),
+                    1);
+        if (ok) out.at.comet = mark_position(s.image, s.marks.mark[0], m_wb.peak_radius[0]);
+    }
+    if (const auto t = s.header.header_date_time()) out.at.days = t->days;
+    out.at.number = series_number(path);
+    free_slot(m_wb, slot);
+    return ok;
+}
+
+bool BatchDialog::calculate_comet(const QString& second) {
+    take_fields();
+    if (m_run || m_page >= int(m_recipe.steps.size())) return false;
+    const int code = m_recipe.steps[size_t(m_page)].code;
+    if (code != 10 && code != 14) return false;
+    auto text = [this](const char* german) { return job_text(m_wb.language, german); };
+    Host& host = m_wb.host();
+    std::string first(trim(m_recipe.steps[0].values[0]));
+    if (first.empty() && !m_recipe.input_list.empty()) first = m_recipe.input_list.front();
+    if (first.empty()) {
+        host.message(text("Bitte zuerst im 1. Batch-Schritt die Anfangsdatei auswählen."));
+        return false;
+    }
+    // Multipoint alignment is followed here by two stars.
+    const int stars = std::clamp(m_recipe.steps[size_t(m_page)].int_option, 0, 2);
+    // The image windows are marked in, so the wizard steps aside until the end.
+    struct Aside {
+        BatchDialog* d;
+        bool was_visible;
+        ~Aside() {
+            Q_EMIT d->imagesChanged();
+            if (was_visible) d->show();
+        }
+    } aside{this, isVisible()};
+    hide();
+    host.message(text("Es wird jetzt der Batch für 2 Bilder durchlaufen, bitte den Anweisungen folgen!"));
+    Sighting a, b;
+    if (!sight_comet(first, stars, a)) return false;
+    host.message(text("Für die 2. Kometenposition bitte ein Bild nahe am Ende der Serie auswählen!"));
+    QString path = second;
+    if (path.isEmpty())
+        path = QFileDialog::getOpenFileName(
+            this, qs(text("Für die 2. Kometenposition bitte ein Bild nahe am Ende der Serie auswählen!")),
+            QFileInfo(qs(first)).absolutePath());
+    if (path.isEmpty() || !sight_comet(to_std(path), stars, b)) return false;
+
+    const bool per_minute = m_recipe.steps[size_t(m_page)].add.per_minute;
+    const CometShift shift = comet_shift(a.at, b.at, per_minute);
+    switch (shift.error) {
+        case CometShiftError::none:
+            break;
+        case CometShiftError::equal_times:
+            host.message(text("Fehler, die Zeiten der Bilder scheinen gleich zu sein!"));
+            return false;
+        case CometShiftError::equal_numbers:
+            host.message(text("Fehler, die Seriennummern der Bilder scheinen gleich zu sein!"));
+            return false;
+        case CometShiftError::no_times:
+            host.message(text("Die Bilder haben keine Aufnahmezeit."));
+            return false;
+        case CometShiftError::no_numbers:
+            host.message(text("Die Dateinamen haben keine Seriennummern."));
+            return false;
+    }
+    m_recipe.comet = std::array<double, 4>{shift.moved_x, shift.moved_y, shift.x, shift.y};
+    m_add->set_comet(shift.x, shift.y);
+    recipe();
+    return true;
 }
 
 void BatchDialog::end_run() {

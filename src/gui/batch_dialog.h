@@ -21,6 +21,7 @@
 
 namespace kv::gui {
 
+class AddStepPanel;
 class FileListWidget;
 
 class BatchDialog : public QDialog {
@@ -47,6 +48,8 @@ public:
     /// "&Start": checks, hides the dialog and starts the timer. False when a check failed.
     bool start_run();
     bool running() const { return m_run != nullptr; }
+    /// The running recipe adds or fits a series (its frames go through the star check).
+    bool series_run() const { return m_series; }
     /// Pause ("&Pause") and go on ("&Weiter").
     void set_paused(bool paused);
 
@@ -61,17 +64,28 @@ public:
     FileListWidget* input_list() const { return m_list; }
     QLabel* step_label() const { return m_step; }
     QPlainTextEdit* recipe_view() const { return m_text; }
+    AddStepPanel* add_panel() const { return m_add; }
+
+    /// "&Berechnen" of the add step: the comet shift measured on the first file of the
+    /// series and `second` (empty: chosen by the user in a file dialog). The user marks
+    /// the star(s), then the comet, in each; the star check window says what to mark and
+    /// waits. False when nothing was measured (the shift stays as it was).
+    bool calculate_comet(const QString& second = QString());
 
 Q_SIGNALS:
     /// A run passed its checks and starts (the status window offers pause).
     void started();
     /// A run ended (the main window refreshes its menus).
     void finished(const BatchSummary& summary);
+    /// "&Berechnen" opened and closed images (the main window refreshes its menus).
+    void imagesChanged();
 
 private:
     void take_fields();
     void tick();
     void end_run();
+    struct Sighting;
+    bool sight_comet(const std::string& path, int stars, Sighting& out);
 
     Workbench& m_wb;
     Recipe m_recipe;
@@ -89,7 +103,10 @@ private:
     QLabel* m_list_label;
     FileListWidget* m_list;
     QPlainTextEdit* m_text;
+    AddStepPanel* m_add;
     QTimer m_timer;
+    bool m_in_step = false;
+    bool m_series = false;  ///< BatchRun::next runs (a star check may wait inside it)
     std::unique_ptr<BatchRun> m_run;
 };
 

@@ -30,8 +30,13 @@ JobStatusWindow::JobStatusWindow(Workbench& wb, QWidget* parent)
     m_pause = new QPushButton(this);
     m_pause->setObjectName("JobPause");
     m_pause->hide();
+    m_check = new QPushButton(qs(job_text(wb.language, "&Kontrolle an")), this);
+    m_check->setObjectName("JobStarCheck");
+    m_check->hide();
+    connect(m_check, &QPushButton::clicked, this, [this] { m_wb.star_check_requested = true; });
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
+    buttons->addWidget(m_check);
     buttons->addWidget(m_pause);
     buttons->addWidget(m_button);
     buttons->addStretch();
@@ -62,6 +67,7 @@ void JobStatusWindow::show_status(const QString& title, const QString& file,
         m_paused = false;
         m_pause->setText(qs(job_text(m_wb.language, "&Pause")));
         m_pause->setVisible(m_pausable);
+        m_check->setVisible(m_star_check);
     }
     m_title->setText(title);
     m_file->setText(file);
@@ -74,10 +80,17 @@ void JobStatusWindow::set_pausable(bool pausable) {
     m_pause->setVisible(pausable && m_running);
 }
 
+void JobStatusWindow::set_star_check(bool offered) {
+    m_star_check = offered;
+    m_check->setVisible(offered && m_running);
+}
+
 void JobStatusWindow::show_finished(const QString& outcome) {
     m_running = false;
     m_pausable = false;
+    m_star_check = false;
     m_pause->hide();
+    m_check->hide();
     m_outcome->setText(outcome);
     m_button->setText(qs(m_wb.tr(text_id(6, 1), "&Ok")));
     if (!isVisible()) show();

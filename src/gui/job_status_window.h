@@ -23,6 +23,9 @@ public:
 
     /// Jobs that run from a timer can pause: "&Pause" / "&Weiter" shows while they run.
     void set_pausable(bool pausable);
+    /// Series runs offer "&Kontrolle an" while they run: the star check asks again for
+    /// every frame.
+    void set_star_check(bool offered);
 
     bool running() const { return m_running; }
     QLabel* title_label() const { return m_title; }
@@ -31,6 +34,7 @@ public:
     QLabel* outcome_label() const { return m_outcome; }
     QPushButton* button() const { return m_button; }
     QPushButton* pause_button() const { return m_pause; }
+    QPushButton* star_check_button() const { return m_check; }
 
 Q_SIGNALS:
     /// "&Pause" (true) or "&Weiter" (false) was pressed.
@@ -46,7 +50,9 @@ private:
     QLabel* m_outcome;
     QPushButton* m_button;
     QPushButton* m_pause;
+    QPushButton* m_check;
     bool m_running = false;
+    bool m_star_check = false;
     bool m_pausable = false;
     bool m_paused = false;
 };

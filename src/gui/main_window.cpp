@@ -181,7 +181,11 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     auto* batch = m_batch = new BatchDialog(m_wb, this);
     connect(batch, &BatchDialog::started, this, [this] { update_menus(); });
     connect(batch, &BatchDialog::finished, this, [this] { update_menus(); });
-    connect(batch, &BatchDialog::started, job_status, [job_status] { job_status->set_pausable(true); });
+    connect(batch, &BatchDialog::imagesChanged, this, [this] { update_menus(); });
+    connect(batch, &BatchDialog::started, job_status, [job_status, batch] {
+        job_status->set_pausable(true);
+        job_status->set_star_check(batch->series_run());
+    });
     connect(job_status, &JobStatusWindow::pauseChanged, batch, &BatchDialog::set_paused);
     // An abort while paused must reach the run: it goes on and stops at once.
     connect(job_status, &JobStatusWindow::abortRequested, batch,

@@ -4,8 +4,26 @@
 
 #include "dialogs.h"
 #include "qt_adapter.h"
+#include "star_check_dialog.h"
 
 namespace kv::gui {
+
+QtHost::QtHost(const Language& language) : m_language(&language) {}
+
+QtHost::~QtHost() = default;
+
+StarCheckDialog* QtHost::star_check_dialog() {
+    // Made again after a change of language, unless it is waiting for an answer.
+    if (!m_star_check || (m_star_check_language != m_language && !m_star_check->waiting())) {
+        m_star_check = std::make_unique<StarCheckDialog>(*m_language);
+        m_star_check_language = m_language;
+    }
+    return m_star_check.get();
+}
+
+StarCheckAnswer QtHost::star_check(std::string_view question) {
+    return star_check_dialog()->ask(qs(question));
+}
 
 void QtHost::message(std::string_view text) {
     message_dialog(*m_language, qs(text), MessageKind::information, MessageButtons::ok);

@@ -3,17 +3,21 @@
 // notifications forwarded to the main window.
 
 #include <QObject>
+#include <memory>
 
 #include "core/host.h"
 #include "core/language.h"
 
 namespace kv::gui {
 
+class StarCheckDialog;
+
 class QtHost : public QObject, public Host {
     Q_OBJECT
 public:
     /// `language` supplies the dialogs' button captions.
-    explicit QtHost(const Language& language) : m_language(&language) {}
+    explicit QtHost(const Language& language);
+    ~QtHost() override;
     /// The workbench's language, once the workbench exists.
     void set_language(const Language& language) { m_language = &language; }
 
@@ -25,6 +29,11 @@ public:
                int initial) override;
     int choose_image(std::string_view prompt,
                      const std::vector<std::pair<int, std::string>>& images) override;
+    /// "Sternkontrolle": shows the question and waits until the user answers; the image
+    /// windows stay usable meanwhile.
+    StarCheckAnswer star_check(std::string_view question) override;
+    /// The star check window (made on first use), for tests.
+    StarCheckDialog* star_check_dialog();
     void progress(int percent, std::string_view label) override;
     void pump() override;
     void slot_changed(int slot) override { Q_EMIT slotChanged(slot); }
@@ -48,6 +57,8 @@ Q_SIGNALS:
 
 private:
     const Language* m_language;
+    std::unique_ptr<StarCheckDialog> m_star_check;
+    const Language* m_star_check_language = nullptr;  ///< the language it was made with
 };
 
 }  // namespace kv::gui

@@ -32,9 +32,13 @@
 #include <map>
 #include <set>
 
+#include "add_step_panel.h"
+#include "batch_dialog.h"
 #include "gui_fixture.h"
 #include "header_window.h"
 #include "histogram_window.h"
+#include "job_status_window.h"
+#include "star_check_dialog.h"
 
 namespace kv::test {
 
@@ -301,6 +305,36 @@ private Q_SLOTS:
             QApplication::processEvents();
             check_main("after \"" + plain(name) + "\"");
         }
+        // Windows that only a series run reaches: the add step's page with each of its
+        // tabs, the star check, and the status window's "&Kontrolle an".
+        auto* batch = main.findChild<gui::BatchDialog*>();
+        Recipe series;
+        series.set_step(1, 10);
+        batch->set_recipe(series);
+        batch->open_dialog();
+        batch->show_page(1);
+        for (int tab = 0; tab < 3; ++tab) {
+            batch->add_panel()->pages()->setCurrentIndex(tab);
+            checker.check_window(batch, "add step page");
+        }
+        batch->add_panel()->pages()->setCurrentIndex(0);
+        batch->add_panel()->per_minute()->click();
+        checker.check_window(batch, "add step page per minute");
+        batch->set_recipe(Recipe{});
+        batch->hide();
+        gui::StarCheckDialog* star_check = p.host.star_check_dialog();
+        QTimer::singleShot(0, [&] {
+            checker.check_window(star_check, "star check");
+            star_check->ok_button()->click();
+        });
+        p.host.star_check("");
+        auto* status = main.findChild<gui::JobStatusWindow*>();
+        status->set_star_check(true);
+        status->show_status("", "", "");
+        checker.check_window(status, "status of a series run");
+        status->show_finished("");
+        status->hide();
+
         watcher.stop();
         QVERIFY2(run > 50, qPrintable(QString("only %1 commands ran").arg(run)));
         QVERIFY(modal_count > 0);
