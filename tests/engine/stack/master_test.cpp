@@ -359,7 +359,9 @@ TEST_F(MasterTest, SmallerFilesContributeWhereTheyOverlap) {
         frame("big.fit", filled(30, 20, 1, [](int, int, int) { return 10.f; })),
         frame("small.fit", filled(10, 8, 1, [](int, int, int) { return 20.f; })),
     };
-    auto r = mean_files(b.wb, 1, StackRequest{files});
+    StackRequest request;
+    request.files = files;
+    auto r = mean_files(b.wb, 1, request);
     ASSERT_TRUE(r.ok());
     EXPECT_FLOAT_EQ(at(result(), 5, 5), 15);
     EXPECT_FLOAT_EQ(at(result(), 25, 15), 10);
