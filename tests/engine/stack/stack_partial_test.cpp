@@ -62,6 +62,12 @@ StackPartial band(int w, int h, int first_row, int rows, int frames = 5) {
     return p;
 }
 
+// Bit for bit, so that -0.0 and NaN payloads count too; empty arrays have no data to compare.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 void expect_same(const StackPartial& a, const StackPartial& b) {
     EXPECT_EQ(a.kind, b.kind);
     EXPECT_EQ(a.width, b.width);
@@ -69,10 +75,8 @@ void expect_same(const StackPartial& a, const StackPartial& b) {
     EXPECT_EQ(a.planes, b.planes);
     EXPECT_EQ(a.first_row, b.first_row);
     EXPECT_EQ(a.rows, b.rows);
-    ASSERT_EQ(a.values.size(), b.values.size());
-    EXPECT_EQ(0, std::memcmp(a.values.data(), b.values.data(), a.values.size() * 8));
-    ASSERT_EQ(a.coverage.size(), b.coverage.size());
-    EXPECT_EQ(0, std::memcmp(a.coverage.data(), b.coverage.data(), a.coverage.size() * 8));
+    EXPECT_TRUE(same_bits(a.values, b.values));
+    EXPECT_TRUE(same_bits(a.coverage, b.coverage));
     EXPECT_EQ(a.frames, b.frames);
     EXPECT_EQ(a.temperature_sum, b.temperature_sum);
     EXPECT_EQ(a.temperature_count, b.temperature_count);
