@@ -34,6 +34,7 @@
 #include "header_window.h"
 #include "workbench/slot_ops.h"
 #include "image_window.h"
+#include "workbench/raw_adapter.h"
 #include "workbench/save_file.h"
 #include "line_prompt.h"
 #include "debayer_dialog.h"
@@ -79,6 +80,7 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     // The language before the windows, so that each is built with its texts. Without a
     // language file (or with a broken one) the program stays German.
     (void)m_wb.language.load_from_folder(m_program_dir);
+    read_user_raw_formats(m_wb, m_program_dir);
 
     m_mdi = new QMdiArea(this);
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -926,7 +928,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 int MainWindow::open_dropped(const QList<QUrl>& urls) {
-    const auto extensions = loadable_extensions();
+    const auto extensions = loadable_extensions(user_raw_extensions(m_wb));
     QStringList paths;
     for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();
