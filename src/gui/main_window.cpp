@@ -38,6 +38,7 @@
 #include "workbench/save_file.h"
 #include "line_prompt.h"
 #include "debayer_dialog.h"
+#include "user_raw_dialog.h"
 #include "noise_dialog.h"
 #include "resize_dialog.h"
 #include "job_status_window.h"
@@ -423,6 +424,11 @@ void MainWindow::connect_commands() {
         refresh_value_captions();
     });
     on("&Schwarz: 0.2% vom Histogramm", [this] { ask_percent(true); });
+    on("Eigene RAW Formate erstellen", [this] {
+        if (!m_user_raw) m_user_raw = new UserRawDialog(m_wb, m_program_dir, this);
+        m_user_raw->start();
+    });
+    on("Timestamp laden", [this] { timestamps_command(); });
     on("&Weiß: 99.95% vom Histogramm", [this] { ask_percent(false); });
     connect(action("&Fits-Header"), &QAction::toggled, this,
             [this](bool checked) { toggle_header_window(checked); });
@@ -699,6 +705,17 @@ void MainWindow::open_command() {
     action("&Vorschau Fenster anzeigen")->setChecked(m_wb.settings.open_preview);
     if (files.isEmpty()) return;
     open_paths(files, OpenOrigin::open_command);
+}
+
+void MainWindow::timestamps_command() {
+    const QStringList files = ask_open_files(m_wb, this, m_open_dir);
+    if (files.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const QString& f : files) paths.push_back(to_std(f));
+    const std::string lines = camera_raw_timestamps(m_wb, paths);
+    m_wb.host().message(lines.empty() ? m_wb.tr(text_id(48, 7, 1),
+                                                "Keine der Dateien hat eine Aufnahmezeit.")
+                                      : lines);
 }
 
 QStringList MainWindow::save_filters() const {

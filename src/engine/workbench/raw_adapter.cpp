@@ -65,14 +65,15 @@ UserRawFormat read_user_raw_format_file(Workbench& wb, int n, const std::string&
     auto text = read_small_file(path, 1 << 16);
     if (!text.ok()) return f;
     parse_user_raw_format(*text, f);
-    if (f.used) {
-        const UserRawProblem problem = user_raw_format_problem(f);
-        if (problem != UserRawProblem::none) {
-            report_unusable_format(wb, n, problem);
-            f.used = false;
-        }
-    }
+    if (!check_user_raw_format(wb, n, f)) f.used = false;
     return f;
+}
+
+bool check_user_raw_format(Workbench& wb, int n, const UserRawFormat& f) {
+    if (!f.used) return true;
+    const UserRawProblem problem = user_raw_format_problem(f);
+    report_unusable_format(wb, n, problem);
+    return problem == UserRawProblem::none;
 }
 
 void read_user_raw_formats(Workbench& wb, const std::string& folder) {
@@ -90,7 +91,8 @@ Status save_user_raw_format(const Workbench& wb, int n, const std::string& folde
 std::vector<std::string> user_raw_extensions(const Workbench& wb) {
     std::vector<std::string> out;
     for (const UserRawFormat& f : wb.user_raw_formats)
-        if (f.used) out.push_back(f.extension);
+        if (f.used && user_raw_format_problem(f) == UserRawProblem::none)
+            out.push_back(f.extension);
     return out;
 }
 
@@ -99,7 +101,9 @@ int user_raw_format_for(const Workbench& wb, std::string_view path) {
     if (ext.empty()) return -1;
     for (int i = 0; i < kUserRawFormatCount; ++i) {
         const UserRawFormat& f = wb.user_raw_formats[size_t(i)];
-        if (f.used && to_upper(f.extension) == ext) return i;
+        if (f.used && user_raw_format_problem(f) == UserRawProblem::none &&
+            to_upper(f.extension) == ext)
+            return i;
     }
     return -1;
 }

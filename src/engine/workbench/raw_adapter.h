@@ -34,14 +34,19 @@ void read_user_raw_formats(Workbench& wb, const std::string& folder);
 /// be read; a format that cannot read files is named to the user and not used.
 UserRawFormat read_user_raw_format_file(Workbench& wb, int n, const std::string& path);
 
+/// True when `format`, numbered `n` (1..5), is not marked for use or can read files;
+/// otherwise the user is told what is wrong with it.
+bool check_user_raw_format(Workbench& wb, int n, const UserRawFormat& format);
+
 /// Writes format `n` (1..5) of the workbench to "rawdef" + n + ".ini" in `folder`,
 /// atomically (a failed save leaves the old file).
 Status save_user_raw_format(const Workbench& wb, int n, const std::string& folder);
 
-/// The extensions of the formats in use (as typed, with their dots), in format order.
+/// The extensions of the formats in use that can read files (as typed, with their dots),
+/// in format order.
 std::vector<std::string> user_raw_extensions(const Workbench& wb);
 
-/// The format (0..4) in use whose extension equals the extension of `path`, compared
+/// The format (0..4) in use, able to read files, whose extension equals the extension of `path`, compared
 /// in upper case; the first of several. -1 for none.
 int user_raw_format_for(const Workbench& wb, std::string_view path);
 
