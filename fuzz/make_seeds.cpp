@@ -470,6 +470,17 @@ void text_seeds() {
         s.rmul = "1,85";
         put("fcm", "vng.fcm", kv::debayer_settings_text(s));
     }
+    put("rawdef", "intel16.ini",
+        ".usr\r\n4\r\n4\r\n2\r\n16\r\nIntel\r\nVerwenden\r\nKeine Farbinterpolation\r\n");
+    put("rawdef", "win8-fcm.ini",
+        ".dump\r\n0\r\n6\r\n3\r\n8\r\nWin\r\nVerwenden\r\nFarbinterpolation\r\n"
+        "/home/a/kamera.fcm\r\n");
+    put("rawdef", "unused.ini",
+        ".raw\r\n512\r\n3000\r\n2000\r\n16\r\nWin\r\nNicht verwenden\r\n"
+        "Keine Farbinterpolation\r\n");
+    put("rawdef", "negative-width.ini",
+        ".neg\r\n0\r\n-100\r\n50\r\n8\r\nWin\r\nVerwenden\r\nKeine Farbinterpolation\r\n");
+    put("rawdef", "cut-short.ini", ".fit\n0\n2\n");
     put("kvb", "series.kvb",
         "1. DATEIEN FESTLEGEN\r\nAnfangsdatei   /data/a1.fit\r\nZieldatei   out/c.fit\r\n"
         "Fehlende Dateien der Serie \xfc" "berspringen\r\n\r\n2. BILD SUBTRAHIEREN\r\n"

@@ -10,7 +10,7 @@
 #include "core/host.h"
 #include "core/numbers.h"
 #include "workbench/slot_ops.h"
-#include "workbench/load_file.h"
+#include "colour/load_commands.h"
 #include "ops/frame.h"
 #include "ops/registry.h"
 #include "script_host.h"
@@ -92,6 +92,7 @@ const OperationDescriptor* find_by_caption(std::string_view caption) {
 void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
     auto* cmd = app.add_subcommand("apply", "Run a command on a file and save the result");
     cmd->footer(kHelp);
+    add_raw_options(*cmd, common);
     struct Args {
         std::string in, out, command, op, region, radio, check1, check2, with, out2, describe,
             shift_method, fcm;
@@ -197,7 +198,7 @@ void add_apply_command(CLI::App& app, Common& common, int& exit_code) {
 
         if (Status s = load_into_slot(wb, a.in); !s) return fail(1, a.in + ": " + error_text(s));
         if (!a.with.empty())
-            if (Status s = load_file_checked(wb, 2, a.with); !s)
+            if (Status s = load_image_file(wb, 2, a.with); !s)
                 return fail(1, a.with + ": " + error_text(s));
         if (std::string bad = add_marks(wb.slot(1).marks, a.rects, a.points); !bad.empty())
             return fail(2, bad);

@@ -23,12 +23,14 @@ struct Common {
     std::string raw_interpolate;   ///< --raw-interpolate yes|no: camera RAW as colour or mosaic
     std::string raw_noscale;       ///< --raw-noscale yes|no: mosaic values not scaled
     std::string raw_highlights;    ///< --raw-highlights yes|no: clipped highlights kept
+    std::string rawdef_dir;        ///< --rawdef-dir: folder of the user raw format files
 };
 
 /// Adds the camera RAW options to `app` (a subcommand that reads RAW files lists them).
 void add_raw_options(CLI::App& app, Common& common);
 
-/// Applies the settings file and options to a fresh workbench; a message on stderr and
+/// Applies the settings file and options to a fresh workbench and reads the user raw
+/// formats (from --rawdef-dir, else the program's folder); a message on stderr and
 /// false when they are unusable.
 bool setup_workbench(Workbench& wb, const Common& common);
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "colour/colour_models.h"
-#include "colour/debayer_commands.h"
+#include "colour/load_commands.h"
 #include "commands.h"
 #include "core/numbers.h"
 #include "core/settings_file.h"
@@ -12,6 +12,7 @@
 #include "io/fits.h"
 #include "workbench/fits_file.h"
 #include "workbench/load_file.h"
+#include "workbench/raw_adapter.h"
 #include "workbench/save_file.h"
 #include "json.h"
 
@@ -22,6 +23,13 @@ std::string error_text(const Status& s) {
 }
 
 namespace {
+
+// The folder the program runs from: the user raw format files live beside it.
+std::string program_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
 
 
 bool is_fits_name(const std::string& path) {
@@ -101,9 +109,7 @@ std::string add_marks(Marks& marks, const std::vector<std::string>& rects,
 }
 
 Status load_into_slot(Workbench& wb, const std::string& path) {
-    Status loaded = load_file_checked(wb, 1, path);
-    if (loaded) (void)repair_raw_highlights(wb, 1);
-    return loaded;
+    return load_image_file(wb, 1, path);
 }
 
 Status save_slot(Workbench& wb, int slot, const std::string& path, int bitpix) {
@@ -131,6 +137,9 @@ void add_raw_options(CLI::App& app, Common& common) {
     app.add_option("--raw-highlights", common.raw_highlights,
                    "camera RAW: keep clipped highlights (yes|no)")
         ->check(CLI::IsMember({"yes", "no"}));
+    app.add_option("--rawdef-dir", common.rawdef_dir,
+                   "folder of the user raw formats rawdef1.ini..rawdef5.ini (default: the "
+                   "program's folder)");
 }
 
 bool setup_workbench(Workbench& wb, const Common& common) {
@@ -150,6 +159,12 @@ bool setup_workbench(Workbench& wb, const Common& common) {
     if (!common.raw_noscale.empty()) wb.settings.raw_scale = common.raw_noscale != "yes";
     if (!common.raw_highlights.empty())
         wb.settings.raw_highlights = common.raw_highlights == "yes";
+    std::error_code ec;
+    if (!common.rawdef_dir.empty() && !std::filesystem::is_directory(common.rawdef_dir, ec)) {
+        std::fprintf(stderr, "--rawdef-dir %s: no such folder\n", common.rawdef_dir.c_str());
+        return false;
+    }
+    read_user_raw_formats(wb, common.rawdef_dir.empty() ? program_folder() : common.rawdef_dir);
     const char* methods[] = {"linear", "neural", "bicubic", "dsinc", "lanczos3"};
     for (int i = 0; i < 5; ++i)
         if (common.interpolation == methods[i]) wb.settings.interpolation = i;

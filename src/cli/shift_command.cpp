@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "json.h"
 #include "stack/shift.h"
-#include "workbench/load_file.h"
+#include "colour/load_commands.h"
 
 namespace kv::cli {
 
@@ -91,9 +91,9 @@ about 3 a doubtful measurement, 0 a failed one).)");
         ConsoleHost host;
         Workbench wb(host);
         if (!setup_workbench(wb, common)) return fail(2, "unusable settings");
-        if (Status s = load_file_checked(wb, 1, a.ref); !s)
+        if (Status s = load_image_file(wb, 1, a.ref); !s)
             return fail(1, a.ref + ": " + error_text(s));
-        if (Status s = load_file_checked(wb, 2, a.other); !s)
+        if (Status s = load_image_file(wb, 2, a.other); !s)
             return fail(1, a.other + ": " + error_text(s));
         const Image& ref = wb.slot(1).image;
         const Image& other = wb.slot(2).image;
@@ -160,7 +160,7 @@ about 3 a doubtful measurement, 0 a failed one).)");
         ConsoleHost host;
         Workbench wb(host);
         if (!setup_workbench(wb, common)) return fail(2, "unusable settings");
-        if (Status s = load_file_checked(wb, 1, f.file); !s)
+        if (Status s = load_image_file(wb, 1, f.file); !s)
             return fail(1, f.file + ": " + error_text(s));
         const Image& im = wb.slot(1).image;
         PixelRect r = rects.front();

@@ -34,9 +34,11 @@
 #include "header_window.h"
 #include "workbench/slot_ops.h"
 #include "image_window.h"
+#include "workbench/raw_adapter.h"
 #include "workbench/save_file.h"
 #include "line_prompt.h"
 #include "debayer_dialog.h"
+#include "user_raw_dialog.h"
 #include "noise_dialog.h"
 #include "resize_dialog.h"
 #include "job_status_window.h"
@@ -79,6 +81,7 @@ MainWindow::MainWindow(Workbench& wb, QtHost& host, std::string program_dir)
     // The language before the windows, so that each is built with its texts. Without a
     // language file (or with a broken one) the program stays German.
     (void)m_wb.language.load_from_folder(m_program_dir);
+    read_user_raw_formats(m_wb, m_program_dir);
 
     m_mdi = new QMdiArea(this);
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -425,6 +428,11 @@ void MainWindow::connect_commands() {
         refresh_value_captions();
     });
     on("&Schwarz: 0.2% vom Histogramm", [this] { ask_percent(true); });
+    on("Eigene RAW Formate erstellen", [this] {
+        if (!m_user_raw) m_user_raw = new UserRawDialog(m_wb, m_program_dir, this);
+        m_user_raw->start();
+    });
+    on("Timestamp laden", [this] { timestamps_command(); });
     on("&Weiß: 99.95% vom Histogramm", [this] { ask_percent(false); });
     connect(action("&Fits-Header"), &QAction::toggled, this,
             [this](bool checked) { toggle_header_window(checked); });
@@ -703,6 +711,17 @@ void MainWindow::open_command() {
     open_paths(files, OpenOrigin::open_command);
 }
 
+void MainWindow::timestamps_command() {
+    const QStringList files = ask_open_files(m_wb, this, m_open_dir);
+    if (files.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const QString& f : files) paths.push_back(to_std(f));
+    const std::string lines = camera_raw_timestamps(m_wb, paths);
+    m_wb.host().message(lines.empty() ? m_wb.tr(text_id(48, 7, 1),
+                                                "Keine der Dateien hat eine Aufnahmezeit.")
+                                      : lines);
+}
+
 QStringList MainWindow::save_filters() const {
     const Settings& set = m_wb.settings;
     const QString depth = set.fits_bitpix == 16 ? "16"
@@ -930,7 +949,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 int MainWindow::open_dropped(const QList<QUrl>& urls) {
-    const auto extensions = loadable_extensions();
+    const auto extensions = loadable_extensions(user_raw_extensions(m_wb));
     QStringList paths;
     for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();

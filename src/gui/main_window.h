@@ -27,6 +27,7 @@ namespace kv::gui {
 
 class BatchDialog;
 class DebayerDialog;
+class UserRawDialog;
 class HeaderWindow;
 class HistogramWindow;
 class ImageWindow;
@@ -68,6 +69,8 @@ public:
     QString processor_text() const;
     bool closing() const { return m_closing; }
     const std::string& program_dir() const { return m_program_dir; }
+    /// "Eigene RAW Formate erstellen", once it was opened.
+    UserRawDialog* user_raw_dialog() const { return m_user_raw; }
 
     /// Opens files into free slots (see kv::open_files).
     void open_paths(const QStringList& paths, OpenOrigin origin);
@@ -138,6 +141,9 @@ private:
 
     // Commands.
     void open_command();
+    /// "Timestamp laden": the recording times of the chosen camera RAW files, one line
+    /// each, in one message.
+    void timestamps_command();
     void save_command();
     void close_command();
     void last_functions_popup();
@@ -176,6 +182,7 @@ private:
     OperationMenu* m_operations = nullptr;
     BatchDialog* m_batch = nullptr;
     DebayerDialog* m_debayer = nullptr;
+    UserRawDialog* m_user_raw = nullptr;
     HistogramWindow* m_histogram = nullptr;
     QDockWidget* m_side_panel = nullptr;
     QToolButton* m_zoom_button = nullptr;

@@ -22,6 +22,7 @@ struct MainWindow::Item {
     const char* shortcut = nullptr;
     std::vector<Item> items;
     const char* operation = nullptr;  ///< script name of the registered operation it runs
+    bool hidden = false;  ///< in the menu (with its language key) but never shown
 };
 
 namespace {
@@ -50,6 +51,11 @@ Item operation(const char* name, Need need = Need::one_image) {
 }
 Item separator() {
     return Item{};
+}
+// An entry the menu holds without showing it: it keeps its place and language key.
+Item hidden(Item item) {
+    item.hidden = true;
+    return item;
 }
 
 const std::vector<Item>& menu_table() {
@@ -192,7 +198,12 @@ const std::vector<Item>& menu_table() {
              separator(),
              option("MMX und SSE zulassen"),
              option("Mehrere CPU Kerne benutzen"),
-             later("Ordner für die &NN-Filter angeben", Need::always)}),
+             later("Ordner für die &NN-Filter angeben", Need::always),
+             // The user's raw formats and two camera RAW entries, appended so that the
+             // keys above stay as they are.
+             separator(), cmd("Eigene RAW Formate erstellen", Need::always, true),
+             hidden(option("Raw Weissabgleich: Kamera Profil")),
+             hidden(cmd("Timestamp laden", Need::always, true))}),
         sub("&Fenster",
             {option("Überla&ppend"), option("&Nebeneinander"), option("&Übereinander"),
              option("&Symbole anordnen"), option("&Alle verkleinern"), separator(),
@@ -265,6 +276,7 @@ QMenu* MainWindow::build_menu(QMenu* parent_menu, const Item& item, uint32_t id,
         }
         QAction* a = menu->addAction(QString::fromUtf8(child.caption));
         if (child.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(child.shortcut)));
+        if (child.hidden) a->setVisible(false);
         m_entries.push_back(
             {a, QString::fromUtf8(child.caption), child_id, child.need, child.built, processing,
              child.operation ? child.operation : ""});
@@ -304,6 +316,10 @@ void MainWindow::build_menus() {
         connect(a, &QAction::toggled, this,
                 [this, option](bool on) { m_wb.settings.*option->field = on != option->inverted; });
     }
+    // The camera's white balance is always requested; the entry only shows that.
+    QAction* camera_balance = action(QString::fromUtf8("Raw Weissabgleich: Kamera Profil"));
+    camera_balance->setCheckable(true);
+    camera_balance->setChecked(true);
     auto* interpolation = new QActionGroup(this);
     for (int i = 0; i < 5; ++i) {
         QAction* a = action(QString::fromUtf8(kInterpolation[i]));

@@ -7,7 +7,9 @@
 #include <new>
 
 #include "workbench/file_filters.h"
+#include "colour/load_commands.h"
 #include "workbench/preview.h"
+#include "workbench/raw_adapter.h"
 #include "qt_adapter.h"
 
 namespace kv::gui {
@@ -16,10 +18,11 @@ namespace {
 constexpr int kPanelWidth = 286;
 constexpr int kPanelHeight = 224;
 
-QStringList name_filters(const Language& language) {
+QStringList name_filters(const Workbench& wb) {
+    const Language& language = wb.language;
     QStringList out;
-    // The user's own raw formats are not defined yet, so none are added.
-    for (const FileFilter& f : open_dialog_filters({})) {
+    // Built with every dialog, so the user raw formats changed since the last one count.
+    for (const FileFilter& f : open_dialog_filters(user_raw_extensions(wb))) {
         QStringList patterns;
         for (const std::string& p : f.patterns) patterns << qs(p);
         // The format names read the same in every language; the list of all formats not.
@@ -39,7 +42,7 @@ OpenDialog::OpenDialog(Workbench& wb, QWidget* parent, const QString& directory)
     setOption(QFileDialog::DontUseNativeDialog, true);
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
-    setNameFilters(name_filters(wb.language));
+    setNameFilters(name_filters(wb));
 
     m_panel = new QFrame(this);
     m_panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -86,7 +89,7 @@ void OpenDialog::preview_tick() {
     m_building = true;
     Result<PicturePreview> preview = Status{Error::unsupported, ""};
     try {
-        preview = file_preview(m_wb, to_std(path));
+        preview = image_file_preview(m_wb, to_std(path));
     } catch (const std::bad_alloc&) {
         preview = Status{Error::out_of_memory, "no memory for the preview"};
     }

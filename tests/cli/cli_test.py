@@ -1065,10 +1065,38 @@ class CameraRaw(unittest.TestCase):
         self.assertIn("beim öffnen der Datei", r.stderr)
 
     def test_help_lists_the_raw_options(self):
-        for sub in ("info", "header", "convert"):
+        for sub in ("info", "header", "convert", "apply"):
             text = run(sub, "--help").stdout
-            for option in ("--raw-interpolate", "--raw-noscale", "--raw-highlights"):
+            for option in ("--raw-interpolate", "--raw-noscale", "--raw-highlights",
+                           "--rawdef-dir"):
                 self.assertIn(option, text, sub)
+
+
+class UserRaw(unittest.TestCase):
+    """The user's own raw formats from the rawdef files of a folder."""
+
+    def test_convert_through_the_formats_of_a_folder(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "rawdef1.ini"), "wb") as f:
+                f.write(b".usr\r\n512\r\n100\r\n50\r\n16\r\nWin\r\nVerwenden\r\n"
+                        b"Keine Farbinterpolation\r\n")
+            with open(os.path.join(tmp, "rawdef2.ini"), "wb") as f:
+                f.write(b".neg\r\n0\r\n-100\r\n50\r\n8\r\nWin\r\nVerwenden\r\n"
+                        b"Keine Farbinterpolation\r\n")
+            dump = os.path.join(tmp, "x.usr")
+            with open(dump, "wb") as f:
+                f.write(bytes(512) + bytes([1, 2]) + bytes(100 * 50 * 2 - 2))
+            out = os.path.join(tmp, "out.fit")
+            r = run("convert", dump, out, "--rawdef-dir", tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("rawdef2.ini", r.stderr)  # named, left out, no crash
+            j = json.loads(run("info", out).stdout)
+            self.assertEqual((j["width"], j["height"], j["planes"], j["max"]), (100, 50, 1, 513))
+            # Without the folder's formats the dump is no file the program reads.
+            os.remove(out)
+            r = run("convert", dump, out, "--rawdef-dir", os.path.join(tmp, "none"))
+            self.assertEqual(r.returncode, 2)
+            self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

@@ -533,6 +533,7 @@ int run_corrupt_files_tests(int argc, char** argv);
 int run_master_dialog_tests(int argc, char** argv);
 int run_batch_dialog_tests(int argc, char** argv);
 int run_debayer_dialog_tests(int argc, char** argv);
+int run_user_raw_dialog_tests(int argc, char** argv);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -551,6 +552,7 @@ int main(int argc, char** argv) {
     failed += run_master_dialog_tests(argc, argv);
     failed += run_batch_dialog_tests(argc, argv);
     failed += run_debayer_dialog_tests(argc, argv);
+    failed += run_user_raw_dialog_tests(argc, argv);
     return failed;
 }
 

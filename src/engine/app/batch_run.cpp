@@ -9,6 +9,7 @@
 #include "app/open_file.h"
 #include "colour/debayer.h"
 #include "colour/debayer_commands.h"
+#include "colour/load_commands.h"
 #include "core/numbers.h"
 #include "ops/job_texts.h"
 #include "image/statistics.h"
@@ -23,6 +24,7 @@
 #include "view/histogram.h"
 #include "workbench/fits_file.h"
 #include "workbench/load_file.h"
+#include "workbench/raw_adapter.h"
 #include "workbench/save_file.h"
 #include "workbench/slot_ops.h"
 
@@ -182,7 +184,7 @@ Status BatchRun::start() {
     if (!m_recipe.input_list.empty()) {
         m_list = m_recipe.input_list;
     } else if (m_recipe.all_files_in_folder) {
-        const auto extensions = loadable_extensions();
+        const auto extensions = loadable_extensions(user_raw_extensions(m_wb));
         for (const auto& e : fs::directory_iterator(fs::path(m_first).parent_path(), ec))
             if (e.is_regular_file(ec) && has_loadable_extension(e.path().string(), extensions))
                 m_list.push_back(e.path().string());
@@ -279,9 +281,7 @@ bool BatchRun::next() {
 Status BatchRun::load_input(int slot, const std::string& path) {
     const std::string ext = load_extension(path);
     if (!m_direct_only || (ext != ".FIT" && ext != ".FTS" && ext != ".FZ")) {
-        Status loaded = load_file_checked(m_wb, slot, path);
-        if (loaded) (void)repair_raw_highlights(m_wb, slot);
-        return loaded;
+        return load_image_file(m_wb, slot, path);
     }
     // Straight from the reader into the slot: the steps only need the planes, and the
     // save brings the statistics up to date.

@@ -1,5 +1,6 @@
 #include "io/user_raw.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -59,6 +60,26 @@ void parse_user_raw_format(std::string_view text, UserRawFormat& f) {
     if (i >= lines.size()) return;
     f.colour_interpolation = lines[i++] == "Farbinterpolation";
     if (f.colour_interpolation && i < lines.size()) f.fcm_path = lines[i++];
+}
+
+std::string user_raw_format_file_name(int n) {
+    return "rawdef" + std::to_string(n) + ".ini";
+}
+
+UserRawProblem user_raw_format_problem(const UserRawFormat& f) {
+    // A file's extension is what follows its last dot, and the open dialog lists the
+    // extension as a name pattern.
+    const bool name_ok = f.extension.size() >= 2 && f.extension[0] == '.' &&
+                         std::all_of(f.extension.begin() + 1, f.extension.end(), [](char c) {
+                             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                    (c >= '0' && c <= '9') || c == '_' || c == '-';
+                         });
+    if (!name_ok) return UserRawProblem::extension;
+    if (f.width < 1 || f.width > 40000) return UserRawProblem::width;
+    if (f.height < 1 || f.height > 40000) return UserRawProblem::height;
+    if (f.header_length < 0) return UserRawProblem::header;
+    if (f.bits_per_pixel != 8 && f.bits_per_pixel != 16) return UserRawProblem::bits;
+    return UserRawProblem::none;
 }
 
 Result<Image> read_user_raw(const std::string& path, const UserRawFormat& f) {

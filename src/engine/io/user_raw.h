@@ -24,6 +24,24 @@ struct UserRawFormat {
     bool operator==(const UserRawFormat&) const = default;
 };
 
+/// The user's formats, numbered 1..5 as their files "rawdef1.ini".."rawdef5.ini".
+constexpr int kUserRawFormatCount = 5;
+using UserRawFormats = std::array<UserRawFormat, kUserRawFormatCount>;
+
+/// "rawdef" + n + ".ini", the file of format n (1..5).
+std::string user_raw_format_file_name(int n);
+
+/// Why a format cannot read files.
+enum class UserRawProblem {
+    none,
+    extension,  ///< not a dot and a name of letters, digits, '_' or '-'
+    width,      ///< outside 1..40000
+    height,     ///< outside 1..40000
+    header,     ///< negative header length
+    bits,       ///< neither 8 nor 16 bits per pixel
+};
+UserRawProblem user_raw_format_problem(const UserRawFormat& format);
+
 /// The format file's text: extension, header length, width, height, bits per pixel,
 /// "Intel" or "Win", "Verwenden" or "Nicht verwenden", "Farbinterpolation" or "Keine
 /// Farbinterpolation" and after "Farbinterpolation" the ".fcm" path; CR LF lines,

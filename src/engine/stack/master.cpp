@@ -22,6 +22,7 @@
 #include "stack/finite.h"
 #include "stack/shift.h"
 #include "view/histogram.h"
+#include "colour/load_commands.h"
 #include "workbench/load_file.h"
 #include "workbench/slot_ops.h"
 
@@ -178,7 +179,7 @@ Status load_exposure(Workbench& wb, const std::string& path, Image& image, Heade
         image.plane_count = image.is_colour ? 3 : 1;
         return Status::success();
     }
-    if (Status s = load_file_checked(wb, slot, path); !s) return s;
+    if (Status s = load_image_file(wb, slot, path); !s) return s;
     Slot& s = wb.slot(slot);
     image = std::move(s.image);
     cards = std::move(s.header);

@@ -178,7 +178,8 @@ Status load_file_checked(Workbench& wb, int slot, const std::string& path,
     Slot& s = wb.slot(slot);
     Status status{Error::format, "not read"};
     std::optional<RecordingDate> recorded;
-    if (is_user_raw_extension(wb, ext) && load_user_raw(wb, slot, path)) {
+    if (user_raw_format_for(wb, path) >= 0 && load_user_raw(wb, slot, path)) {
+        if (options.develop_user_raw) options.develop_user_raw(wb, slot, false);
         status = Status::success();
     } else if (ext == ".FTS" || ext == ".FIT" || ext == ".FZ") {
         status = load_fits(wb, slot, path);

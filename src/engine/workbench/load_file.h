@@ -5,6 +5,7 @@
 // camera RAW reader. Picture files the decoders refuse get a second chance with the
 // camera RAW reader (cameras write TIFF- and JPEG-shaped RAW files).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,15 @@ void report_unreadable_file(Workbench& wb, const std::string& path);
 /// load_file_checked(...).ok()
 bool load_file(Workbench& wb, int slot, const std::string& path);
 
+/// Finishes a slot that the user raw reader filled, before the load is completed: the
+/// colour family makes the format's colour image there (the dispatcher sits below the
+/// colour kernels). `quick` for the open dialog's preview.
+using UserRawDevelop = std::function<void(Workbench& wb, int slot, bool quick)>;
+
 /// How the program loads a picture file for commands that need its colour kept.
 struct PictureLoadOptions {
     bool keep_colour = false;  ///< no grey detection: colour files keep three planes
+    UserRawDevelop develop_user_raw;  ///< empty: user raw files stay sensor mosaics
 };
 
 /// Loads `path` like load_file_checked, with options for picture files.

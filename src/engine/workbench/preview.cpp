@@ -379,8 +379,50 @@ Result<PicturePreview> camera_raw_preview(Workbench& wb, const std::string& path
     return preview;
 }
 
-Result<PicturePreview> file_preview(Workbench& wb, const std::string& path) {
+Result<PicturePreview> user_raw_preview(Workbench& wb, const std::string& path,
+                                        const UserRawDevelop& develop) {
+    const int slot = wb.slots().find_free();
+    if (slot < 1) return Status{Error::no_free_slot, "no slot free for the preview"};
+    const int format = user_raw_format_for(wb, path);
+    if (format < 0 || !load_user_raw(wb, slot, path))
+        return Status{Error::format, "no user raw preview for " + path};
+    if (develop) develop(wb, slot, true);
+    Slot& s = wb.slot(slot);
+    const Image& full = s.image;
+    const PreviewSize size = preview_size(full.width, full.height);
+    Image small;
+    small.width = size.width;
+    small.height = size.height;
+    small.is_colour = full.is_colour;
+    small.plane_count = full.plane_count;
+    small.allocate(small.plane_count);
+    for (int p = 1; p <= small.plane_count; ++p) {
+        float* out = small.plane(p).data();
+        const float* in = full.plane(p).data();
+        for (int y = 0; y < size.height; ++y) {
+            const size_t row =
+                size_t(preview_source_position(y, size.height, full.height)) * size_t(full.width);
+            for (int x = 0; x < size.width; ++x)
+                *out++ = in[row + size_t(preview_source_position(x, size.width, full.width))];
+        }
+    }
+    s.image = std::move(small);
+    PicturePreview preview;
+    preview.full_width = wb.user_raw_formats[size_t(format)].width;
+    preview.full_height = wb.user_raw_formats[size_t(format)].height;
+    preview.bitmap = draw_slot_preview(wb, slot);
+    free_slot(wb, slot);
+    return preview;
+}
+
+Result<PicturePreview> file_preview(Workbench& wb, const std::string& path,
+                                    const UserRawDevelop& develop) {
     const std::string target = preview_target(path);
+    if (user_raw_format_for(wb, target) >= 0) {
+        auto preview = user_raw_preview(wb, target, develop);
+        // A file too short for its format is read as what its extension says otherwise.
+        if (preview.ok() || preview.status().code() == Error::no_free_slot) return preview;
+    }
     const std::string ext = load_extension(target);
     if (ext == ".FIT" || ext == ".FTS" || ext == ".FZ") return fits_preview(wb, path);
     if (ext == ".PPM") return ppm_preview(wb, path);

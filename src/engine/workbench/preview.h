@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/status.h"
+#include "workbench/load_file.h"
 #include "workbench/workbench.h"
 #include "io/picture.h"
 #include "image/bitmap.h"
@@ -84,10 +85,18 @@ Result<PicturePreview> ppm_preview(Workbench& wb, const std::string& path);
 /// cannot be read or is shorter than its data.
 Result<PicturePreview> fits_preview(Workbench& wb, const std::string& path);
 
-/// The preview of any file the open dialog offers, chosen by extension: FITS and PPM
+/// The preview of any file the open dialog offers, chosen by extension: the user's own
+/// raw formats first (finished by `develop` in quick mode when given), FITS and PPM
 /// through their slot readers, BMP, PNG, TIFF and JPEG decoded, every other file as a
 /// camera RAW file. Error::unsupported for video files (no preview reader yet).
-Result<PicturePreview> file_preview(Workbench& wb, const std::string& path);
+Result<PicturePreview> file_preview(Workbench& wb, const std::string& path,
+                                    const UserRawDevelop& develop = {});
+
+/// The preview of a file in one of the user's raw formats: read into a free slot,
+/// finished by `develop` in quick mode when given, sampled down to fit 280 x 186, drawn,
+/// the slot freed again; no messages. The full size is the format's.
+Result<PicturePreview> user_raw_preview(Workbench& wb, const std::string& path,
+                                        const UserRawDevelop& develop = {});
 
 /// The preview of a camera RAW file (any extension no other reader takes): decoded at
 /// half size into a free slot, reduced to fit 280 x 186, drawn, the slot freed again;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <new>
 
+#include "core/atomic_file.h"
 #include "core/language_file.h"
 #include "core/memory.h"
 #include "core/numbers.h"
@@ -14,12 +16,116 @@
 
 namespace kv {
 
-bool is_user_raw_extension(const Workbench&, std::string_view) {
-    return false;
+namespace {
+
+std::string upper_extension_of(std::string_view path) {
+    const size_t sep = path.find_last_of('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return {};
+    return to_upper(path.substr(dot));
 }
 
-bool load_user_raw(Workbench&, int, const std::string&) {
-    return false;
+std::string format_file_path(const std::string& folder, int n) {
+    return (std::filesystem::path(folder) / user_raw_format_file_name(n)).string();
+}
+
+// The message for a format file whose values cannot read files; the format is not used.
+void report_unusable_format(Workbench& wb, int n, UserRawProblem problem) {
+    std::string reason;
+    switch (problem) {
+        case UserRawProblem::none:
+            return;
+        case UserRawProblem::extension:
+            reason = wb.tr(text_id(48, 5, 3),
+                           "Die Dateierweiterung muss ein Punkt und ein Name aus Buchstaben, "
+                           "Ziffern, _ oder - sein.");
+            break;
+        case UserRawProblem::width:
+            reason = wb.tr(text_id(48, 5, 4), "Die Bildbreite muss zwischen 1 und 40000 Pixel liegen.");
+            break;
+        case UserRawProblem::height:
+            reason = wb.tr(text_id(48, 5, 5), "Die Bildhöhe muss zwischen 1 und 40000 Pixel liegen.");
+            break;
+        case UserRawProblem::header:
+            reason = wb.tr(text_id(48, 5, 6), "Die Headerlänge darf nicht negativ sein.");
+            break;
+        case UserRawProblem::bits:
+            reason = wb.tr(text_id(48, 5, 7), "Bits pro Pixel müssen 8 oder 16 sein.");
+            break;
+    }
+    wb.host().message(wb.tr(text_id(48, 5, 1), "Das eigene RAW Format ") + std::to_string(n) +
+                      " (" + user_raw_format_file_name(n) + ")" +
+                      wb.tr(text_id(48, 5, 2), " wird nicht verwendet:") + "\r\n" + reason);
+}
+
+}  // namespace
+
+UserRawFormat read_user_raw_format_file(Workbench& wb, int n, const std::string& path) {
+    UserRawFormat f;
+    auto text = read_small_file(path, 1 << 16);
+    if (!text.ok()) return f;
+    parse_user_raw_format(*text, f);
+    if (!check_user_raw_format(wb, n, f)) f.used = false;
+    return f;
+}
+
+bool check_user_raw_format(Workbench& wb, int n, const UserRawFormat& f) {
+    if (!f.used) return true;
+    const UserRawProblem problem = user_raw_format_problem(f);
+    report_unusable_format(wb, n, problem);
+    return problem == UserRawProblem::none;
+}
+
+void read_user_raw_formats(Workbench& wb, const std::string& folder) {
+    for (int n = 1; n <= kUserRawFormatCount; ++n)
+        wb.user_raw_formats[size_t(n - 1)] =
+            read_user_raw_format_file(wb, n, format_file_path(folder, n));
+}
+
+Status save_user_raw_format(const Workbench& wb, int n, const std::string& folder) {
+    if (n < 1 || n > kUserRawFormatCount) return {Error::bad_parameter, "no such format"};
+    return write_file_atomically(format_file_path(folder, n),
+                                 user_raw_format_text(wb.user_raw_formats[size_t(n - 1)]));
+}
+
+std::vector<std::string> user_raw_extensions(const Workbench& wb) {
+    std::vector<std::string> out;
+    for (const UserRawFormat& f : wb.user_raw_formats)
+        if (f.used && user_raw_format_problem(f) == UserRawProblem::none)
+            out.push_back(f.extension);
+    return out;
+}
+
+int user_raw_format_for(const Workbench& wb, std::string_view path) {
+    const std::string ext = upper_extension_of(path);
+    if (ext.empty()) return -1;
+    for (int i = 0; i < kUserRawFormatCount; ++i) {
+        const UserRawFormat& f = wb.user_raw_formats[size_t(i)];
+        if (f.used && user_raw_format_problem(f) == UserRawProblem::none &&
+            to_upper(f.extension) == ext)
+            return i;
+    }
+    return -1;
+}
+
+bool load_user_raw(Workbench& wb, int slot, const std::string& path) {
+    const int index = user_raw_format_for(wb, path);
+    if (index < 0) return false;
+    Result<Image> im = Status{Error::format, "not read"};
+    try {
+        im = read_user_raw(path, wb.user_raw_formats[size_t(index)]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!im.ok()) return false;
+    Slot& s = wb.slot(slot);
+    reset_slot_for_load(s, path);
+    store_image(wb, slot, std::move(*im), std::nullopt);
+    s.image.numbered_name = false;
+    if (s.view.black > 0) s.view.black = 0;
+    if (s.view.range_low > 0) s.view.range_low = 0;
+    s.view.redraw_requested = true;
+    return true;
 }
 
 std::string fits_string_value(std::string_view text, size_t limit) {

@@ -25,11 +25,33 @@ struct RawFullSize {
     int width = 0, height = 0;
 };
 
-/// True when `upper_ext` (".RAW", upper case, cut to 4 characters) belongs to one of
-/// the user's raw formats in use.
-bool is_user_raw_extension(const Workbench& wb, std::string_view upper_ext);
+/// Reads the five user raw formats from "rawdef1.ini".."rawdef5.ini" in `folder` into
+/// wb.user_raw_formats. A missing file leaves its format empty and unused; a format
+/// marked for use whose values cannot read files is named to the user and not used.
+void read_user_raw_formats(Workbench& wb, const std::string& folder);
 
-/// Reads a user raw format into `slot`; false (silently) when it cannot.
+/// Reads format file `path` as format `n` (1..5): empty and unused when the file cannot
+/// be read; a format that cannot read files is named to the user and not used.
+UserRawFormat read_user_raw_format_file(Workbench& wb, int n, const std::string& path);
+
+/// True when `format`, numbered `n` (1..5), is not marked for use or can read files;
+/// otherwise the user is told what is wrong with it.
+bool check_user_raw_format(Workbench& wb, int n, const UserRawFormat& format);
+
+/// Writes format `n` (1..5) of the workbench to "rawdef" + n + ".ini" in `folder`,
+/// atomically (a failed save leaves the old file).
+Status save_user_raw_format(const Workbench& wb, int n, const std::string& folder);
+
+/// The extensions of the formats in use that can read files (as typed, with their dots),
+/// in format order.
+std::vector<std::string> user_raw_extensions(const Workbench& wb);
+
+/// The format (0..4) in use, able to read files, whose extension equals the extension of `path`, compared
+/// in upper case; the first of several. -1 for none.
+int user_raw_format_for(const Workbench& wb, std::string_view path);
+
+/// Reads `path` in its user raw format into `slot` (the sensor samples as one plane,
+/// minimal header, statistics and display); false (silently) when it cannot.
 bool load_user_raw(Workbench& wb, int slot, const std::string& path);
 
 /// Reads a camera RAW file into `slot` with the settings "Bei Raw ohne Farbinterpolation

@@ -16,6 +16,7 @@
 #include "image/marks.h"
 #include "image/work_region.h"
 #include "core/debayer_settings.h"
+#include "io/user_raw.h"
 #include "workbench/slot_table.h"
 
 namespace kv {
@@ -64,6 +65,9 @@ public:
     ShiftMethod shift_method = ShiftMethod::centroid;
     /// The colour-sensor dialog's pattern and settings (".fcm" files, batch, scripts).
     DebayerSettings debayer;
+    /// The user's own raw formats, read from their files at start and changed by their
+    /// dialog; the load dispatcher and the open dialog take the ones in use.
+    UserRawFormats user_raw_formats;
     /// Radius of the box that finds the brightest spot, for marks 1 and 2 (1..5): each
     /// measurement leaves the radius its star suggests for the next one.
     std::array<int, 2> peak_radius{1, 1};
