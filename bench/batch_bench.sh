@@ -60,7 +60,7 @@ siril=-
 if command -v siril-cli >/dev/null; then
     siril=$(median "rm -f pp_L_* pp_L_.seq; siril-cli -d . -s s.ssf")
 fi
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-") print "-"; else printf "%.2f", a / b }'; }
+source bench/measure.sh
 echo "frames $count x ${size}x${size}: kelvarin 1 job $one s, 2 shards $two s, numpy $numpy s, siril preprocess $siril s"
 echo "ratio numpy/ours: 1 job $(ratio "$numpy" "$one"), 2 shards $(ratio "$numpy" "$two")"
 echo "ratio siril/ours: 1 job $(ratio "$siril" "$one"), 2 shards $(ratio "$siril" "$two")"

@@ -24,17 +24,7 @@ peer=$(realpath bench/master_peer.py)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv-master.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# median seconds and largest peak MiB of a command run `runs` times in folder $1
-measure() {
-    local dir=$1; shift
-    local out
-    out=$(cd "$dir" && for _ in $(seq "$runs"); do
-        /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1
-    done)
-    echo "$out" | sort -n | awk '{ t[NR] = $1; if ($2 > m) m = $2 } END {
-        med = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
-        printf "%.2f %.0f", med, m / 1024 }'
-}
+source bench/measure.sh
 
 printf "%-6s %-7s %-22s %-22s %-22s %s\n" frames method "kelvarin s / MiB" "siril s / MiB" \
     "numpy s / MiB" "ratio siril, numpy"
@@ -67,7 +57,6 @@ PY
         read -r ot om <<<"$ours"
         read -r st sm <<<"$siril"
         read -r nt nm <<<"$numpy"
-        ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-") print "-"; else printf "%.2f", a / b }'; }
         printf "%-6s %-7s %-22s %-22s %-22s %s, %s\n" "$n" "$method" "$ot / $om" "$st / $sm" \
             "$nt / $nm" "$(ratio "$st" "$ot")" "$(ratio "$nt" "$ot")"
     done

@@ -26,18 +26,7 @@ peer=$(realpath bench/stack_peer.py)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv-stack.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# median seconds and largest peak MiB of a command run `runs` times in folder $1
-measure() {
-    local dir=$1; shift
-    local out
-    out=$(cd "$dir" && for _ in $(seq "$runs"); do
-        /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1
-    done)
-    echo "$out" | sort -n | awk '{ t[NR] = $1; if ($2 > m) m = $2 } END {
-        med = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
-        printf "%.2f %.0f", med, m / 1024 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+source bench/measure.sh
 
 printf "%-6s %-6s %-18s %-18s %-10s %-10s %s\n" frames func "kelvarin s / MiB" \
     "siril s / MiB" "noise ours" "siril" "ratio time, memory, noise"

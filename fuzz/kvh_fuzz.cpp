@@ -10,33 +10,17 @@
 #include <string>
 
 #include "core/host.h"
+#include "scratch_folder.h"
 #include "image/statistics.h"
 #include "workbench/histogram_presets.h"
 #include "workbench/slot_display.h"
 #include "workbench/workbench.h"
 
-namespace {
-
-// One file for the whole run, in memory where the system has it.
-struct File {
-    std::string path;
-    File() {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/kv_kvh_fuzz_XXXXXX";
-        if (::mkdtemp(tmpl.data())) path = tmpl + "/display.kvh";
-    }
-    ~File() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ec);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static File file;
-    if (file.path.empty()) return 0;
-    if (std::FILE* f = std::fopen(file.path.c_str(), "wb")) {
+    static ScratchFolder folder("kvh");
+    if (folder.path.empty()) return 0;
+    static const std::string path = folder.path + "/display.kvh";
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     } else {
@@ -56,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kv::recompute_statistics(s.image);
     s.header.make_minimal(9, 7, true, 0);
     s.used = true;
-    if (kv::load_histogram_settings(wb, 1, file.path)) {
+    if (kv::load_histogram_settings(wb, 1, path)) {
         for (int mode : {1, 9}) {
             s.view.display_mode = mode;
             (void)kv::render_slot(wb, 1);

@@ -1,5 +1,5 @@
 // Partial stacks (".kvp") on arbitrary bytes. The reader works on files, so each input
-// goes through one scratch file of this process. A partial that reads must reduce with
+// goes through one scratch file of this process, in memory where the system has it. A partial that reads must reduce with
 // itself (or be refused with a reason) and, when whole, give an image.
 #include <unistd.h>
 
@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "scratch_folder.h"
 #include "stack/stack_partial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/kv_kvp_fuzz_" + std::to_string(::getpid()) + ".kvp";
+    static ScratchFolder folder("kvp");
+    if (folder.path.empty()) return 0;
+    static const std::string path = folder.path + "/partial.kvp";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();

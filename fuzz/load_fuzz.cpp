@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/host.h"
+#include "scratch_folder.h"
 #include "workbench/load_file.h"
 #include "workbench/preview.h"
 #include "workbench/workbench.h"
@@ -22,24 +23,10 @@ constexpr const char* kExtensions[] = {".fit", ".fts", ".fits", ".bmp", ".jpg",
                                        ".tif", ".tiff", ".png", ".ppm", ".cr2"};
 constexpr size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 
-// One folder for the whole run, in memory where the system has it.
-struct Folder {
-    std::string path;
-    Folder() {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/kv_load_fuzz_XXXXXX";
-        if (::mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Folder folder;
+    static ScratchFolder folder("load");
     if (size < 1 || folder.path.empty()) return 0;
     const uint8_t choice = data[0];
     const std::string path =

@@ -15,30 +15,13 @@
 
 #include "core/host.h"
 #include "io/user_raw.h"
+#include "scratch_folder.h"
 #include "workbench/load_file.h"
 #include "workbench/preview.h"
 #include "workbench/workbench.h"
 
-namespace {
-
-// One folder for the whole run, in memory where the system has it.
-struct Folder {
-    std::string path;
-    Folder() {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/kv_rawdef_fuzz_XXXXXX";
-        if (::mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Folder folder;
+    static ScratchFolder folder("rawdef");
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     kv::UserRawFormat format;
     kv::parse_user_raw_format(text, format);
