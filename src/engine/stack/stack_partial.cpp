@@ -173,10 +173,13 @@ Status parse_attributes(std::string_view text, Image& im) {
                                                std::string(line.substr(0, 60)))};
         const bool integral = name != "dark_rms" && name.substr(0, 7) != "channel" &&
                               name.substr(0, 6) != "camera";
-        if (integral && (*v != std::floor(*v) || *v < -2147483648.0 || *v > 4294967295.0))
+        if (integral && *v != std::floor(*v))
             return {Error::format,
                     fmt::format("partial attribute {} is not a whole number", std::string(name))};
-        if (integral && name != "cfa_pattern" && *v > 2147483647.0)
+        // The pattern word is unsigned, the other whole numbers are signed 32-bit.
+        const bool unsigned_word = name == "cfa_pattern";
+        if (integral && (unsigned_word ? (*v < 0 || *v > 4294967295.0)
+                                       : (*v < -2147483648.0 || *v > 2147483647.0)))
             return {Error::format,
                     fmt::format("partial attribute {} is out of range", std::string(name))};
         found->set(im, *v);

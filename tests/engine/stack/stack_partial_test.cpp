@@ -191,6 +191,22 @@ TEST_F(StackPartialFiles, DamagedFilesAreRefused) {
         EXPECT_EQ(p.status().code(), Error::format) << c.name << ": " << p.status().detail();
     }
     EXPECT_EQ(load_stack_partial(file("none.kvp")).status().code(), Error::io);
+
+    // Attribute values outside their field (written in place of a two-digit value, so the
+    // text keeps its length): the pattern word is unsigned, the rest signed 32-bit.
+    StackPartial patterned = sum_partial(4, 3, 1, 2, 0);
+    patterned.attributes.cfa_pattern = 10;
+    patterned.attributes.raw_info = 10;
+    ASSERT_TRUE(save_stack_partial(file("attr.kvp"), patterned));
+    const std::string a = *read_small_file(file("attr.kvp"));
+    for (const auto& [from, to] : {std::pair{"cfa_pattern=10", "cfa_pattern=-1"},
+                                   std::pair{"raw_info=10", "raw_info=.5"}}) {
+        const size_t at = a.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        ASSERT_TRUE(write_file_atomically(file("bad.kvp"),
+                                          a.substr(0, at) + to + a.substr(at + std::strlen(from))));
+        EXPECT_EQ(load_stack_partial(file("bad.kvp")).status().code(), Error::format) << to;
+    }
 }
 
 TEST(StackPartial, ShardsReduceToTheWholeSum) {
