@@ -80,7 +80,8 @@ OUT's folder when that one is not writable); --shift-list loads one instead of m
 (the list's frames are then the ones stacked), --keep PERCENT keeps those of best quality. --comet DX,DY adds a comet's motion per frame
 (per minute of capture time with --per-minute). --save-recipe writes the recipe this command
 runs, for `batch`. --shard I/N --partial P.kvp stacks every N-th frame into a partial file
-for `combine-partials` (OUT is then ignored; every shard measures against the first FILE).
+for `combine-partials` (OUT is then not written and may be "-"; every shard measures
+against the first FILE).
 Median, MittelMed and Sigma share the work by rows instead: once the shifts are measured
 (one list for all frames), --shift-list LIST --band K/M --partial P.kvp stacks band K of M.
 Exit status 0 when every frame was stacked or skipped by the star check and OUT was saved,
@@ -131,14 +132,13 @@ Exit status 0 when every frame was stacked or skipped by the star check and OUT 
                                       a.function != "Sigma"))
                 return fail(2, "--band belongs to Median, MittelMed and Sigma with --partial");
         }
+        // The first path is always OUT, also when a partial is written instead: an OUT
+        // left from an earlier run (or from combine-partials) must never be taken for the
+        // first frame. "-" stands for no OUT.
         std::vector<std::string> files = a.paths;
-        std::string out;
-        // With a partial OUT may be left out: then every path is a frame.
-        std::error_code ec;
-        if (a.partial.empty() || !fs::is_regular_file(files.front(), ec)) {
-            out = files.front();
-            files.erase(files.begin());
-        }
+        std::string out = files.front() == "-" ? std::string() : files.front();
+        files.erase(files.begin());
+        if (out.empty() && a.partial.empty()) return fail(2, "OUT \"-\" needs --partial");
         if (files.empty()) return fail(2, "no frames to stack");
         // Names on the command line are the shell's, not beside the first frame.
         auto absolute = [](std::string& p) {

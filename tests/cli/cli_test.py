@@ -819,8 +819,10 @@ class CombinePartials(unittest.TestCase):
             return fits.getdata(self.path(name)).astype(np.float64)
 
         stack(self.path("one.fit"))
+        # OUT of the shards exists now (the run above): it is not written, and it is never
+        # stacked as a frame.
         for i in (1, 2, 3):
-            stack(self.path("x.fit"), "--shard", f"{i}/3", "--partial", self.path(f"p{i}.kvp"))
+            stack(self.path("one.fit"), "--shard", f"{i}/3", "--partial", self.path(f"p{i}.kvp"))
         self.assertEqual(combine(self.out, *(self.path(f"p{i}.kvp") for i in (1, 2, 3)))
                          ["frames"], 9)
         one, shards = pixels("one.fit"), fits.getdata(self.out).astype(np.float64)
@@ -829,7 +831,7 @@ class CombinePartials(unittest.TestCase):
 
         stack(self.path("sigma.fit"), "--function", "Sigma")
         for i in (1, 2, 3):
-            stack(self.path("x.fit"), "--function", "Sigma", "--shard", f"{i}/3", "--partial",
+            stack("-", "--function", "Sigma", "--shard", f"{i}/3", "--partial",
                   self.path(f"s{i}.kvp"))
         j = combine(self.path("all.fvl"), *(self.path(f"s{i}.kvp") for i in (1, 2, 3)))
         self.assertEqual((j["frames"], j["marks"]), (9, 1))
