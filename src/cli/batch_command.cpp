@@ -30,6 +30,15 @@ public:
 
 }  // namespace
 
+bool parse_share(const std::string& text, int& i, int& n) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    auto a = parse_int(text.substr(0, slash)), b = parse_int(text.substr(slash + 1));
+    if (!a || !b || *b < 1 || *a < 1 || *a > *b || *b > 100000) return false;
+    i = int(*a), n = int(*b);
+    return true;
+}
+
 void add_batch_command(CLI::App& app, Common& common, int& exit_code) {
     struct Args {
         std::string recipe, input_dir, output_dir, shard;
@@ -70,15 +79,8 @@ two of them writing the same output: run the same recipe with --shard 1/N ... N/
         options.input_dir = a.input_dir;
         options.output_dir = a.output_dir;
         options.overwrite = a.overwrite;
-        if (!a.shard.empty()) {
-            const size_t slash = a.shard.find('/');
-            auto i = slash == std::string::npos ? std::nullopt : parse_int(a.shard.substr(0, slash));
-            auto n = slash == std::string::npos ? std::nullopt : parse_int(a.shard.substr(slash + 1));
-            if (!i || !n || *n < 1 || *i < 1 || *i > *n || *n > 100000)
-                return fail(2, "--shard wants I/N with 1 <= I <= N");
-            options.shard = int(*i);
-            options.shards = int(*n);
-        }
+        if (!a.shard.empty() && !parse_share(a.shard, options.shard, options.shards))
+            return fail(2, "--shard wants I/N with 1 <= I <= N");
         auto recipe = load_recipe(a.recipe);
         if (!recipe) return fail(2, a.recipe + ": " + error_text(recipe.status()));
         BatchHost host;

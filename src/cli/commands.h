@@ -34,6 +34,9 @@ void add_raw_options(CLI::App& app, Common& common);
 /// false when they are unusable.
 bool setup_workbench(Workbench& wb, const Common& common);
 
+/// A share "I/N" of --shard and --band: 1 <= I <= N <= 100000; false otherwise.
+bool parse_share(const std::string& text, int& i, int& n);
+
 /// Loads a file of any readable format into slot 1.
 Status load_into_slot(Workbench& wb, const std::string& path);
 /// Saves a slot in the format its extension names (FITS with `bitpix`, 0: settings).

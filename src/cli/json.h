@@ -29,6 +29,13 @@ inline std::string json_string(std::string_view s) {
     return out + "\"";
 }
 
+/// A JSON array of strings.
+inline std::string json_list(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items) out += (out.empty() ? "" : ",") + json_string(s);
+    return "[" + out + "]";
+}
+
 /// Shortest text that reads back as the same float; JSON has no NaN or infinity.
 inline std::string json_number(float v) {
     if (!std::isfinite(v)) return "null";

@@ -17,9 +17,7 @@ StackMethod method_of(const std::string& name) {
 }
 
 void print_outcome(const MasterOutcome& out) {
-    std::string saved;
-    for (const std::string& s : out.saved) saved += (saved.empty() ? "" : ",") + json_string(s);
-    std::printf("{\"saved\":[%s],\"complete\":%s}\n", saved.c_str(),
+    std::printf("{\"saved\":%s,\"complete\":%s}\n", json_list(out.saved).c_str(),
                 out.complete ? "true" : "false");
 }
 

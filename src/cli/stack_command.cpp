@@ -35,22 +35,6 @@ public:
     }
 };
 
-std::string json_list(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& s : items) out += (out.empty() ? "" : ",") + json_string(s);
-    return "[" + out + "]";
-}
-
-// "I/N" with 1 <= I <= N.
-bool parse_share(const std::string& text, int& i, int& n) {
-    const size_t slash = text.find('/');
-    if (slash == std::string::npos) return false;
-    auto a = parse_int(text.substr(0, slash)), b = parse_int(text.substr(slash + 1));
-    if (!a || !b || *b < 1 || *a < 1 || *a > *b || *b > 100000) return false;
-    i = int(*a), n = int(*b);
-    return true;
-}
-
 }  // namespace
 
 void add_stack_command(CLI::App& app, Common& common, int& exit_code) {

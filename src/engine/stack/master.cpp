@@ -482,15 +482,7 @@ public:
                                 valid[size_t(x)] += ok;
                             }
                         }
-                        for (const auto& [i, j] : net) {
-                            float* ai = a.data() + size_t(i) * kBlock;
-                            float* aj = a.data() + size_t(j) * kBlock;
-                            for (int64_t x = 0; x < kBlock; ++x) {
-                                const float lo = std::min(ai[x], aj[x]), hi = std::max(ai[x], aj[x]);
-                                ai[x] = lo;
-                                aj[x] = hi;
-                            }
-                        }
+                        sort_columns<size_t(kBlock)>(net, a.data());
                         for (int64_t x = 0; x < bw; ++x) {
                             const int k = valid[size_t(x)];
                             if (k == 0) {

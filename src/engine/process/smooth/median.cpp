@@ -134,15 +134,7 @@ void network_row(const float* in, float* out, int w, int y, const Shape& shape, 
             xs[used++] = x;
         }
         if (!used) continue;
-        for (auto [i, j] : net) {
-            float* pi = a.data() + size_t(i) * kBatch;
-            float* pj = a.data() + size_t(j) * kBatch;
-            for (int bx = 0; bx < kBatch; ++bx) {
-                const float lo = std::min(pi[bx], pj[bx]), hi = std::max(pi[bx], pj[bx]);
-                pi[bx] = lo;
-                pj[bx] = hi;
-            }
-        }
+        sort_columns<size_t(kBatch)>(net, a.data());
         const int mid = (count - 1) / 2;
         for (int bx = 0; bx < used; ++bx) {
             const double lo = a[size_t(mid) * kBatch + size_t(bx)];
