@@ -24,6 +24,7 @@ struct Mark {
                 y0 < y1 ? y1 : y0};
     }
     bool shown() const { return kind != Kind::none; }
+    bool operator==(const Mark&) const = default;
 };
 
 struct Marks {
@@ -40,6 +41,7 @@ struct Marks {
         }
     }
     void clear() { *this = Marks{}; }
+    bool operator==(const Marks&) const = default;
     /// Adds a mark where the mouse would: mark 1 when hidden, else mark 2 when hidden,
     /// else it replaces mark 2. Returns its index.
     int add(const Mark& m) {

@@ -393,17 +393,12 @@ FrameOutcome SeriesStack::add(int slot, const std::string& path) {
                 m_wb.host().show_slot(slot);
                 const Marks shown = s.marks;
                 const StarCheckAnswer a = m_wb.host().star_check(check_question());
-                if (a.reply == StarCheckReply::abort) {
+                if (a.reply != StarCheckReply::ok) {
                     restore();
-                    return FrameOutcome::aborted;
+                    return a.reply == StarCheckReply::abort ? FrameOutcome::aborted
+                                                            : FrameOutcome::skipped;
                 }
-                if (a.reply == StarCheckReply::skip) {
-                    restore();
-                    return FrameOutcome::skipped;
-                }
-                if (s.marks.mark[0].x0 != shown.mark[0].x0 || s.marks.mark[0].y0 != shown.mark[0].y0 ||
-                    s.marks.mark[1].x0 != shown.mark[1].x0 || s.marks.mark[1].y0 != shown.mark[1].y0 ||
-                    s.marks.extra.size() != shown.extra.size()) {
+                if (s.marks != shown) {
                     // The user moved the marks: measure again from where they now are.
                     m_marks = s.marks;
                     m_points.clear();
@@ -432,13 +427,10 @@ FrameOutcome SeriesStack::add(int slot, const std::string& path) {
         } else if (q < m_limit.limit) {
             m_low.push_back(path);
             m_wb.host().message(job_text(m_wb.language, "Bild unter der Qualitätsgrenze:") + " " + path);
-            if (m_s.low_quality == LowQualityPolicy::abort) {
+            if (m_s.low_quality != LowQualityPolicy::accept) {
                 restore();
-                return FrameOutcome::aborted;
-            }
-            if (m_s.low_quality == LowQualityPolicy::skip) {
-                restore();
-                return FrameOutcome::skipped;
+                return m_s.low_quality == LowQualityPolicy::abort ? FrameOutcome::aborted
+                                                                  : FrameOutcome::skipped;
             }
         }
         m_limit.accept(record.quality);
